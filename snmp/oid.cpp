@@ -1,0 +1,158 @@
+#include "snmp/oid.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quarvel::snmp {
+namespace {
+
+constexpr std::string_view kEmptyArc = "OID contains an empty arc";
+constexpr std::string_view kFirstArc = "the first OID arc must be 0, 1, or 2";
+constexpr std::string_view kSecondArc =
+    "the second OID arc must be at most 39 when the first arc is 0 or 1";
+
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Length of the UTF-8 white-space character starting at `text[0]`, or 0.
+std::size_t leading_space(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.empty()) {
+        return 0;
+    }
+    if (byte(0) < 0x80) {
+        return is_unicode_space(byte(0)) ? 1 : 0;
+    }
+    if (text.size() >= 2 && (byte(0) & 0xE0) == 0xC0) {
+        char32_t c = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+        return is_unicode_space(c) ? 2 : 0;
+    }
+    if (text.size() >= 3 && (byte(0) & 0xF0) == 0xE0) {
+        char32_t c = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        return is_unicode_space(c) ? 3 : 0;
+    }
+    return 0;
+}
+
+// Length of the UTF-8 white-space character ending at `text.back()`, or 0.
+std::size_t trailing_space(std::string_view text) {
+    for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+        auto tail = text.substr(text.size() - len);
+        if (leading_space(tail) == len) {
+            return len;
+        }
+    }
+    return 0;
+}
+
+std::string_view trim(std::string_view text) {
+    while (std::size_t n = leading_space(text)) {
+        text.remove_prefix(n);
+    }
+    while (std::size_t n = trailing_space(text)) {
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+std::optional<Oid::Arc> parse_arc(std::string_view piece) {
+    std::string_view digits = piece;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    Oid::Arc value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<std::string_view> Oid::validate_ber_root(std::span<const Arc> arcs) {
+    if (arcs.empty()) {
+        return std::nullopt;
+    }
+    if (arcs[0] > 2) {
+        return kFirstArc;
+    }
+    if (arcs[0] < 2 && arcs.size() >= 2 && arcs[1] > 39) {
+        return kSecondArc;
+    }
+    return std::nullopt;
+}
+
+std::expected<Oid, OidParseError> Oid::make(std::vector<Arc> arcs) {
+    if (auto violation = validate_ber_root(arcs)) {
+        return std::unexpected(OidParseError(std::string(*violation)));
+    }
+    return Oid(std::move(arcs));
+}
+
+std::expected<Oid, OidParseError> Oid::from_str(std::string_view text) {
+    text = trim(text);
+    while (!text.empty() && text.front() == '.') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return Oid{};
+    }
+    std::vector<Arc> arcs;
+    for (auto piece_range : std::views::split(text, '.')) {
+        std::string_view piece(piece_range.begin(), piece_range.end());
+        if (piece.empty()) {
+            return std::unexpected(OidParseError(std::string(kEmptyArc)));
+        }
+        auto arc = parse_arc(piece);
+        if (!arc) {
+            return std::unexpected(OidParseError("invalid numeric OID arc: " + std::string(piece)));
+        }
+        arcs.push_back(*arc);
+    }
+    return make(std::move(arcs));
+}
+
+std::optional<Oid> Oid::parent() const {
+    if (arcs_.empty()) {
+        return std::nullopt;
+    }
+    return Oid(std::span(arcs_).first(arcs_.size() - 1));
+}
+
+bool Oid::starts_with(const Oid& prefix) const {
+    return prefix.size() <= size() && std::equal(prefix.begin(), prefix.end(), begin());
+}
+
+std::string Oid::to_string() const {
+    if (arcs_.empty()) {
+        return ".";
+    }
+    std::string out;
+    out.reserve(arcs_.size() * 4);
+    char buffer[16];
+    for (Arc arc : arcs_) {
+        out.push_back('.');
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, arc);
+        out.append(buffer, end);
+    }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Oid& oid) { return out << oid.to_string(); }
+
+std::ostream& operator<<(std::ostream& out, const OidParseError& error) {
+    return out << "OidParseError(\"" << error.message() << "\")";
+}
+
+} // namespace quarvel::snmp

@@ -1,0 +1,75 @@
+#include "snmp/oid.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarvel::snmp {
+namespace {
+
+struct ParseCase {
+    std::string_view text;
+    std::string_view expected; // dotted form, or the error text
+    bool ok;
+};
+
+class OidParse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(OidParse, ParsesOrFailsWithExactText) {
+    const auto& c = GetParam();
+    auto parsed = Oid::from_str(c.text);
+    if (c.ok) {
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+        EXPECT_EQ(parsed->to_string(), c.expected);
+    } else {
+        ASSERT_FALSE(parsed.has_value()) << parsed->to_string();
+        EXPECT_EQ(parsed.error().message(), c.expected);
+    }
+}
+
+constexpr std::string_view kEmptyArc = "OID contains an empty arc";
+constexpr std::string_view kFirst = "the first OID arc must be 0, 1, or 2";
+constexpr std::string_view kSecond =
+    "the second OID arc must be at most 39 when the first arc is 0 or 1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OidParse,
+    testing::Values(ParseCase{"", ".", true}, ParseCase{"   ", ".", true}, ParseCase{".", ".", true},
+                    ParseCase{"  ...", ".", true}, ParseCase{".1.3.6.1", ".1.3.6.1", true},
+                    ParseCase{"1.3.6.1", ".1.3.6.1", true},
+                    ParseCase{" \t..1.3.6.1\n", ".1.3.6.1", true},
+                    ParseCase{"\u00a01.3\u3000", ".1.3", true}, ParseCase{"1..3", kEmptyArc, false},
+                    ParseCase{"1.3.", kEmptyArc, false}, ParseCase{"1.+3", ".1.3", true},
+                    ParseCase{"1.-3", "invalid numeric OID arc: -3", false},
+                    ParseCase{"1.+", "invalid numeric OID arc: +", false},
+                    ParseCase{"1.4294967296", "invalid numeric OID arc: 4294967296", false},
+                    ParseCase{"1.3 .6", "invalid numeric OID arc: 3 ", false},
+                    ParseCase{"1.x.4294967296", "invalid numeric OID arc: x", false},
+                    ParseCase{"3", kFirst, false}, ParseCase{"3.1", kFirst, false},
+                    ParseCase{"1.40", kSecond, false}, ParseCase{"1.39", ".1.39", true},
+                    ParseCase{"0", ".0", true}, ParseCase{"2.999", ".2.999", true},
+                    ParseCase{"1.3.4294967295", ".1.3.4294967295", true}));
+
+TEST(Oid, OrdersNumericallyWithPrefixFirst) {
+    auto o = [](std::string_view t) { return *Oid::from_str(t); };
+    EXPECT_LT(Oid{}, o("0"));
+    EXPECT_LT(o("1.3"), o("1.3.0"));
+    EXPECT_LT(o("1.3.0"), o("1.3.6"));
+    EXPECT_LT(o("1.3.6"), o("1.4"));
+    EXPECT_LT(o("1.3.9"), o("1.3.10"));
+    EXPECT_LT(o("1.3.2147483648"), o("1.3.4294967295"));
+}
+
+TEST(Oid, ParentAndAppendedSkipRootRule) {
+    EXPECT_FALSE(Oid{}.parent().has_value());
+    EXPECT_EQ(Oid{1}.parent(), Oid{});
+    EXPECT_EQ(Oid{}.appended({3, 1}).to_string(), ".3.1");
+    std::vector<std::uint32_t> tail{5, 6};
+    Oid base{1, 3};
+    EXPECT_EQ(base.appended(tail), (Oid{1, 3, 5, 6}));
+    EXPECT_EQ(base, (Oid{1, 3}));
+    EXPECT_EQ(Oid::make({3, 1}).error().message(), kFirst);
+    EXPECT_TRUE((Oid{1, 3, 6}.starts_with(Oid{1, 3})));
+    EXPECT_FALSE((Oid{1, 3}.starts_with(Oid{1, 3, 6})));
+}
+
+} // namespace
+} // namespace quarvel::snmp
