@@ -62,6 +62,21 @@ Result<T> parse_integer_for(std::string_view key, std::string_view text) {
     return *value;
 }
 
+// Calls `read` (returning Result<void>) on each direct child named `name`, in document order,
+// and stops at the first error.
+template <typename F>
+Result<void> for_each_child(const XmlElement& parent, std::string_view name, F&& read) {
+    for (const auto& child : parent.children()) {
+        if (child.name() != name) {
+            continue;
+        }
+        if (Result<void> done = read(child); !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
 // The attribute's value trimmed; nothing when it is absent or blank.
 std::optional<std::string> property(const XmlElement& element, std::string_view key);
 
