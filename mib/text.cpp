@@ -1,6 +1,7 @@
 #include "mib/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 namespace quarvel::mib {
@@ -108,6 +109,46 @@ std::string_view trim_white_space(std::string_view text) {
         text.remove_suffix(tail.size());
     }
     return text;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto length = sequence_length(static_cast<unsigned char>(text[i]));
+        auto c = decode_at(text.substr(i), length);
+        if (!c) {
+            ++i;
+            continue;
+        }
+        if (is_white_space(*c)) {
+            if (i > start) {
+                words.push_back(text.substr(start, i - start));
+            }
+            start = i + length;
+        }
+        i += length;
+    }
+    if (start < text.size()) {
+        words.push_back(text.substr(start));
+    }
+    return words;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 void append_utf8(std::string& out, char32_t c) {

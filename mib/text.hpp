@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvel::mib {
 
@@ -16,6 +19,12 @@ bool is_white_space(char32_t c);
 // `text` (UTF-8) without leading and trailing Unicode white space.
 std::string_view trim_white_space(std::string_view text);
 
+// The words of `text` (UTF-8) between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
 void append_utf8(std::string& out, char32_t c);
+
+// An unsigned 32-bit decimal number: an optional "+" and digits, no overflow.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 } // namespace quarvel::mib
