@@ -280,7 +280,11 @@ MibResult<ModuleHeader> parse_header(std::string_view source, const TokenList& t
     return ModuleHeader{std::string(name), *definitions + 2};
 }
 
-MibResult<std::string> MibParser::module_name(std::string_view source, std::string_view bytes) {
+namespace {
+
+// The tokens of a text and its header.
+MibResult<std::pair<TokenList, ModuleHeader>> read_header(std::string_view source,
+                                                          std::string_view bytes) {
     auto tokens = tokenize(source, bytes);
     if (!tokens) {
         return std::unexpected(std::move(tokens.error()));
@@ -289,28 +293,35 @@ MibResult<std::string> MibParser::module_name(std::string_view source, std::stri
     if (!header) {
         return std::unexpected(std::move(header.error()));
     }
-    return std::move(header->name);
+    return std::pair(std::move(*tokens), std::move(*header));
+}
+
+} // namespace
+
+MibResult<std::string> MibParser::module_name(std::string_view source, std::string_view bytes) {
+    auto read = read_header(source, bytes);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return std::move(read->second.name);
 }
 
 MibResult<MibModule> MibParser::parse_with_context(std::string_view source, std::string_view bytes,
                                                    const ParseContext& context) const {
-    auto tokens = tokenize(source, bytes);
-    if (!tokens) {
-        return std::unexpected(std::move(tokens.error()));
+    auto read = read_header(source, bytes);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
     }
-    auto header = parse_header(source, *tokens);
-    if (!header) {
-        return std::unexpected(std::move(header.error()));
-    }
-    ParserState state(std::string(source), header->name, context, options_);
+    const auto& [tokens, header] = *read;
+    ParserState state(std::string(source), header.name, context, options_);
     if (options_.depth != 0) {
-        state.module().imports = read_imports(*tokens, header->begin);
-        state.module().exports = read_exports(*tokens, header->begin);
+        state.module().imports = read_imports(tokens, header.begin);
+        state.module().exports = read_exports(tokens, header.begin);
     }
     if (options_.depth != 2) {
         return state.take_module();
     }
-    auto body = BodyReader(state, *tokens).run(header->begin);
+    auto body = BodyReader(state, tokens).run(header.begin);
     if (!body) {
         return std::unexpected(std::move(body.error()));
     }
