@@ -45,6 +45,13 @@ std::string MibError::message() const {
     return {};
 }
 
+bool operator==(const MibError& a, const MibError& b) {
+    bool same_diagnostic = a.diagnostic_ == b.diagnostic_ ||
+                           (a.diagnostic_ && b.diagnostic_ && *a.diagnostic_ == *b.diagnostic_);
+    return a.kind_ == b.kind_ && a.text_ == b.text_ && a.path_ == b.path_ &&
+           a.io_error_ == b.io_error_ && same_diagnostic;
+}
+
 std::ostream& operator<<(std::ostream& out, const MibError& error) {
     return out << error.message();
 }

@@ -56,6 +56,8 @@ public:
 
     std::string message() const;
 
+    friend bool operator==(const MibError& a, const MibError& b);
+
 private:
     MibError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 

@@ -142,7 +142,10 @@ private:
             return oid_assignment(t);
         }
         auto word = upper(next.text);
-        if (auto kind = definition_kind(word)) {
+        // "X OBJECT-TYPE MACRO" is the header of the macro itself, not a definition named X:
+        // stepping on reaches the macro and skips it.
+        auto kind = tokens.keyword(t + 2, "MACRO") ? std::nullopt : definition_kind(word);
+        if (kind) {
             auto end = state_.parse_structure(tokens, t, tokens[t].text, word, *kind);
             if (!end) {
                 return std::unexpected(std::move(end.error()));

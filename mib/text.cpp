@@ -111,6 +111,47 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t valid_sequence(std::string_view text) {
+    auto length = sequence_length(static_cast<unsigned char>(text.front()));
+    auto c = decode_at(text, length);
+    static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!c || *c < minimum[length] || *c > 0x10FFFF || (*c >= 0xD800 && *c <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+bool valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        auto length = valid_sequence(text);
+        if (length == 0) {
+            return false;
+        }
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        auto length = valid_sequence(text);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+            continue;
+        }
+        out += text.substr(0, length);
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t start = 0;

@@ -23,6 +23,9 @@ std::string_view trim_white_space(std::string_view text);
 std::vector<std::string_view> split_white_space(std::string_view text);
 
 void append_utf8(std::string& out, char32_t c);
+bool valid_utf8(std::string_view text);
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 // An unsigned 32-bit decimal number: an optional "+" and digits, no overflow.
 std::optional<std::uint32_t> parse_u32(std::string_view text);

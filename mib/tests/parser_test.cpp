@@ -134,6 +134,16 @@ TEST(Parser, TypeAssignmentsAndTextualConventions) {
     EXPECT_FALSE(cut.tree.find_name("bar").has_value());
 }
 
+TEST(Parser, AMacroAfterATypeAssignmentIsNoDefinition) {
+    auto module = compiled(R"(M DEFINITIONS ::= BEGIN
+        Counter64 ::= [APPLICATION 6] IMPLICIT INTEGER (0..18446744073709551615)
+        OBJECT-TYPE MACRO ::= BEGIN VALUE NOTATION ::= value(VALUE ObjectName) END
+        foo OBJECT IDENTIFIER ::= { iso 5 }
+        END)");
+    EXPECT_EQ(node_named(module, "foo").oid, oid("1.5"));
+    EXPECT_EQ(module.types.size(), 1u);
+}
+
 TEST(Parser, MacrosAreSkipped) {
     auto module = compiled(R"(M DEFINITIONS ::= BEGIN
         OBJECT-TYPE MACRO ::= BEGIN TYPE NOTATION ::= "SYNTAX" VALUE NOTATION ::= value END
