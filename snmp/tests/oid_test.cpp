@@ -11,6 +11,8 @@ struct ParseCase {
     bool ok;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class OidParse : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(OidParse, ParsesOrFailsWithExactText) {
