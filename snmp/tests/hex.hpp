@@ -1,23 +1,28 @@
 #pragma once
 
-#include <cstdint>
+// Hex text helpers for the codec tests: "30 03 02 01 00" <-> octets.
+
+#include <cctype>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "snmp/value.hpp"
 
 namespace quarvel::snmp::testing_hex {
 
-// Octets from hexadecimal text; spaces are skipped.
+// Octets from hex digits; blanks between them are ignored.
 inline Bytes hex(std::string_view text) {
     Bytes out;
     int high = -1;
     for (char c : text) {
-        if (c == ' ') {
+        if (std::isspace(static_cast<unsigned char>(c))) {
             continue;
         }
-        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        int digit =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
         if (high < 0) {
             high = digit;
         } else {
@@ -28,17 +33,25 @@ inline Bytes hex(std::string_view text) {
     return out;
 }
 
-// Lower-case hexadecimal text of octets.
+// Upper-case hex digits separated by blanks.
 inline std::string to_hex(std::span<const std::uint8_t> octets) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (auto octet : octets) {
-        out.push_back(digits[octet >> 4]);
-        out.push_back(digits[octet & 0x0F]);
+    for (std::uint8_t b : octets) {
+        out += fmt::format("{}{:02X}", out.empty() ? "" : " ", b);
     }
     return out;
 }
 
+// Lower-case hex digits without separators, as key and digest vectors are printed.
+inline std::string lower_hex(std::span<const std::uint8_t> octets) {
+    std::string out;
+    for (std::uint8_t b : octets) {
+        out += fmt::format("{:02x}", b);
+    }
+    return out;
+}
+
+// The octets of a text.
 inline std::span<const std::uint8_t> text_octets(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -9,7 +9,7 @@ namespace {
 
 using testing_hex::hex;
 using testing_hex::text_octets;
-using testing_hex::to_hex;
+using testing_hex::lower_hex;
 
 struct HmacCase {
     UsmAuthProtocol protocol;
@@ -23,10 +23,10 @@ class Hmac : public testing::TestWithParam<HmacCase> {};
 // RFC 2202 (MD5, SHA-1) and RFC 4231 (SHA-2); the MAC is the digest's leading octets.
 TEST_P(Hmac, MatchesTheRfcDigestAndTruncates) {
     const auto& c = GetParam();
-    EXPECT_EQ(to_hex(hmac(c.protocol, c.key, text_octets(c.data)).bytes()), c.digest);
+    EXPECT_EQ(lower_hex(hmac(c.protocol, c.key, text_octets(c.data)).bytes()), c.digest);
     const Bytes mac = authenticate(c.protocol, c.key, text_octets(c.data));
     ASSERT_EQ(mac.size(), mac_length(c.protocol));
-    EXPECT_EQ(to_hex(mac), c.digest.substr(0, 2 * mac.size()));
+    EXPECT_EQ(lower_hex(mac), c.digest.substr(0, 2 * mac.size()));
 }
 
 const Bytes jefe = {'J', 'e', 'f', 'e'};
@@ -77,11 +77,11 @@ TEST(Des, Fips81CbcExample) {
     auto encrypted = encrypt(UsmPrivProtocol::Des, key, plaintext, 0, 0, zero_salt);
     ASSERT_TRUE(encrypted.has_value());
     ASSERT_EQ(encrypted->size(), 32U); // 24 octets and a whole block of padding
-    EXPECT_EQ(to_hex(std::span(*encrypted).first(24)), ciphertext);
+    EXPECT_EQ(lower_hex(std::span(*encrypted).first(24)), ciphertext);
 
     auto decrypted = decrypt(UsmPrivProtocol::Des, key, hex(ciphertext), 0, 0, zero_salt);
     ASSERT_TRUE(decrypted.has_value());
-    EXPECT_EQ(to_hex(*decrypted), to_hex(plaintext));
+    EXPECT_EQ(lower_hex(*decrypted), lower_hex(plaintext));
 }
 
 // SP 800-38A F.3.13; the IV 000102..0f is boots 0x00010203, time 0x04050607 and salt 08..0f.
@@ -99,10 +99,10 @@ TEST(Aes128Cfb, Sp80038aVectorIncludingAPartialLastBlock) {
         const auto out = std::span(ciphertext).first(length);
         auto encrypted = encrypt(UsmPrivProtocol::Aes128, key, in, 0x00010203, 0x04050607, salt);
         ASSERT_TRUE(encrypted.has_value());
-        EXPECT_EQ(to_hex(*encrypted), to_hex(out)) << length;
+        EXPECT_EQ(lower_hex(*encrypted), lower_hex(out)) << length;
         auto decrypted = decrypt(UsmPrivProtocol::Aes128, key, out, 0x00010203, 0x04050607, salt);
         ASSERT_TRUE(decrypted.has_value());
-        EXPECT_EQ(to_hex(*decrypted), to_hex(in)) << length;
+        EXPECT_EQ(lower_hex(*decrypted), lower_hex(in)) << length;
     }
 }
 
@@ -187,7 +187,7 @@ TEST(Privacy, FailuresNameTheirCause) {
 TEST(XorIv, CombinesOctetByOctet) {
     auto iv = xor_iv(hex("0102030405060708"), hex("ff00ff00ff00ff00"));
     ASSERT_TRUE(iv.has_value());
-    EXPECT_EQ(to_hex(*iv), "fe02fc04fa06f808");
+    EXPECT_EQ(lower_hex(*iv), "fe02fc04fa06f808");
     EXPECT_EQ(xor_iv(hex("0102030405060708"), hex("ff")).error(),
               Error::privacy("invalid DES IV material"));
 }

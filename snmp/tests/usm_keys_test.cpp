@@ -8,7 +8,7 @@ namespace {
 
 using testing_hex::hex;
 using testing_hex::text_octets;
-using testing_hex::to_hex;
+using testing_hex::lower_hex;
 
 // The engine ID of RFC 3414 appendix A.3.
 const Bytes rfc_engine = hex("000000000000000000000002");
@@ -103,7 +103,7 @@ TEST_P(PasswordToKey, LocalizesToTheRfcEngine) {
     const auto& c = GetParam();
     auto key = usm::password_to_key(c.protocol, text_octets(c.password), rfc_engine);
     ASSERT_TRUE(key.has_value()) << key.error().message();
-    EXPECT_EQ(to_hex(key->bytes()), c.key);
+    EXPECT_EQ(lower_hex(key->bytes()), c.key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +151,7 @@ TEST_P(DerivedPrivacyKey, TruncatesOrLengthens) {
     auto keys = LocalizedKeys::derive(credentials, rfc_engine);
     ASSERT_TRUE(keys.has_value()) << keys.error().message();
     ASSERT_TRUE(keys->has_value());
-    EXPECT_EQ(to_hex((*keys)->priv_key.bytes()), c.key);
+    EXPECT_EQ(lower_hex((*keys)->priv_key.bytes()), c.key);
     EXPECT_EQ((*keys)->priv_protocol, c.priv);
     EXPECT_EQ((*keys)->auth_key.size(), digest_length(c.auth));
 }
@@ -236,7 +236,7 @@ TEST_P(KeyChange, AppliesTheRfcValue) {
     auto key = usm::password_to_key(c.protocol, text_octets("maplesyrup"), rfc_engine);
     ASSERT_TRUE(key.has_value());
     ASSERT_TRUE(usm::apply_key_change(c.protocol, *key, hex(c.value)).has_value());
-    EXPECT_EQ(to_hex(key->bytes()), c.new_key);
+    EXPECT_EQ(lower_hex(key->bytes()), c.new_key);
     auto expected = usm::password_to_key(c.protocol, text_octets("newsyrup"), rfc_engine);
     EXPECT_EQ(*key, *expected);
 }
@@ -267,7 +267,7 @@ TEST(KeyChange, LongKeysTakeOneHashRoundPerDigest) {
     }
     SecretBytes key(old_key);
     ASSERT_TRUE(usm::apply_key_change(UsmAuthProtocol::HmacMd5, key, value).has_value());
-    EXPECT_EQ(to_hex(key.bytes()),
+    EXPECT_EQ(lower_hex(key.bytes()),
               "e83a3d6ff56d250ebedbb0c0ee81e3f896eb47762409df5ae577b7389f5302e9");
 }
 
