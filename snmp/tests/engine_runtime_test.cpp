@@ -1,25 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "snmp/engine_runtime.hpp"
+#include "snmp/tests/manual_seam.hpp"
 
 namespace quarvel::snmp {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A seam whose clock the test moves and whose random source returns a fixed value.
-struct ManualSeam {
-    std::shared_ptr<std::chrono::steady_clock::time_point> now =
-        std::make_shared<std::chrono::steady_clock::time_point>();
-    std::uint64_t random = 0;
-
-    EngineSeam seam() const {
-        return EngineSeam{[now = now] { return *now; },
-                          [value = random]() -> Result<std::uint64_t> {
-                              return value;
-                          }};
-    }
-};
+using testing_seam::ManualSeam;
 
 TEST(AuthoritativeEngineRuntime, RefusesEngineIdLengthsAndBoots) {
     struct Case {
@@ -50,9 +39,9 @@ TEST(AuthoritativeEngineRuntime, EngineTimeCountsWholeSecondsUpToTheCap) {
     auto runtime = AuthoritativeEngineRuntime::create(Bytes(8, 1), 3, manual.seam());
     ASSERT_TRUE(runtime.has_value());
     EXPECT_EQ((*runtime)->engine_time(), 0U);
-    *manual.now += 1999ms;
+    manual.advance(1999ms);
     EXPECT_EQ((*runtime)->engine_time(), 1U);
-    *manual.now += std::chrono::seconds(3000000000LL);
+    manual.advance(std::chrono::seconds(3000000000LL));
     EXPECT_EQ((*runtime)->engine_time(), 2147483647U);
     EXPECT_EQ((*runtime)->engine_boots(), 3U);
 }
