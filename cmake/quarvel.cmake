@@ -9,7 +9,9 @@ function(quarvel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # Parameter values stay out of test names: they hold addresses and could hold secrets.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # Labels are set once the discovered tests are known: a list given to gtest_discover_tests as
   # PROPERTIES reaches CTest split, and every label but the first is lost.
   set(labels unit ${ARG_LABELS})
