@@ -1,7 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# quarvel_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable whose cases CTest discovers one by one.
+# quarvel_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>])
+# One GoogleTest executable whose cases CTest discovers one by one, labelled `unit` or <label>.
 function(quarvel_test name)
   if(QUARVEL_FUZZ)
     return()
@@ -9,7 +9,12 @@ function(quarvel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  set(labels unit ${ARG_LABELS})
+  # One label per executable: the discovered tests' properties are written out unquoted, so a
+  # list of labels would not survive.
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}"
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
