@@ -1,5 +1,6 @@
 // quarvel-snmp-agent: reads the command line, runs the agent in the foreground and turns the
 // outcome into the exit status.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,9 @@ void print(std::FILE* stream, const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace quarvel::agent;
+    // A closed pipe on standard error or a socket must fail the write, not end the agent;
+    // commands the agent starts get the default action back.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     auto options = parse_command_line(arguments);
     if (!options) {

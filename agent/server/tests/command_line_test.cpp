@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "agent/server/command_line.hpp"
@@ -36,6 +38,19 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(options.logging.file_path, "/var/log/a.log");
     EXPECT_EQ(options.logging.max_file_size_bytes, 1024u);
     EXPECT_EQ(options.logging.max_files, 100u);
+}
+
+TEST(CommandLine, UsageKeepsItsSpacing) {
+    const auto usage = usage_text();
+    for (const auto* line : {"Quarvel Free SNMP Agent 1.0.0\nUsage: quarvel-snmp-agent [OPTIONS] "
+                             "[CONFIG]\n\nOptions:\n",
+                             "\n-c, --config PATH   Use the specified SnmpAgent.xml file\n",
+                             "\n--service      Run under the Windows Service Control Manager\n",
+                             "\n-h, --help         Show this help\n-V, --version      Show the "
+                             "version\n"}) {
+        EXPECT_NE(usage.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(std::ranges::count(usage, '\n'), 14);
 }
 
 struct PathCase {
