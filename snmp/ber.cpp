@@ -83,24 +83,24 @@ enum class Reader::Fault : std::uint8_t {
     Exceeds,
 };
 
-namespace {
-
-[[gnu::cold]] std::unexpected<Error> header_failure(Reader::Fault fault) {
+std::unexpected<Error> Reader::failure(Fault fault) {
     switch (fault) {
-    case Reader::Fault::End:
+    case Fault::End:
         return decode_failure("unexpected end of BER data");
-    case Reader::Fault::MissingLength:
+    case Fault::MissingLength:
         return decode_failure("missing BER length");
-    case Reader::Fault::Indefinite:
+    case Fault::Indefinite:
         return decode_failure("indefinite BER lengths are not supported");
-    case Reader::Fault::InvalidLength:
+    case Fault::InvalidLength:
         return decode_failure("invalid BER length");
-    case Reader::Fault::NonMinimal:
+    case Fault::NonMinimal:
         return decode_failure("non-minimal BER length");
     default:
         return decode_failure("BER value exceeds containing buffer");
     }
 }
+
+namespace {
 
 [[gnu::cold]] std::unexpected<Error> tag_mismatch(std::uint8_t expected, std::uint8_t actual,
                                                   std::string_view what) {
@@ -153,7 +153,7 @@ Reader::Fault Reader::next(Tlv& tlv) {
 Result<Tlv> Reader::read_tlv() {
     Tlv tlv;
     if (Fault fault = next(tlv); fault != Fault::None) {
-        return header_failure(fault);
+        return failure(fault);
     }
     return tlv;
 }
@@ -161,7 +161,7 @@ Result<Tlv> Reader::read_tlv() {
 Result<Tlv> Reader::read_expected(std::uint8_t expected, std::string_view what) {
     Tlv tlv;
     if (Fault fault = next(tlv); fault != Fault::None) {
-        return header_failure(fault);
+        return failure(fault);
     }
     if (tlv.tag != expected) {
         return tag_mismatch(expected, tlv.tag, what);
@@ -315,12 +315,14 @@ Result<Value> decode_value(const Tlv& tlv) {
 
 namespace {
 
-// The number of elements directly inside `list`, or 0 when they do not all parse; used only to
-// size the result before the real decoding reports any fault.
-std::size_t count_elements(const Tlv& list) {
+// How many bindings to make room for: the elements directly inside `list`, counted up to a
+// limit so that a datagram of many tiny elements cannot make the decoder reserve much more memory
+// than real bindings need; 0 when they do not all parse. The real decoding reports any fault.
+std::size_t expected_bindings(const Tlv& list) {
+    constexpr std::size_t kLimit = 64;
     Reader reader = Reader::over(list);
     std::size_t count = 0;
-    while (!reader.at_end()) {
+    while (!reader.at_end() && count < kLimit) {
         if (!reader.read_tlv()) {
             return 0;
         }
@@ -364,7 +366,7 @@ Result<std::vector<VarBind>> decode_varbinds(const Tlv& list) {
         return std::unexpected(std::move(checked.error()));
     }
     std::vector<VarBind> bindings;
-    bindings.reserve(count_elements(list));
+    bindings.reserve(expected_bindings(list));
     Reader reader = Reader::over(list);
     while (!reader.at_end()) {
         auto binding = decode_varbind(reader);

@@ -71,10 +71,10 @@ public:
     std::size_t position() const { return position_; }
     std::size_t base() const { return base_; }
 
-    enum class Fault : std::uint8_t;
-
 private:
+    enum class Fault : std::uint8_t;
     Fault next(Tlv& tlv);
+    [[gnu::cold]] static std::unexpected<Error> failure(Fault fault);
 
     Octets data_;
     std::size_t position_ = 0;
