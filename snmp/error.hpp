@@ -69,7 +69,8 @@ public:
     static Error notification_rejected(std::string message) {
         return {Kind::NotificationRejected, Text{std::move(message)}};
     }
-    static Error report(UsmReportKind kind, std::optional<Oid> oid = std::nullopt) {
+    static Error report(UsmReportKind kind) { return {Kind::Report, ReportOf{kind, std::nullopt}}; }
+    static Error report(UsmReportKind kind, Oid oid) {
         return {Kind::Report, ReportOf{kind, std::move(oid)}};
     }
     static Error response_mismatch() { return {Kind::ResponseMismatch, Empty{}}; }

@@ -1,6 +1,8 @@
-#include "snmp/oid.hpp"
+#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "snmp/oid.hpp"
 
 namespace quarvel::snmp {
 namespace {
@@ -10,6 +12,8 @@ struct ParseCase {
     std::string_view expected; // dotted form, or the error text
     bool ok;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
 
 class OidParse : public testing::TestWithParam<ParseCase> {};
 
@@ -32,9 +36,9 @@ constexpr std::string_view kSecond =
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OidParse,
-    testing::Values(ParseCase{"", ".", true}, ParseCase{"   ", ".", true}, ParseCase{".", ".", true},
-                    ParseCase{"  ...", ".", true}, ParseCase{".1.3.6.1", ".1.3.6.1", true},
-                    ParseCase{"1.3.6.1", ".1.3.6.1", true},
+    testing::Values(ParseCase{"", ".", true}, ParseCase{"   ", ".", true},
+                    ParseCase{".", ".", true}, ParseCase{"  ...", ".", true},
+                    ParseCase{".1.3.6.1", ".1.3.6.1", true}, ParseCase{"1.3.6.1", ".1.3.6.1", true},
                     ParseCase{" \t..1.3.6.1\n", ".1.3.6.1", true},
                     ParseCase{"\u00a01.3\u3000", ".1.3", true}, ParseCase{"1..3", kEmptyArc, false},
                     ParseCase{"1.3.", kEmptyArc, false}, ParseCase{"1.+3", ".1.3", true},
@@ -45,11 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"1.x.4294967296", "invalid numeric OID arc: x", false},
                     ParseCase{"3", kFirst, false}, ParseCase{"3.1", kFirst, false},
                     ParseCase{"1.40", kSecond, false}, ParseCase{"1.39", ".1.39", true},
-                    ParseCase{"0", ".0", true}, ParseCase{"2.999", ".2.999", true},
+                    ParseCase{"0", ".0", true}, ParseCase{"1", ".1", true},
+                    ParseCase{"2", ".2", true}, ParseCase{"2.999", ".2.999", true},
                     ParseCase{"1.3.4294967295", ".1.3.4294967295", true}));
 
 TEST(Oid, OrdersNumericallyWithPrefixFirst) {
-    auto o = [](std::string_view t) { return *Oid::from_str(t); };
+    auto o = [](std::string_view t) {
+        return *Oid::from_str(t);
+    };
     EXPECT_LT(Oid{}, o("0"));
     EXPECT_LT(o("1.3"), o("1.3.0"));
     EXPECT_LT(o("1.3.0"), o("1.3.6"));
@@ -67,8 +74,21 @@ TEST(Oid, ParentAndAppendedSkipRootRule) {
     EXPECT_EQ(base.appended(tail), (Oid{1, 3, 5, 6}));
     EXPECT_EQ(base, (Oid{1, 3}));
     EXPECT_EQ(Oid::make({3, 1}).error().message(), kFirst);
+    EXPECT_EQ(Oid::make({1, 3, 6}), (Oid{1, 3, 6}));
+    EXPECT_FALSE(Oid::validate_ber_root({}).has_value());
+    EXPECT_EQ(Oid::validate_ber_root(std::vector<Oid::Arc>{0, 40}), kSecond);
     EXPECT_TRUE((Oid{1, 3, 6}.starts_with(Oid{1, 3})));
     EXPECT_FALSE((Oid{1, 3}.starts_with(Oid{1, 3, 6})));
+}
+
+TEST(OidParseError, DisplaysTheTextAndDebugsWithTheTypeName) {
+    auto parsed = Oid::from_str("1..3");
+    ASSERT_FALSE(parsed.has_value());
+    const OidParseError& error = parsed.error();
+    EXPECT_EQ(error.message(), kEmptyArc);
+    std::ostringstream debug;
+    debug << error;
+    EXPECT_EQ(debug.str(), "OidParseError(\"OID contains an empty arc\")");
 }
 
 } // namespace

@@ -1,0 +1,162 @@
+#include "agent/config/extend_config.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "agent/config/readers.hpp"
+#include "agent/config/text.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+constexpr std::int32_t permanent_storage = 4;
+
+struct Keyword {
+    std::string_view text;
+    std::int32_t value;
+};
+
+// The attribute trimmed and lower-cased (or the default keyword), looked up among `keywords`.
+Result<std::int32_t> read_keyword(const XmlElement& element, std::string_view name,
+                                  std::string_view default_text, std::span<const Keyword> keywords,
+                                  std::string_view failure) {
+    auto attribute = element.attribute(name);
+    auto text = attribute ? ascii_lower(trim(*attribute)) : std::string(default_text);
+    for (const auto& keyword : keywords) {
+        if (keyword.text == text) {
+            return keyword.value;
+        }
+    }
+    return std::unexpected(Error::config(fmt::format("{}, received {}", failure, text)));
+}
+
+Result<void> check_length(std::string_view text, std::size_t minimum, std::string_view label) {
+    constexpr std::size_t maximum = 255;
+    if (text.size() < minimum || text.size() > maximum) {
+        return std::unexpected(Error::config(
+            fmt::format("{} must contain between {} and {} UTF-8 bytes", label, minimum, maximum)));
+    }
+    return {};
+}
+
+Result<std::int32_t> read_cache_time(const XmlElement& element) {
+    auto attribute = element.attribute("cacheTimeSeconds");
+    if (!attribute) {
+        return 5;
+    }
+    auto value = parse_integer_for<std::int32_t>("extend cacheTimeSeconds", trim(*attribute));
+    if (value && *value < -1) {
+        return std::unexpected(Error::config("extend cacheTimeSeconds must be -1 or non-negative"));
+    }
+    return value;
+}
+
+constexpr Keyword exec_types[] = {{"exec", 1}, {"1", 1}, {"shell", 2}, {"2", 2}};
+constexpr Keyword run_types[] = {{"run-on-read", 1}, {"runonread", 1}, {"1", 1},
+                                 {"run-on-set", 2},  {"runonset", 2},  {"2", 2}};
+constexpr Keyword permanent_statuses[] = {
+    {"active", 1}, {"1", 1}, {"notinservice", 2}, {"not-in-service", 2}, {"2", 2}};
+constexpr Keyword managed_statuses[] = {{"active", 1},         {"1", 1}, {"notinservice", 2},
+                                        {"not-in-service", 2}, {"2", 2}, {"notready", 3},
+                                        {"not-ready", 3},      {"3", 3}};
+constexpr Keyword storage_types[] = {
+    {"volatile", 2}, {"2", 2}, {"nonvolatile", 3}, {"non-volatile", 3}, {"3", 3}};
+
+} // namespace
+
+Result<PersistedExtendEntry> parse_extend_entry(const XmlElement& element, bool permanent) {
+    PersistedExtendEntry row;
+    auto& entry = row.entry;
+    auto token = required_attribute(element, "token");
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    entry.token = std::move(*token);
+    entry.command = element.attribute("command").value_or("");
+    entry.args = element.attribute("args").value_or("");
+    entry.input = element.attribute("input").value_or("");
+    for (auto check : {check_length(entry.token, 1, "extend token"),
+                       check_length(entry.command, permanent ? 1 : 0, "extend command"),
+                       check_length(entry.args, 0, "extend args"),
+                       check_length(entry.input, 0, "extend input")}) {
+        if (!check) {
+            return std::unexpected(check.error());
+        }
+    }
+    auto cache_time = read_cache_time(element);
+    if (!cache_time) {
+        return std::unexpected(cache_time.error());
+    }
+    entry.cache_time_seconds = *cache_time;
+    auto exec_type = read_keyword(element, "execType", "exec", exec_types,
+                                  "extend execType must be exec or shell");
+    if (!exec_type) {
+        return std::unexpected(exec_type.error());
+    }
+    entry.exec_type = static_cast<ExtendExecType>(*exec_type);
+    if (entry.exec_type == ExtendExecType::Exec && !entry.command.empty() &&
+        !entry.command.starts_with('/')) {
+        return std::unexpected(Error::config(fmt::format(
+            "extend command for token {} must be an absolute path in exec mode", entry.token)));
+    }
+    auto run_type = read_keyword(element, "runType", "run-on-read", run_types,
+                                 "extend runType must be run-on-read or run-on-set");
+    if (!run_type) {
+        return std::unexpected(run_type.error());
+    }
+    entry.run_type = static_cast<ExtendRunType>(*run_type);
+    auto status = read_keyword(element, "status", entry.command.empty() ? "notready" : "active",
+                               permanent ? std::span<const Keyword>(permanent_statuses)
+                                         : std::span<const Keyword>(managed_statuses),
+                               "extend status must be active or notInService");
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    if (*status == 1 && entry.command.empty()) {
+        return std::unexpected(
+            Error::config(fmt::format("active extend row {} must specify a command", entry.token)));
+    }
+    row.row_status = *status;
+    entry.not_active = *status != 1;
+    if (permanent) {
+        row.storage_type = permanent_storage;
+        return row;
+    }
+    auto storage = read_keyword(element, "storage", "nonvolatile", storage_types,
+                                "managed extend storage must be volatile or nonVolatile");
+    if (!storage) {
+        return std::unexpected(storage.error());
+    }
+    row.storage_type = *storage;
+    return row;
+}
+
+Result<void> validate_extend_entries(std::span<const ExtendEntryConfig> entries,
+                                     std::span<const PersistedExtendEntry> persisted_entries,
+                                     std::size_t maximum) {
+    if (entries.size() + persisted_entries.size() > maximum) {
+        return std::unexpected(Error::config(
+            fmt::format("configured extension rows exceed extend.maxEntries ({})", maximum)));
+    }
+    std::set<std::string_view> tokens;
+    auto add = [&](std::string_view token) -> Result<void> {
+        if (!tokens.insert(token).second) {
+            return std::unexpected(Error::config(fmt::format("duplicate extend token {}", token)));
+        }
+        return {};
+    };
+    for (const auto& entry : entries) {
+        if (auto added = add(entry.token); !added) {
+            return added;
+        }
+    }
+    for (const auto& row : persisted_entries) {
+        if (auto added = add(row.entry.token); !added) {
+            return added;
+        }
+    }
+    return {};
+}
+
+} // namespace quarvel::agent::config

@@ -1,0 +1,95 @@
+#include "agent/config/logging_config.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/config/readers.hpp"
+#include "agent/config/text.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+template <typename T>
+struct Name {
+    std::string_view text;
+    typename T::Value value;
+};
+
+constexpr Name<LoggingLevel> level_names[] = {
+    {"off", LoggingLevel::Off},      {"error", LoggingLevel::Error}, {"warn", LoggingLevel::Warn},
+    {"warning", LoggingLevel::Warn}, {"info", LoggingLevel::Info},   {"debug", LoggingLevel::Debug},
+    {"trace", LoggingLevel::Trace}};
+constexpr Name<LoggingDestination> destination_names[] = {{"stderr", LoggingDestination::Stderr},
+                                                          {"console", LoggingDestination::Stderr},
+                                                          {"file", LoggingDestination::File},
+                                                          {"syslog", LoggingDestination::Syslog}};
+
+template <typename T, std::size_t N>
+Result<T> parse_name(std::string_view text, const Name<T> (&names)[N], std::string_view failure) {
+    auto word = ascii_lower(trim(text));
+    for (const auto& name : names) {
+        if (name.text == word) {
+            return T(name.value);
+        }
+    }
+    return std::unexpected(error::Error::config(fmt::format("{}, received {}", failure, word)));
+}
+
+} // namespace
+
+Result<LoggingLevel> LoggingLevel::parse(std::string_view text) {
+    return parse_name(text, level_names,
+                      "logging.level must be off, error, warn, info, debug, or trace");
+}
+
+Result<LoggingDestination> LoggingDestination::parse(std::string_view text) {
+    return parse_name(text, destination_names,
+                      "logging.destination must be stderr, file, or syslog");
+}
+
+void LoggingConfig::apply_overrides(const Overrides& overrides) {
+    level = overrides.level.value_or(level);
+    destination = overrides.destination.value_or(destination);
+    if (overrides.file_path) {
+        file_path = overrides.file_path;
+    }
+    max_file_size_bytes = overrides.max_file_size_bytes.value_or(max_file_size_bytes);
+    max_files = overrides.max_files.value_or(max_files);
+}
+
+Result<LoggingConfig> parse_logging_config(const XmlElement& properties,
+                                           const std::filesystem::path& base_directory) {
+    LoggingConfig config;
+    if (auto text = properties.attribute("logging.level")) {
+        auto level = LoggingLevel::parse(*text);
+        if (!level) {
+            return std::unexpected(level.error());
+        }
+        config.level = *level;
+    }
+    if (auto text = properties.attribute("logging.destination")) {
+        auto destination = LoggingDestination::parse(*text);
+        if (!destination) {
+            return std::unexpected(destination.error());
+        }
+        config.destination = *destination;
+    }
+    if (auto path = property(properties, "logging.filePath")) {
+        config.file_path = resolve_child_path(base_directory, *path);
+    } else if (config.destination == LoggingDestination::File) {
+        config.file_path = base_directory / "agent.log";
+    }
+    auto size =
+        parse_bounded_usize(properties, "logging.maxFileSizeBytes", 5242880, 1024, 1099511627776);
+    if (!size) {
+        return std::unexpected(size.error());
+    }
+    config.max_file_size_bytes = *size;
+    auto files = parse_bounded_usize(properties, "logging.maxFiles", 5, 1, 100);
+    if (!files) {
+        return std::unexpected(files.error());
+    }
+    config.max_files = *files;
+    return config;
+}
+
+} // namespace quarvel::agent::config

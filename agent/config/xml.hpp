@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/framework/error.hpp"
+
+namespace quarvel::agent::config {
+
+// One element of a parsed configuration document: its local name (namespace prefix removed), its
+// attributes with their decoded values, and its child elements in document order.
+class XmlElement {
+public:
+    struct Attribute {
+        std::string name;
+        std::string value;
+    };
+
+    XmlElement(std::string name, std::vector<Attribute> attributes)
+        : name_(std::move(name)), attributes_(std::move(attributes)) {}
+
+    std::string_view name() const { return name_; }
+    // The decoded value of the attribute, or nothing when the element does not carry it.
+    std::optional<std::string_view> attribute(std::string_view name) const;
+    std::span<const XmlElement> children() const { return children_; }
+
+    void add_child(XmlElement child) { children_.push_back(std::move(child)); }
+
+private:
+    std::string name_;
+    std::vector<Attribute> attributes_;
+    std::vector<XmlElement> children_;
+};
+
+// Parses a whole document held in UTF-8 text and returns its root element with two levels of
+// descendants; deeper elements are checked for well-formedness but not kept, since no setting
+// lives there. A document type declaration is refused, so no entity is ever declared or loaded.
+// Every failure is the XML kind with the reader's text and position.
+Result<XmlElement> parse_xml_document(std::string_view text);
+
+} // namespace quarvel::agent::config

@@ -1,0 +1,496 @@
+#include "snmp/ber.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+namespace quarvel::snmp::ber {
+namespace {
+
+// A few octets built on the stack: the content of a number or one subidentifier.
+struct Small {
+    std::array<std::uint8_t, 10> octets{};
+    std::size_t offset = 0;
+    Octets view() const { return Octets(octets).subspan(offset); }
+};
+
+// Minimal two's complement: drop a leading 00 before a clear top bit or FF before a set one.
+Small integer_content(std::int32_t value) {
+    Small out;
+    out.offset = out.octets.size() - 4;
+    auto u = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i) {
+        out.octets[out.offset + i] = static_cast<std::uint8_t>(u >> (24 - 8 * i));
+    }
+    while (out.offset < out.octets.size() - 1) {
+        std::uint8_t lead = out.octets[out.offset];
+        bool next_top = (out.octets[out.offset + 1] & 0x80) != 0;
+        if (!((lead == 0x00 && !next_top) || (lead == 0xFF && next_top))) {
+            break;
+        }
+        ++out.offset;
+    }
+    return out;
+}
+
+// Big-endian without leading zero octets, then one 00 when the top bit is set.
+Small unsigned_content(std::uint64_t value) {
+    Small out;
+    out.offset = out.octets.size() - 1;
+    out.octets[out.offset] = static_cast<std::uint8_t>(value);
+    for (value >>= 8; value != 0; value >>= 8) {
+        out.octets[--out.offset] = static_cast<std::uint8_t>(value);
+    }
+    if (out.octets[out.offset] & 0x80) {
+        out.octets[--out.offset] = 0x00;
+    }
+    return out;
+}
+
+// Groups of seven bits, most significant first, the top bit set on every octet but the last.
+Small base128(std::uint64_t value) {
+    Small out;
+    out.offset = out.octets.size() - 1;
+    out.octets[out.offset] = static_cast<std::uint8_t>(value & 0x7F);
+    for (value >>= 7; value != 0; value >>= 7) {
+        out.octets[--out.offset] = static_cast<std::uint8_t>(0x80 | (value & 0x7F));
+    }
+    return out;
+}
+
+// The Value made by `make` from a successful decoding (libstdc++ 12 has no expected::transform).
+template <typename T, typename Make>
+Result<Value> to_value(Result<T> decoded, Make make) {
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error()));
+    }
+    return make(std::move(*decoded));
+}
+
+template <typename Put>
+Result<Bytes> encoded(Put&& put) {
+    Encoder out;
+    if (auto done = put(out); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return out.to_bytes();
+}
+
+} // namespace
+
+std::unexpected<Error> decode_failure(std::string_view text) {
+    return std::unexpected(Error::ber_decode(std::string(text)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+Result<Tlv> Reader::read_tlv() {
+    const std::size_t size = data_.size();
+    std::size_t pos = position_;
+    if (pos == size) {
+        return decode_failure("unexpected end of BER data");
+    }
+    const std::uint8_t tag = data_[pos++];
+    if (pos == size) {
+        return decode_failure("missing BER length");
+    }
+    const std::uint8_t first = data_[pos++];
+    std::uint64_t length = first;
+    if (first & 0x80) {
+        if (first == 0x80) {
+            return decode_failure("indefinite BER lengths are not supported");
+        }
+        const std::size_t n = first & 0x7F;
+        if (n > 8 || size - pos < n) {
+            return decode_failure("invalid BER length");
+        }
+        if (data_[pos] == 0x00) {
+            return decode_failure("non-minimal BER length");
+        }
+        length = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            length = (length << 8) | data_[pos++];
+        }
+        if (length < 128) {
+            return decode_failure("non-minimal BER length");
+        }
+    }
+    if (length > size - pos || base_ > std::numeric_limits<std::size_t>::max() - pos - length) {
+        return decode_failure("BER value exceeds containing buffer");
+    }
+    Tlv tlv{data_.subspan(pos, length), base_ + pos, base_ + pos + length, tag};
+    position_ = pos + length;
+    return tlv;
+}
+
+Result<Tlv> Reader::read_expected(std::uint8_t expected, std::string_view what) {
+    auto tlv = read_tlv();
+    if (!tlv) {
+        return tlv;
+    }
+    return expect_tag(*tlv, expected, what);
+}
+
+Result<Tlv> expect_tag(const Tlv& tlv, std::uint8_t expected, std::string_view what) {
+    if (tlv.tag != expected) {
+        return std::unexpected(Error::ber_decode(
+            fmt::format("expected {} tag 0x{:02x}, received 0x{:02x}", what, expected, tlv.tag)));
+    }
+    return tlv;
+}
+
+Result<std::int32_t> decode_i32(Octets content) {
+    if (content.empty() || content.size() > 4) {
+        return decode_failure("invalid INTEGER width");
+    }
+    if (content.size() >= 2) {
+        bool next_top = (content[1] & 0x80) != 0;
+        if ((content[0] == 0x00 && !next_top) || (content[0] == 0xFF && next_top)) {
+            return decode_failure("non-minimal INTEGER");
+        }
+    }
+    std::uint32_t value = (content[0] & 0x80) ? 0xFFFFFFFFu : 0u;
+    for (std::uint8_t octet : content) {
+        value = (value << 8) | octet;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+Result<std::uint64_t> decode_u64(Octets content, std::size_t width) {
+    width = std::min<std::size_t>(width, 8);
+    if (content.empty() || content.size() > width + 1) {
+        return decode_failure("invalid unsigned integer width");
+    }
+    if (content[0] & 0x80) {
+        return decode_failure("unsigned SNMP value was encoded as negative");
+    }
+    if (content.size() >= 2 && content[0] == 0x00 && !(content[1] & 0x80)) {
+        return decode_failure("non-minimal unsigned integer");
+    }
+    if (content.size() == width + 1) {
+        if (content[0] != 0x00) {
+            return decode_failure("unsigned integer overflow");
+        }
+        content = content.subspan(1);
+    }
+    std::uint64_t value = 0;
+    for (std::uint8_t octet : content) {
+        value = (value << 8) | octet;
+    }
+    return value;
+}
+
+Result<Oid> decode_oid(Octets content) {
+    constexpr std::uint64_t kArcMax = std::numeric_limits<Oid::Arc>::max();
+    if (content.empty()) {
+        return decode_failure("empty OBJECT IDENTIFIER");
+    }
+    // Every octet with a clear top bit ends one subidentifier; the first one yields two arcs.
+    std::vector<Oid::Arc> arcs;
+    arcs.reserve(1 + static_cast<std::size_t>(
+                         std::ranges::count_if(content, [](std::uint8_t b) { return b < 0x80; })));
+    bool too_large = false;
+    auto add = [&](std::uint64_t arc) {
+        too_large = too_large || arc > kArcMax;
+        arcs.push_back(static_cast<Oid::Arc>(arc));
+    };
+    std::size_t i = 0;
+    while (i < content.size()) {
+        if (content[i] == 0x80) {
+            return decode_failure("non-minimal OID arc");
+        }
+        std::uint64_t value = 0;
+        std::uint8_t octet = 0;
+        do {
+            if (i == content.size()) {
+                return decode_failure("unterminated OID arc");
+            }
+            if (value >= (std::uint64_t{1} << 57)) {
+                return decode_failure("OID arc overflow");
+            }
+            octet = content[i++];
+            value = (value << 7) | (octet & 0x7F);
+        } while (octet & 0x80);
+        if (arcs.empty()) {
+            const std::uint64_t first = value < 40 ? 0 : value < 80 ? 1 : 2;
+            arcs.push_back(static_cast<Oid::Arc>(first));
+            add(value - 40 * first);
+        } else {
+            add(value);
+        }
+    }
+    if (too_large) {
+        return decode_failure("OID arc exceeds u32");
+    }
+    return Oid(std::move(arcs));
+}
+
+Result<Value> decode_value(const Tlv& tlv) {
+    const Octets content = tlv.content;
+    auto unknown = [&] {
+        return Value::unknown(tlv.tag, Bytes(content.begin(), content.end()));
+    };
+    auto empty_or_unknown = [&](Value value) {
+        return content.empty() ? value : unknown();
+    };
+    auto unsigned32 = [&]<typename Kind>(Kind) {
+        return to_value(decode_u64(content, 4),
+                        [](std::uint64_t v) { return Kind{static_cast<std::uint32_t>(v)}; });
+    };
+    switch (tlv.tag) {
+    case tag::Integer:
+        return to_value(decode_i32(content), Value::integer);
+    case tag::OctetString:
+        return Value::octet_string(Bytes(content.begin(), content.end()));
+    case tag::Null:
+        return empty_or_unknown(Value::null());
+    case tag::ObjectIdentifier:
+        return to_value(decode_oid(content), Value::object_identifier);
+    case tag::IpAddress: {
+        if (content.size() != 4) {
+            return unknown();
+        }
+        std::array<std::uint8_t, 4> octets;
+        std::ranges::copy(content, octets.begin());
+        return Value::ip_address(octets);
+    }
+    case tag::Counter32:
+        return unsigned32(value::Counter32{});
+    case tag::Gauge32:
+        return unsigned32(value::Gauge32{});
+    case tag::TimeTicks:
+        return unsigned32(value::TimeTicks{});
+    case tag::Opaque:
+        return Value::opaque(Bytes(content.begin(), content.end()));
+    case tag::Counter64:
+        return to_value(decode_u64(content, 8), Value::counter64);
+    case tag::NoSuchObject:
+        return empty_or_unknown(Value::no_such_object());
+    case tag::NoSuchInstance:
+        return empty_or_unknown(Value::no_such_instance());
+    case tag::EndOfMibView:
+        return empty_or_unknown(Value::end_of_mib_view());
+    default:
+        return unknown();
+    }
+}
+
+namespace {
+
+// The number of elements directly inside `list`, or 0 when they do not all parse; used only to
+// size the result before the real decoding reports any fault.
+std::size_t count_elements(const Tlv& list) {
+    Reader reader = Reader::over(list);
+    std::size_t count = 0;
+    while (!reader.at_end()) {
+        if (!reader.read_tlv()) {
+            return 0;
+        }
+        ++count;
+    }
+    return count;
+}
+
+Result<VarBind> decode_varbind(Reader& list) {
+    auto binding = list.read_expected(tag::Sequence, "variable binding");
+    if (!binding) {
+        return std::unexpected(std::move(binding.error()));
+    }
+    Reader reader = Reader::over(*binding);
+    auto name_tlv = reader.read_expected(tag::ObjectIdentifier, "OID");
+    if (!name_tlv) {
+        return std::unexpected(std::move(name_tlv.error()));
+    }
+    auto name = decode_oid(name_tlv->content);
+    if (!name) {
+        return std::unexpected(std::move(name.error()));
+    }
+    auto value_tlv = reader.read_tlv();
+    if (!value_tlv) {
+        return std::unexpected(std::move(value_tlv.error()));
+    }
+    auto value = decode_value(*value_tlv);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    if (!reader.at_end()) {
+        return decode_failure("trailing data in variable binding");
+    }
+    return VarBind{std::move(*name), std::move(*value)};
+}
+
+} // namespace
+
+Result<std::vector<VarBind>> decode_varbinds(const Tlv& list) {
+    if (auto checked = expect_tag(list, tag::Sequence, "variable-binding list"); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    std::vector<VarBind> bindings;
+    bindings.reserve(count_elements(list));
+    Reader reader = Reader::over(list);
+    while (!reader.at_end()) {
+        auto binding = decode_varbind(reader);
+        if (!binding) {
+            return std::unexpected(std::move(binding.error()));
+        }
+        bindings.push_back(std::move(*binding));
+    }
+    return bindings;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding
+
+void Encoder::reserve(std::size_t capacity) {
+    if (capacity > capacity_) {
+        grow(capacity - size());
+    }
+}
+
+void Encoder::grow(std::size_t n) {
+    const std::size_t used = size();
+    const std::size_t capacity = std::max({capacity_ * 2, used + n, std::size_t{256}});
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (used != 0) {
+        std::memcpy(buffer.get() + capacity - used, buffer_.get() + start_, used);
+    }
+    buffer_ = std::move(buffer);
+    capacity_ = capacity;
+    start_ = capacity - used;
+}
+
+void Encoder::put_octets(Octets octets) {
+    if (!octets.empty()) {
+        std::memcpy(front(octets.size()), octets.data(), octets.size());
+    }
+}
+
+void Encoder::put_header(std::uint8_t tag, std::size_t length) {
+    if (length < 0x80) {
+        std::uint8_t* p = front(2);
+        p[0] = tag;
+        p[1] = static_cast<std::uint8_t>(length);
+        return;
+    }
+    std::size_t n = 1;
+    while (n < sizeof length && (length >> (8 * n)) != 0) {
+        ++n;
+    }
+    std::uint8_t* p = front(2 + n);
+    p[0] = tag;
+    p[1] = static_cast<std::uint8_t>(0x80 | n);
+    for (std::size_t i = 0; i < n; ++i) {
+        p[2 + i] = static_cast<std::uint8_t>(length >> (8 * (n - 1 - i)));
+    }
+}
+
+void Encoder::put_tlv(std::uint8_t tag, Octets content) {
+    put_octets(content);
+    put_header(tag, content.size());
+}
+
+void Encoder::put_integer(std::int32_t value) {
+    put_tlv(tag::Integer, integer_content(value).view());
+}
+
+void Encoder::put_unsigned(std::uint8_t tag, std::uint64_t value) {
+    put_tlv(tag, unsigned_content(value).view());
+}
+
+void Encoder::put_base128(std::uint64_t value) {
+    put_octets(base128(value).view());
+}
+
+Result<void> Encoder::put_oid(const Oid& oid) {
+    if (oid.size() < 2) {
+        return std::unexpected(Error::ber_encode("OID must contain at least two arcs"));
+    }
+    const std::size_t mark = size();
+    for (std::size_t i = oid.size() - 1; i >= 2; --i) {
+        put_base128(oid[i]);
+    }
+    put_base128(std::uint64_t{40} * oid[0] + oid[1]);
+    wrap(tag::ObjectIdentifier, mark);
+    return {};
+}
+
+Result<void> Encoder::put_value(const Value& value) {
+    // The tag of each kind but Unknown, in ValueKind order.
+    static constexpr std::array<std::uint8_t, 13> kTags = {
+        tag::Integer,     tag::OctetString, tag::Null,         tag::ObjectIdentifier,
+        tag::IpAddress,   tag::Counter32,   tag::Gauge32,      tag::TimeTicks,
+        tag::Opaque,      tag::Counter64,   tag::NoSuchObject, tag::NoSuchInstance,
+        tag::EndOfMibView};
+    const std::uint8_t kind_tag =
+        kTags[std::min<std::size_t>(static_cast<std::size_t>(value.kind()), kTags.size() - 1)];
+    return value.visit([&]<typename Kind>(const Kind& v) -> Result<void> {
+        if constexpr (std::is_same_v<Kind, Oid>) {
+            return put_oid(v);
+        } else if constexpr (std::is_same_v<Kind, value::Unknown>) {
+            put_tlv(v.tag, v.content);
+        } else if constexpr (std::is_same_v<Kind, value::Integer>) {
+            put_integer(v.value);
+        } else if constexpr (requires { v.octets; }) { // octet strings, Opaque, IpAddress
+            put_tlv(kind_tag, v.octets);
+        } else if constexpr (requires { v.value; }) { // the unsigned kinds
+            put_unsigned(kind_tag, v.value);
+        } else { // NULL and the exceptions
+            put_header(kind_tag, 0);
+        }
+        return {};
+    });
+}
+
+Result<void> Encoder::put_varbinds(std::span<const VarBind> bindings) {
+    const std::size_t list_mark = size();
+    // Back to front; the only failure (a short OID) has the same text wherever it occurs.
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
+        const std::size_t mark = size();
+        auto done = put_value(it->value);
+        if (done) {
+            done = put_oid(it->name);
+        }
+        if (!done) {
+            truncate(list_mark);
+            return done;
+        }
+        wrap(tag::Sequence, mark);
+    }
+    wrap(tag::Sequence, list_mark);
+    return {};
+}
+
+Bytes encode_tlv(std::uint8_t tag, Octets content) {
+    Encoder out(content.size() + 10);
+    out.put_tlv(tag, content);
+    return out.to_bytes();
+}
+
+Bytes encode_unsigned_content(std::uint64_t value) {
+    Small content = unsigned_content(value);
+    return Bytes(content.view().begin(), content.view().end());
+}
+
+void encode_base128(std::uint64_t value, Bytes& out) {
+    Small groups = base128(value);
+    out.insert(out.end(), groups.view().begin(), groups.view().end());
+}
+
+Result<Bytes> encode_oid(const Oid& oid) {
+    return encoded([&](Encoder& out) { return out.put_oid(oid); });
+}
+
+Result<Bytes> encode_value(const Value& value) {
+    return encoded([&](Encoder& out) { return out.put_value(value); });
+}
+
+Result<Bytes> encode_varbinds(std::span<const VarBind> bindings) {
+    return encoded([&](Encoder& out) { return out.put_varbinds(bindings); });
+}
+
+} // namespace quarvel::snmp::ber

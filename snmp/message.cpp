@@ -1,0 +1,199 @@
+#include "snmp/message.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quarvel::snmp::message {
+namespace {
+
+using ber::decode_failure;
+namespace tag = ber::tag;
+
+constexpr std::size_t kMaxCommunity = 255;
+
+// The PduType whose tag is `pdu_tag`; none for the SNMPv1 Trap-PDU and every other tag.
+std::optional<PduType> pdu_type_of(std::uint8_t pdu_tag) {
+    for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(PduType::Report); ++i) {
+        if (snmp::pdu_tag(static_cast<PduType>(i)) == pdu_tag) {
+            return static_cast<PduType>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads the next element as an INTEGER tagged 0x02.
+Result<std::int32_t> read_i32(ber::Reader& reader, std::string_view what) {
+    auto tlv = reader.read_expected(tag::Integer, what);
+    if (!tlv) {
+        return std::unexpected(std::move(tlv.error()));
+    }
+    return ber::decode_i32(tlv->content);
+}
+
+std::string_view set_value_reason(const Value& value) {
+    if (value.kind() == ValueKind::Null) {
+        return "NULL is only valid in retrieval requests";
+    }
+    if (value.is_exception()) {
+        return "exception values are only valid in responses";
+    }
+    if (value.kind() == ValueKind::Unknown) {
+        return "unknown value tags are not valid SET syntax";
+    }
+    return {};
+}
+
+Result<void> check_set(const Pdu& pdu) {
+    if (pdu.error_status != 0 || pdu.error_index != 0) {
+        return decode_failure("SET request error-status and error-index must be zero");
+    }
+    if (pdu.varbinds.empty()) {
+        return decode_failure("SET request requires at least one variable binding");
+    }
+    return check_set_values(pdu.varbinds);
+}
+
+} // namespace
+
+Result<void> encode_pdu(ber::Encoder& out, const Pdu& pdu) {
+    const std::size_t mark = out.size();
+    if (auto done = out.put_varbinds(pdu.varbinds); !done) {
+        return done;
+    }
+    out.put_integer(pdu.error_index);
+    out.put_integer(pdu.error_status);
+    out.put_integer(pdu.request_id);
+    out.wrap(pdu_tag(pdu.pdu_type), mark);
+    return {};
+}
+
+Result<Bytes> encode_pdu(const Pdu& pdu) {
+    ber::Encoder out;
+    if (auto done = encode_pdu(out, pdu); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return out.to_bytes();
+}
+
+Result<Pdu> decode_pdu(const ber::Tlv& tlv) {
+    const auto type = pdu_type_of(tlv.tag);
+    if (!type) {
+        return std::unexpected(
+            Error::ber_decode(fmt::format("unsupported PDU tag 0x{:02x}", tlv.tag)));
+    }
+    Pdu pdu;
+    pdu.pdu_type = *type;
+    ber::Reader reader = ber::Reader::over(tlv);
+    for (auto [field, what] :
+         {std::pair{&pdu.request_id, "request ID"}, std::pair{&pdu.error_status, "error status"},
+          std::pair{&pdu.error_index, "error index"}}) {
+        auto value = read_i32(reader, what);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        *field = *value;
+    }
+    if (pdu.pdu_type == PduType::GetBulk && (pdu.error_status < 0 || pdu.error_index < 0)) {
+        return decode_failure("GET-BULK parameters cannot be negative");
+    }
+    auto list = reader.read_tlv();
+    if (!list) {
+        return std::unexpected(std::move(list.error()));
+    }
+    auto bindings = ber::decode_varbinds(*list);
+    if (!bindings) {
+        return std::unexpected(std::move(bindings.error()));
+    }
+    pdu.varbinds = std::move(*bindings);
+    if (!reader.at_end()) {
+        return decode_failure("trailing data in PDU");
+    }
+    if (pdu.pdu_type == PduType::Set) {
+        if (auto checked = check_set(pdu); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+    }
+    return pdu;
+}
+
+Result<void> check_set_values(std::span<const VarBind> bindings) {
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        if (auto reason = set_value_reason(bindings[i].value); !reason.empty()) {
+            return std::unexpected(Error::ber_decode(
+                fmt::format("invalid SET value at variable binding {}: {}", i + 1, reason)));
+        }
+    }
+    return {};
+}
+
+Result<void> encode_community_request(ber::Encoder& out, SnmpVersion version,
+                                      std::span<const std::uint8_t> community, const Pdu& pdu) {
+    if (version == SnmpVersion::V3) {
+        return std::unexpected(Error::ber_encode("SNMPv3 is not a community message"));
+    }
+    const std::size_t mark = out.size();
+    if (auto done = encode_pdu(out, pdu); !done) {
+        return done;
+    }
+    out.put_tlv(tag::OctetString, community);
+    out.put_integer(static_cast<std::int32_t>(version));
+    out.wrap(tag::Sequence, mark);
+    return {};
+}
+
+Result<Bytes> encode_community_request(SnmpVersion version, std::span<const std::uint8_t> community,
+                                       const Pdu& pdu) {
+    ber::Encoder out;
+    if (auto done = encode_community_request(out, version, community, pdu); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return out.to_bytes();
+}
+
+Result<CommunityRequest> decode_community_request(std::span<const std::uint8_t> datagram,
+                                                  std::size_t maximum_size) {
+    if (datagram.size() > maximum_size) {
+        return decode_failure("SNMP message exceeds configured maximum");
+    }
+    ber::Reader outer(datagram);
+    auto message = outer.read_expected(tag::Sequence, "SNMP message");
+    if (!message) {
+        return std::unexpected(std::move(message.error()));
+    }
+    if (!outer.at_end()) {
+        return decode_failure("trailing data after SNMP message");
+    }
+    ber::Reader reader = ber::Reader::over(*message);
+    auto version = read_i32(reader, "version");
+    if (!version) {
+        return std::unexpected(std::move(version.error()));
+    }
+    if (*version != 0 && *version != 1) {
+        return std::unexpected(
+            Error::ber_decode(fmt::format("unexpected SNMP version {}", *version)));
+    }
+    auto community = reader.read_expected(tag::OctetString, "community");
+    if (!community) {
+        return std::unexpected(std::move(community.error()));
+    }
+    if (community->content.size() > kMaxCommunity) {
+        return decode_failure("community exceeds 255 octets");
+    }
+    auto pdu_tlv = reader.read_tlv();
+    if (!pdu_tlv) {
+        return std::unexpected(std::move(pdu_tlv.error()));
+    }
+    auto pdu = decode_pdu(*pdu_tlv);
+    if (!pdu) {
+        return std::unexpected(std::move(pdu.error()));
+    }
+    if (!reader.at_end()) {
+        return decode_failure("trailing data in SNMP message");
+    }
+    return CommunityRequest{community->content, *version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c,
+                            std::move(*pdu)};
+}
+
+} // namespace quarvel::snmp::message
