@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/access_control.hpp"
 #include "agent/config/file_text.hpp"
 #include "agent/config/properties.hpp"
 #include "agent/config/readers.hpp"
@@ -152,6 +153,7 @@ Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
         [&] { return read_engine(*properties, config); },
         [&] { return read_mib_paths(*root, base_directory, config); },
         [&] { return read_registry_limits(*properties, config); },
+        [&] { return read_access_control(*root, config); },
     };
     for (const auto& step : steps) {
         if (auto done = step(); !done) {

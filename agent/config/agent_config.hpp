@@ -11,6 +11,7 @@
 #include "agent/config/logging_config.hpp"
 #include "agent/config/socket_address.hpp"
 #include "agent/config/system_group_config.hpp"
+#include "agent/config/vacm_config.hpp"
 #include "agent/framework/error.hpp"
 #include "snmp/pdu.hpp"
 #include "snmp/value.hpp"
@@ -79,6 +80,12 @@ struct AgentConfig {
     std::size_t max_instances_per_provider = 250000;
     std::size_t max_managed_instances = 1000000;
     std::size_t max_traversal_candidates = 1000000;
+
+    // View families (configured, then managed), security-to-group rows, and access rows (from
+    // groups, then managed).
+    std::vector<VacmViewConfig> vacm_views;
+    std::vector<VacmSecurityToGroupConfig> vacm_security_to_group;
+    std::vector<VacmAccessConfig> vacm_access;
 
     // The file the configuration came from (canonical when possible); empty for a text.
     std::optional<std::filesystem::path> config_path;

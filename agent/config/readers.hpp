@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,15 @@ Result<void> for_each_child(const XmlElement& parent, std::string_view name, F&&
     }
     return {};
 }
+
+// A keyword of a closed list (written lower-case) and the number it stands for.
+struct Keyword {
+    std::string_view text;
+    std::int32_t value;
+};
+
+// The number of the keyword equal to `word`; nothing when none is.
+std::optional<std::int32_t> find_keyword(std::string_view word, std::span<const Keyword> keywords);
 
 // The attribute's value trimmed; nothing when it is absent or blank.
 std::optional<std::string> property(const XmlElement& element, std::string_view key);
