@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarvel::agent::platform {
+
+// Reads at most `limit` octets of a host file (files under /proc report size 0, so the read
+// loops to end of file); nothing when it cannot be opened or read.
+std::optional<std::string> read_host_file(const std::filesystem::path& path, std::size_t limit);
+
+// `text` without leading and trailing ASCII white space.
+std::string_view trim_ascii(std::string_view text);
+
+// Removes the first line from `text` and returns it without its line feed.
+std::string_view next_line(std::string_view& text);
+
+// The value of the first "key<separator>value" line whose trimmed key equals `key`, trimmed.
+std::optional<std::string_view> find_field(std::string_view text, std::string_view key,
+                                           char separator);
+
+// A number of unsigned decimal digits; nothing on an empty or malformed text or on overflow.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
+} // namespace quarvel::agent::platform

@@ -1,0 +1,122 @@
+// Mounted file systems from /proc/mounts, sized with statvfs.
+#include <algorithm>
+#include <array>
+#include <sys/statvfs.h>
+
+#include "agent/platform/host_files.hpp"
+#include "agent/platform/sysinfo.hpp"
+#include "agent/platform/utf8.hpp"
+
+namespace quarvel::agent::platform {
+
+namespace {
+
+constexpr std::size_t mounts_limit = 8 * 1024 * 1024;
+
+// Kernel pseudo file systems, optical and snap images, and network file systems (statvfs on a
+// hard-mounted one that is unreachable blocks).
+constexpr std::array<std::string_view, 24> skipped_types{
+    "rootfs",     "sysfs",    "proc",   "devtmpfs",    "cgroup", "cgroup2", "pstore",  "squashfs",
+    "rpc_pipefs", "iso9660",  "tmpfs",  "devpts",      "mqueue", "debugfs", "tracefs", "securityfs",
+    "hugetlbfs",  "configfs", "autofs", "binfmt_misc", "bpf",    "cifs",    "nfs",     "nfs4"};
+
+bool is_skipped(std::string_view device, std::string_view type, std::string_view mount_point) {
+    const auto under = [&](std::string_view top) {
+        return mount_point == top || mount_point.starts_with(std::string(top) + "/");
+    };
+    return std::ranges::find(skipped_types, type) != skipped_types.end() || under("/proc") ||
+           under("/sys") || (under("/run") && !under("/run/media")) || device.starts_with("sunrpc");
+}
+
+// A /proc/mounts field with its octal escapes ("\040" for a blank) decoded.
+std::string unescape_mount_field(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const bool octal = field[i] == '\\' && i + 3 < field.size() &&
+                           std::ranges::all_of(field.substr(i + 1, 3),
+                                               [](char c) { return c >= '0' && c <= '7'; });
+        if (!octal) {
+            out.push_back(field[i]);
+            continue;
+        }
+        out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                        (field[i + 3] - '0')));
+        i += 3;
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_blanks(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) {
+            break;
+        }
+        line.remove_prefix(start);
+        const auto end = line.find_first_of(" \t");
+        fields.push_back(line.substr(0, end));
+        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+    }
+    return fields;
+}
+
+bool has_option(std::string_view options, std::string_view wanted) {
+    while (!options.empty()) {
+        const auto end = options.find(',');
+        if (options.substr(0, end) == wanted) {
+            return true;
+        }
+        options = end == std::string_view::npos ? std::string_view{} : options.substr(end + 1);
+    }
+    return false;
+}
+
+} // namespace
+
+bool SystemInfo::is_removable(const std::string& device) const {
+    const auto name = std::filesystem::path(device).filename();
+    if (name.empty()) {
+        return false;
+    }
+    const auto block = under_root("/sys/class/block") / name;
+    // A partition's flag is its disk's, one level up.
+    const auto flag_file = std::filesystem::exists(block / "partition") ? block / ".." / "removable"
+                                                                        : block / "removable";
+    const auto flag = read_host_file(flag_file, 16);
+    return flag && trim_ascii(*flag) == "1";
+}
+
+std::vector<MountedFileSystem> SystemInfo::mounted_file_systems() const {
+    const auto mounts = read_host_file(under_root("/proc/mounts"), mounts_limit);
+    if (!mounts) {
+        return {};
+    }
+    std::vector<MountedFileSystem> found;
+    std::string_view rest = *mounts;
+    while (!rest.empty()) {
+        const auto fields = split_blanks(next_line(rest));
+        if (fields.size() < 4) {
+            continue;
+        }
+        MountedFileSystem mount;
+        mount.device = unescape_mount_field(fields[0]);
+        mount.mount_point = unescape_mount_field(fields[1]);
+        mount.type = to_utf8_lossy(fields[2]);
+        if (is_skipped(mount.device, mount.type, mount.mount_point.native())) {
+            continue;
+        }
+        struct statvfs stats {};
+        if (::statvfs(under_root(mount.mount_point).c_str(), &stats) != 0) {
+            continue;
+        }
+        mount.total = static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize;
+        mount.available = static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
+        mount.read_only = has_option(fields[3], "ro");
+        mount.removable = is_removable(mount.device);
+        found.push_back(std::move(mount));
+    }
+    return found;
+}
+
+} // namespace quarvel::agent::platform

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "agent/config/tests/temp_dir.hpp"
+#include "agent/platform/sysinfo.hpp"
+
+namespace quarvel::agent::platform {
+namespace {
+
+using config::TempDir;
+
+constexpr std::string_view cpuinfo = "processor\t: 0\n"
+                                     "model name\t: Example CPU @ 2.00GHz\n"
+                                     "cpu MHz\t\t: 1999.999\n"
+                                     "physical id\t: 0\n"
+                                     "core id\t\t: 0\n"
+                                     "\n"
+                                     "processor\t: 1\n"
+                                     "model name\t: Example CPU @ 2.00GHz\n"
+                                     "cpu MHz\t\t: 2100.5\n"
+                                     "physical id\t: 0\n"
+                                     "core id\t\t: 0\n"
+                                     "\n"
+                                     "processor\t: 2\n"
+                                     "model name\t: Example CPU @ 2.00GHz\n"
+                                     "physical id\t: 0\n"
+                                     "core id\t\t: 1\n"
+                                     "\n";
+
+class SystemInfoFixture : public ::testing::Test {
+protected:
+    TempDir root;
+    SystemInfo system{root.path()};
+};
+
+TEST_F(SystemInfoFixture, ReadsMemoryInOctets) {
+    root.write("proc/meminfo",
+               "MemTotal:       16000 kB\nMemFree:   100 kB\n"
+               "MemAvailable:    8000 kB\nSwapTotal:  2048 kB\nSwapFree: 1024 kB\n");
+    const auto memory = system.memory();
+    EXPECT_EQ(memory.total, 16000u * 1024);
+    EXPECT_EQ(memory.available, 8000u * 1024);
+    EXPECT_EQ(memory.swap_total, 2048u * 1024);
+    EXPECT_EQ(memory.swap_free, 1024u * 1024);
+}
+
+TEST_F(SystemInfoFixture, MemoryWithoutAvailableFallsBackToFree) {
+    root.write("proc/meminfo", "MemTotal: 10 kB\nMemFree: 4 kB\n");
+    EXPECT_EQ(system.memory().available, 4u * 1024);
+}
+
+TEST_F(SystemInfoFixture, MissingFilesGiveEmptyFacts) {
+    EXPECT_EQ(system.memory().total, 0u);
+    EXPECT_TRUE(system.processors().empty());
+    EXPECT_FALSE(system.physical_core_count());
+    EXPECT_TRUE(system.mounted_file_systems().empty());
+    EXPECT_FALSE(system.host_name());
+    EXPECT_FALSE(system.kernel_version());
+    EXPECT_FALSE(system.os_name());
+}
+
+TEST_F(SystemInfoFixture, ListsProcessorsWithFrequencyFromCpufreqFirst) {
+    root.write("proc/cpuinfo", std::string(cpuinfo));
+    root.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "3400000\n");
+    const auto processors = system.processors();
+    ASSERT_EQ(processors.size(), 3u);
+    EXPECT_EQ(processors[0].name, "cpu0");
+    EXPECT_EQ(processors[0].brand, "Example CPU @ 2.00GHz");
+    EXPECT_EQ(processors[0].frequency_mhz, 3400u);
+    EXPECT_EQ(processors[1].frequency_mhz, 2100u);
+    EXPECT_EQ(processors[2].frequency_mhz, 0u);
+    EXPECT_EQ(system.physical_core_count(), 2u);
+}
+
+TEST_F(SystemInfoFixture, ReadsHostTexts) {
+    root.write("proc/sys/kernel/hostname", "db-01\n");
+    root.write("proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
+    root.write("usr/lib/os-release", "NAME=\"Debian GNU/Linux\"\n"
+                                     "PRETTY_NAME='Debian GNU/Linux 12 (bookworm)'\n");
+    EXPECT_EQ(system.host_name(), "db-01");
+    EXPECT_EQ(system.kernel_version(), "6.1.0-18-amd64");
+    EXPECT_EQ(system.os_name(), "Debian GNU/Linux");
+    EXPECT_EQ(system.long_os_version(), "Debian GNU/Linux 12 (bookworm)");
+}
+
+TEST_F(SystemInfoFixture, HostTextsAreDecodedLossily) {
+    root.write("proc/sys/kernel/hostname", "h\xFFst\n");
+    EXPECT_EQ(system.host_name(), "h\xEF\xBF\xBDst");
+}
+
+TEST_F(SystemInfoFixture, ListsDataFileSystemsOnly) {
+    std::filesystem::create_directories(root.path() / "data dir");
+    std::filesystem::create_directories(root.path() / "media");
+    root.write("proc/mounts", "/dev/sda1 / ext4 rw,relatime 0 0\n"
+                              "proc /proc proc rw 0 0\n"
+                              "tmpfs /run tmpfs rw 0 0\n"
+                              "server:/x /net nfs4 rw 0 0\n"
+                              "/dev/sdb1 /data\\040dir xfs ro,noatime 0 0\n"
+                              "/dev/sdc /media vfat rw 0 0\n"
+                              "/dev/sdd /gone ext4 rw 0 0\n"
+                              "short line\n");
+    root.write("sys/class/block/sda1/partition", "1\n");
+    root.write("sys/class/block/removable", "0\n"); // the parent of sda1 in this tree
+    root.write("sys/class/block/sdc/removable", "1\n");
+    const auto mounts = system.mounted_file_systems();
+    ASSERT_EQ(mounts.size(), 3u); // /gone cannot be sized
+    EXPECT_EQ(mounts[0].device, "/dev/sda1");
+    EXPECT_EQ(mounts[0].mount_point, "/");
+    EXPECT_EQ(mounts[0].type, "ext4");
+    EXPECT_GT(mounts[0].total, 0u);
+    EXPECT_FALSE(mounts[0].read_only);
+    EXPECT_FALSE(mounts[0].removable);
+    EXPECT_EQ(mounts[1].mount_point, "/data dir");
+    EXPECT_TRUE(mounts[1].read_only);
+    EXPECT_EQ(mounts[2].device, "/dev/sdc");
+    EXPECT_TRUE(mounts[2].removable);
+}
+
+} // namespace
+} // namespace quarvel::agent::platform

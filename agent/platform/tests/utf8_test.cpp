@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "agent/platform/utf8.hpp"
+
+namespace quarvel::agent::platform {
+namespace {
+
+struct LossyCase {
+    std::string_view input;
+    std::string_view expected;
+};
+
+class Utf8Lossy : public ::testing::TestWithParam<LossyCase> {};
+
+TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+    EXPECT_EQ(to_utf8_lossy(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Lossy,
+    ::testing::Values(LossyCase{"", ""}, LossyCase{"db-01", "db-01"},
+                      LossyCase{"caf\xC3\xA9", "caf\xC3\xA9"},
+                      LossyCase{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                      LossyCase{"a\xFF"
+                                "b",
+                                "a\xEF\xBF\xBD"
+                                "b"},
+                      // A truncated three-octet sequence is one replacement.
+                      LossyCase{"\xE2\x82x", "\xEF\xBF\xBDx"},
+                      // Overlong form and surrogate: each octet is its own invalid subpart.
+                      LossyCase{"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      LossyCase{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      LossyCase{"\xF4\x90\x80\x80",
+                                "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));
+
+TEST(Utf8Decode, GivesCodePointAndLength) {
+    const auto decoded = decode_utf8("\xE2\x82\xAC rest");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->value, U'\u20AC');
+    EXPECT_EQ(decoded->length, 3u);
+    EXPECT_FALSE(decode_utf8(""));
+    EXPECT_FALSE(decode_utf8("\x80"));
+}
+
+} // namespace
+} // namespace quarvel::agent::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarvel::agent::platform {
+
+// One decoded UTF-8 sequence: its code point and its length in octets.
+struct CodePoint {
+    char32_t value;
+    std::size_t length;
+};
+
+// Decodes the well-formed UTF-8 sequence at the start of `text` (no overlong forms, no
+// surrogates, nothing above U+10FFFF); nothing when `text` is empty or does not start with one.
+std::optional<CodePoint> decode_utf8(std::string_view text);
+
+// `text` with every ill-formed sequence replaced by U+FFFD (one per maximal invalid subpart).
+std::string to_utf8_lossy(std::string_view text);
+
+} // namespace quarvel::agent::platform

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+#include "agent/config/logging_config.hpp"
+#include "agent/framework/error.hpp"
+#include "agent/server/log.hpp"
+#include "agent/server/log_file.hpp"
+#include "agent/server/log_line.hpp"
+#include "agent/server/log_syslog.hpp"
+
+namespace quarvel::agent::logging {
+
+// What the logger takes from its surroundings; tests replace the clock, the standard-error
+// descriptor and the syslog socket paths.
+struct LoggerEnvironment {
+    Clock clock = &std::chrono::system_clock::now;
+    int error_fd = STDERR_FILENO;
+    std::vector<std::filesystem::path> syslog_paths = default_syslog_paths();
+};
+
+struct StderrSink {};
+using LogSink = std::variant<StderrSink, FileSink, SyslogSink>;
+
+// Filters records by level and writes them, one at a time under one lock, to its sink: standard
+// error, a size-rotated file or the syslog daemon.
+class AgentLogger {
+public:
+    explicit AgentLogger(LoggerEnvironment environment = {})
+        : environment_(std::move(environment)) {}
+
+    // Builds the sink for `config` and replaces level, program name and sink. Nothing is opened
+    // for a file sink; a syslog sink connects here.
+    Result<void> configure(const config::LoggingConfig& config, std::string_view program_name);
+
+    bool enabled(log::Level level) const;
+    void log(log::Level level, std::string_view target, std::string_view message);
+
+private:
+    Result<LogSink> build_sink(const config::LoggingConfig& config) const;
+
+    LoggerEnvironment environment_;
+    mutable std::mutex mutex_;
+    std::uint8_t level_ = 0;
+    std::string program_name_;
+    LogSink sink_;
+};
+
+// The process's logger, installed behind the facade (log.hpp) by `init_logging`.
+AgentLogger& process_logger();
+
+// Configures the process's logger, installs it behind the facade (once) and sets the facade's
+// maximum level to the configured level. May be called again to replace the configuration.
+Result<void> init_logging(const config::LoggingConfig& config, std::string_view program_name);
+
+} // namespace quarvel::agent::logging
