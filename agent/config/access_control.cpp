@@ -12,6 +12,14 @@ Result<void> read_access_control(const XmlElement& root, AgentConfig& config) {
     if (!groups) {
         return std::unexpected(groups.error());
     }
+    auto users = parse_users(root, *groups);
+    if (!users) {
+        return std::unexpected(users.error());
+    }
+    config.usm_users = std::move(users->usm_users);
+    config.user_access = std::move(users->user_access);
+    config.persisted_usm_users = std::move(users->persisted_usm_users);
+    config.vacm_security_to_group = std::move(users->security_to_group);
     config.vacm_access = access_rows_from_groups(*groups);
     auto mappings = parse_managed_security_to_group(root);
     if (!mappings) {

@@ -8,6 +8,7 @@
 #include "agent/config/file_text.hpp"
 #include "agent/config/properties.hpp"
 #include "agent/config/readers.hpp"
+#include "snmp/secret.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -114,6 +115,8 @@ Result<AgentConfig> AgentConfig::from_file(const std::filesystem::path& path) {
         return std::unexpected(text.error());
     }
     auto config = from_xml_with_base(*text, resolved->parent_path());
+    // The text may hold passwords.
+    snmp::secure_wipe(text->data(), text->capacity());
     if (!config) {
         return config;
     }

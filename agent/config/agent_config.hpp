@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "agent/config/logging_config.hpp"
 #include "agent/config/socket_address.hpp"
 #include "agent/config/system_group_config.hpp"
+#include "agent/config/usm_user_config.hpp"
 #include "agent/config/vacm_config.hpp"
 #include "agent/framework/error.hpp"
 #include "snmp/pdu.hpp"
@@ -86,6 +88,10 @@ struct AgentConfig {
     std::vector<VacmViewConfig> vacm_views;
     std::vector<VacmSecurityToGroupConfig> vacm_security_to_group;
     std::vector<VacmAccessConfig> vacm_access;
+    // Users that name a group, by name.
+    std::map<std::string, UserAccess, std::less<>> user_access;
+    std::vector<snmp::AgentUsmUser> usm_users;
+    std::vector<PersistedUsmUser> persisted_usm_users;
 
     // The file the configuration came from (canonical when possible); empty for a text.
     std::optional<std::filesystem::path> config_path;

@@ -183,6 +183,16 @@ Result<snmp::Bytes> parse_hex_octets(std::string_view text, std::string_view lab
     return std::move(*octets);
 }
 
+Result<snmp::SecretBytes> parse_hex_secret(std::string_view text, std::string_view label) {
+    auto octets = parse_hex_octets(text, label);
+    if (!octets) {
+        return std::unexpected(octets.error());
+    }
+    snmp::SecretBytes secret(*octets);
+    snmp::secure_wipe(octets->data(), octets->size());
+    return secret;
+}
+
 std::filesystem::path resolve_child_path(const std::filesystem::path& base, std::string_view text) {
     std::filesystem::path path(trim(text));
     if (path.is_absolute()) {

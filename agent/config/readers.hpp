@@ -13,6 +13,7 @@
 
 #include "agent/config/xml.hpp"
 #include "agent/framework/error.hpp"
+#include "snmp/secret.hpp"
 #include "snmp/value.hpp"
 
 // The shared rules for reading attribute values of the configuration file. Every reader returns
@@ -131,6 +132,9 @@ Result<void> validate_admin_string(std::string_view text, std::size_t minimum, s
 
 // Hexadecimal digit pairs, with "0x", "0X", spaces, colons and dashes removed anywhere.
 Result<snmp::Bytes> parse_hex_octets(std::string_view text, std::string_view label);
+
+// As parse_hex_octets, for key material: the octets are held as a secret and the plain copy wiped.
+Result<snmp::SecretBytes> parse_hex_secret(std::string_view text, std::string_view label);
 
 // The trimmed text, kept when absolute, else joined to the base directory.
 std::filesystem::path resolve_child_path(const std::filesystem::path& base, std::string_view text);
