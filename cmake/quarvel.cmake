@@ -1,7 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# quarvel_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable whose cases CTest discovers one by one.
+# quarvel_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>])
+# One GoogleTest executable whose cases CTest discovers one by one, labelled `unit` or <label>.
 function(quarvel_test name)
   if(QUARVEL_FUZZ)
     return()
@@ -9,9 +9,18 @@ function(quarvel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  set(labels unit ${ARG_LABELS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}"
+  # Parameter values stay out of test names: they hold addresses and could hold secrets.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # Labels are set once the discovered tests are known: a list given to gtest_discover_tests as
+  # PROPERTIES reaches CTest split, and every label but the first is lost.
+  set(labels unit ${ARG_LABELS})
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+       "foreach(test IN LISTS ${name}_TESTS)\n"
+       "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # quarvel_fuzz(<name> SOURCES <files...> LIBS <targets...>)

@@ -25,6 +25,8 @@ std::string Error::message() const {
         return fmt::format("agent I/O failed: {}", io_error()->message());
     case Kind::Snmp:
         return snmp_error()->message();
+    case Kind::ManagedObject:
+        return managed_object_error()->to_string();
     case Kind::Notification:
         return fmt::format("notification delivery failed: {}", detail());
     }

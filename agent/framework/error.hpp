@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/framework/managed_object_error.hpp"
 #include "snmp/error.hpp"
 
 namespace quarvel::agent::error {
@@ -53,6 +54,7 @@ public:
         Xml = 1,
         Io = 3,
         Snmp = 4,
+        ManagedObject = 5,
         Notification = 6,
     };
 
@@ -60,6 +62,9 @@ public:
     static Error xml(std::string text) { return {Kind::Xml, Text{std::move(text)}}; }
     static Error io(IoError error) { return {Kind::Io, std::move(error)}; }
     static Error snmp(::quarvel::snmp::Error error) { return {Kind::Snmp, std::move(error)}; }
+    static Error managed_object(ManagedObjectError error) {
+        return {Kind::ManagedObject, std::move(error)};
+    }
     static Error notification(std::string text) {
         return {Kind::Notification, Text{std::move(text)}};
     }
@@ -67,10 +72,13 @@ public:
     Kind kind() const { return kind_; }
     // The payload text of Config, Xml and Notification; empty otherwise.
     std::string_view detail() const;
-    // The wrapped error of kind Io or Snmp; null for the other kinds.
+    // The wrapped error of kind Io, Snmp or ManagedObject; null for the other kinds.
     const IoError* io_error() const { return std::get_if<IoError>(&payload_); }
     const ::quarvel::snmp::Error* snmp_error() const {
         return std::get_if<::quarvel::snmp::Error>(&payload_);
+    }
+    const ManagedObjectError* managed_object_error() const {
+        return std::get_if<ManagedObjectError>(&payload_);
     }
     // The fixed display text.
     std::string message() const;
@@ -82,7 +90,7 @@ private:
         std::string text;
         friend bool operator==(const Text&, const Text&) = default;
     };
-    using Payload = std::variant<Text, IoError, ::quarvel::snmp::Error>;
+    using Payload = std::variant<Text, IoError, ::quarvel::snmp::Error, ManagedObjectError>;
 
     Error(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 

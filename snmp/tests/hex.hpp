@@ -42,4 +42,18 @@ inline std::string to_hex(std::span<const std::uint8_t> octets) {
     return out;
 }
 
+// Lower-case hex digits without separators, as key and digest vectors are printed.
+inline std::string lower_hex(std::span<const std::uint8_t> octets) {
+    std::string out;
+    for (std::uint8_t b : octets) {
+        out += fmt::format("{:02x}", b);
+    }
+    return out;
+}
+
+// The octets of a text.
+inline std::span<const std::uint8_t> text_octets(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 } // namespace quarvel::snmp::testing_hex

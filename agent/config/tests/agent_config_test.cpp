@@ -118,12 +118,12 @@ TEST(AgentConfigDocument, ExtendRowsAreReadAndCheckedTogether) {
         "invalid agent configuration: configured extension rows exceed extend.maxEntries (1)");
 }
 
-class AgentConfigFile : public testing::Test {
+class AgentConfigFromFile : public testing::Test {
 protected:
     TempDir dir;
 };
 
-TEST_F(AgentConfigFile, FindsTheFileUnderConfigAndUsesItsDirectory) {
+TEST_F(AgentConfigFromFile, FindsTheFileUnderConfigAndUsesItsDirectory) {
     dir.write("config/agent.xml",
               "<SnmpAgent><properties logging.destination='file'/><mib path='x.mib'/></SnmpAgent>");
     CurrentDirectory inside(dir.path());
@@ -141,7 +141,7 @@ TEST_F(AgentConfigFile, FindsTheFileUnderConfigAndUsesItsDirectory) {
                   absolute.string());
 }
 
-TEST_F(AgentConfigFile, BareFileNameKeepsRelativePathsRelative) {
+TEST_F(AgentConfigFromFile, BareFileNameKeepsRelativePathsRelative) {
     dir.write("agent.xml", "<SnmpAgent><properties logging.destination='file'/></SnmpAgent>");
     CurrentDirectory inside(dir.path());
     auto config = AgentConfig::from_file("agent.xml");
@@ -149,7 +149,7 @@ TEST_F(AgentConfigFile, BareFileNameKeepsRelativePathsRelative) {
     EXPECT_EQ(config->logging.file_path, std::filesystem::path("agent.log"));
 }
 
-TEST_F(AgentConfigFile, ReadFailuresAreIoErrors) {
+TEST_F(AgentConfigFromFile, ReadFailuresAreIoErrors) {
     dir.write("latin1.xml", "<SnmpAgent><properties system.sysName='\xE9'/></SnmpAgent>");
     auto config = AgentConfig::from_file(dir.path() / "latin1.xml");
     ASSERT_FALSE(config);
@@ -159,7 +159,7 @@ TEST_F(AgentConfigFile, ReadFailuresAreIoErrors) {
     EXPECT_FALSE(AgentConfig::from_file(dir.path() / "dir.xml"));
 }
 
-TEST_F(AgentConfigFile, LoadingWritesNothing) {
+TEST_F(AgentConfigFromFile, LoadingWritesNothing) {
     dir.write("SnmpAgent.xml", "<SnmpAgent><properties engineBoots='7'/></SnmpAgent>");
     auto before = dir.snapshot();
     auto config = AgentConfig::from_file(dir.path() / "SnmpAgent.xml");

@@ -24,6 +24,10 @@ std::string describe(const Result<PersistedExtendEntry>& row) {
                        row->row_status);
 }
 
+void PrintTo(const ExtendCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ExtendTable : public testing::TestWithParam<ExtendCase> {};
 
 TEST_P(ExtendTable, ReadsOrFails) {

@@ -328,6 +328,10 @@ std::string load(const std::string& properties_attributes, const Render& read) {
     return read(*config);
 }
 
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.key;
+}
+
 class PropertyTable : public testing::TestWithParam<Row> {};
 
 TEST_P(PropertyTable, DefaultBoundsAndTexts) {

@@ -82,6 +82,10 @@ struct ReaderCase {
     std::string expected;
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* out) {
+    *out << c.name << '=' << c.value.value_or("(absent)");
+}
+
 class ReaderTable : public testing::TestWithParam<ReaderCase> {};
 
 std::string run_reader(std::string_view name, const XmlElement& e) {

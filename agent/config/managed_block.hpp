@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "agent/framework/error.hpp"
+
+// Text operations on the managed blocks of the configuration file. The file is edited as text:
+// everything outside the replaced region stays byte for byte as written.
+namespace quarvel::agent::config {
+
+// The two marker comments of one managed block.
+struct ManagedBlockMarkers {
+    std::string_view begin;
+    std::string_view end;
+};
+
+inline constexpr ManagedBlockMarkers managed_usm_users{"<!-- BEGIN QUARVEL MANAGED USM USERS -->",
+                                                       "<!-- END QUARVEL MANAGED USM USERS -->"};
+inline constexpr ManagedBlockMarkers managed_vacm{"<!-- BEGIN QUARVEL MANAGED VACM -->",
+                                                  "<!-- END QUARVEL MANAGED VACM -->"};
+inline constexpr ManagedBlockMarkers managed_extensions{"<!-- BEGIN QUARVEL MANAGED EXTENSIONS -->",
+                                                        "<!-- END QUARVEL MANAGED EXTENSIONS -->"};
+
+// Replaces the whole lines from the begin marker to the end marker by the block text, or inserts a
+// non-empty block before the last "</SnmpAgent>" when the text has neither marker.
+Result<std::string> replace_managed_block(std::string_view text, std::string_view begin_marker,
+                                          std::string_view end_marker, std::string_view block_text);
+
+// Removes every double-quoted ` group="..."` attribute inside the managed USM users block, so
+// cloned users take their group mappings from the VACM block alone. A text without both USM
+// markers is returned unchanged.
+Result<std::string> remove_managed_usm_groups(std::string text);
+
+// The text escaped for a quoted XML attribute value: & < > " ' as entities, and TAB, LF and CR as
+// character references so they read back unchanged.
+std::string xml_attribute(std::string_view text);
+
+// Refuses text that XML 1.0 cannot hold (C0 controls other than TAB, LF and CR; U+FFFE; U+FFFF;
+// invalid UTF-8), so a rewrite never leaves a file that cannot load.
+Result<void> check_xml_characters(std::string_view text);
+
+} // namespace quarvel::agent::config

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+#include "agent/framework/managed_object_error.hpp"
+#include "snmp/pdu.hpp"
+
+namespace quarvel::agent {
+
+// What a provider claims: its name and the "MODULE::object" names of its scalars and columns
+// (objects) and of the nodes whose readable scalars and columns it claims whole (subtrees).
+struct ProviderDescriptor {
+    std::string name;
+    std::vector<std::string> objects;
+    std::vector<std::string> subtrees;
+
+    // Appends `names`, in order, to the subtrees.
+    static ProviderDescriptor with_subtrees(ProviderDescriptor descriptor,
+                                            std::span<const std::string> names);
+
+    friend bool operator==(const ProviderDescriptor&, const ProviderDescriptor&) = default;
+};
+
+// Who asks and how; built per decoded request.
+struct RequestContext {
+    snmp::Bytes context_name;
+    std::optional<std::string> security_name;
+    asio::ip::udp::endpoint peer;
+    snmp::SnmpVersion version = snmp::SnmpVersion::V2c;
+    // RFC 3411 security model: 1 SNMPv1, 2 SNMPv2c, 3 USM.
+    std::uint32_t security_model = 2;
+    // 0 noAuthNoPriv, 1 authNoPriv, 2 authPriv.
+    std::uint8_t security_level = 0;
+    bool is_set = false;
+};
+
+enum class AccessKind : std::uint8_t { Read = 0, Write = 1, Notify = 2 };
+
+// One access decision per request context, instance and kind of access. Implementations are
+// called concurrently.
+class AccessPolicy {
+public:
+    virtual ~AccessPolicy() = default;
+    virtual bool allows(const RequestContext& context, const snmp::Oid& oid,
+                        AccessKind kind) const = 0;
+};
+
+class AllowAll final : public AccessPolicy {
+public:
+    bool allows(const RequestContext&, const snmp::Oid&, AccessKind) const override { return true; }
+};
+
+// A validated share of one SET, owned and used by one thread at a time.
+class PreparedSet {
+public:
+    virtual ~PreparedSet() = default;
+    // Installs the prepared change.
+    virtual ManagedResult<void> commit() = 0;
+    // After a successful commit, puts the previous state back.
+    virtual ManagedResult<void> undo() = 0;
+    // Runs once every prepared set of the request has committed.
+    virtual ManagedResult<void> after_commit() { return {}; }
+};
+
+// A source of managed objects. Every operation may run concurrently with every other.
+class ManagedObjectProvider {
+public:
+    virtual ~ManagedObjectProvider() = default;
+    virtual const ProviderDescriptor& descriptor() const = 0;
+    // Every instance served now, in any order, without repeats.
+    virtual ManagedResult<std::vector<snmp::Oid>> instance_oids() const = 0;
+    // The current value; absent when the instance does not exist.
+    virtual ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
+                                                          const snmp::Oid& oid) const = 0;
+    // Prepares this provider's bindings of one SET, in request order. Read-only providers keep
+    // this refusal.
+    virtual ManagedResult<std::unique_ptr<PreparedSet>>
+    prepare_set(const RequestContext& context, std::span<const snmp::VarBind> bindings) const;
+};
+
+} // namespace quarvel::agent

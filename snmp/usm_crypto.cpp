@@ -1,0 +1,216 @@
+#include "snmp/usm_crypto.hpp"
+
+#include <algorithm>
+
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
+#include <nettle/cfb.h>
+#include <nettle/des.h>
+
+#include "snmp/secret.hpp"
+#include "snmp/usm_hash.hpp"
+
+namespace quarvel::snmp::usm {
+
+namespace {
+
+constexpr std::size_t des_block = 8;
+
+Result<Bytes> privacy_error(std::string text) {
+    return std::unexpected(Error::privacy(std::move(text)));
+}
+
+// Adapts a typed nettle block function to the untyped shape its modes call.
+template <typename Context,
+          void (*Blocks)(const Context*, std::size_t, std::uint8_t*, const std::uint8_t*)>
+void blocks(const void* ctx, std::size_t length, std::uint8_t* dst, const std::uint8_t* src) {
+    Blocks(static_cast<const Context*>(ctx), length, dst, src);
+}
+
+// The DES or 3DES key schedule and the CBC IV of one message.
+struct CbcKey {
+    union {
+        des_ctx des;
+        des3_ctx des3;
+    } schedule;
+    nettle_cipher_func* encrypt_blocks;
+    nettle_cipher_func* decrypt_blocks;
+    std::array<std::uint8_t, des_block> iv;
+};
+
+// DES takes its key from K[0..8] and its pre-IV from K[8..16]; 3DES-EDE its three keys from
+// K[0..24] and its pre-IV from K[24..32]. Weak DES keys are used as they are, like the peers do.
+Result<void> set_cbc_key(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                         std::span<const std::uint8_t> salt, CbcKey& out) {
+    const bool des = protocol == UsmPrivProtocol::Des;
+    const std::size_t key_length = des ? 8 : 24;
+    auto iv = xor_iv(key.subspan(key_length, des_block), salt);
+    if (!iv) {
+        return std::unexpected(iv.error());
+    }
+    out.iv = *iv;
+    if (des) {
+        static_cast<void>(des_set_key(&out.schedule.des, key.data()));
+        out.encrypt_blocks = blocks<des_ctx, des_encrypt>;
+        out.decrypt_blocks = blocks<des_ctx, des_decrypt>;
+    } else {
+        static_cast<void>(des3_set_key(&out.schedule.des3, key.data()));
+        out.encrypt_blocks = blocks<des3_ctx, des3_encrypt>;
+        out.decrypt_blocks = blocks<des3_ctx, des3_decrypt>;
+    }
+    return {};
+}
+
+// DES pads by PKCS#7 (a whole block when already aligned); 3DES-EDE with zeros, only when needed.
+Result<Bytes> cbc_encrypt_message(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                                  std::span<const std::uint8_t> plaintext, const Salt& salt) {
+    const bool des = protocol == UsmPrivProtocol::Des;
+    if (key.size() < (des ? 16U : 32U)) {
+        return privacy_error(des ? "DES requires a 16-octet localized key"
+                                 : "3DES requires a 32-octet localized key");
+    }
+    Scrubbed<CbcKey> cipher;
+    if (auto set = set_cbc_key(protocol, key, salt, cipher.value); !set) {
+        return std::unexpected(set.error());
+    }
+    const std::size_t remainder = plaintext.size() % des_block;
+    const std::size_t pad = des ? des_block - remainder : (des_block - remainder) % des_block;
+    Bytes out(plaintext.begin(), plaintext.end());
+    out.resize(plaintext.size() + pad, des ? static_cast<std::uint8_t>(pad) : 0);
+    cbc_encrypt(&cipher.value.schedule, cipher.value.encrypt_blocks, des_block,
+                cipher.value.iv.data(), out.size(), out.data(), out.data());
+    return out;
+}
+
+Result<Bytes> cbc_decrypt_message(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                                  std::span<const std::uint8_t> ciphertext,
+                                  std::span<const std::uint8_t> salt) {
+    const bool des = protocol == UsmPrivProtocol::Des;
+    if (ciphertext.size() % des_block != 0 || key.size() < (des ? 16U : 32U)) {
+        return privacy_error(des ? "invalid DES key or ciphertext length"
+                                 : "invalid 3DES key or ciphertext length");
+    }
+    Scrubbed<CbcKey> cipher;
+    if (auto set = set_cbc_key(protocol, key, salt, cipher.value); !set) {
+        return std::unexpected(set.error());
+    }
+    Bytes out(ciphertext.size());
+    cbc_decrypt(&cipher.value.schedule, cipher.value.decrypt_blocks, des_block,
+                cipher.value.iv.data(), out.size(), out.data(), ciphertext.data());
+    return out;
+}
+
+// The AES key schedule of one message.
+struct AesKey {
+    union {
+        aes128_ctx aes128;
+        aes192_ctx aes192;
+        aes256_ctx aes256;
+    } schedule;
+    nettle_cipher_func* encrypt_blocks;
+};
+
+// The AES key is the first 16, 24 or 32 octets of the localized key.
+Result<void> set_aes_key(UsmPrivProtocol protocol, std::span<const std::uint8_t> key, AesKey& out) {
+    switch (protocol) {
+    case UsmPrivProtocol::Aes128:
+        if (key.size() < AES128_KEY_SIZE) {
+            return std::unexpected(Error::privacy("AES-128 key is too short"));
+        }
+        aes128_set_encrypt_key(&out.schedule.aes128, key.data());
+        out.encrypt_blocks = blocks<aes128_ctx, aes128_encrypt>;
+        return {};
+    case UsmPrivProtocol::Aes192:
+        if (key.size() < AES192_KEY_SIZE) {
+            return std::unexpected(Error::privacy("AES-192 key is too short"));
+        }
+        aes192_set_encrypt_key(&out.schedule.aes192, key.data());
+        out.encrypt_blocks = blocks<aes192_ctx, aes192_encrypt>;
+        return {};
+    default:
+        if (key.size() < AES256_KEY_SIZE) {
+            return std::unexpected(Error::privacy("AES-256 key is too short"));
+        }
+        aes256_set_encrypt_key(&out.schedule.aes256, key.data());
+        out.encrypt_blocks = blocks<aes256_ctx, aes256_encrypt>;
+        return {};
+    }
+}
+
+// AES in CFB-128 with the IV boots | time | salt (RFC 3826); no padding.
+Result<Bytes> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> input, std::uint32_t engine_boots,
+                      std::uint32_t engine_time, std::span<const std::uint8_t> salt,
+                      bool encrypting) {
+    Scrubbed<AesKey> cipher;
+    if (auto set = set_aes_key(protocol, key, cipher.value); !set) {
+        return std::unexpected(set.error());
+    }
+    Scrubbed<std::array<std::uint8_t, AES_BLOCK_SIZE>> iv;
+    for (std::size_t i = 0; i < 4; ++i) {
+        iv.value[i] = static_cast<std::uint8_t>(engine_boots >> (24 - 8 * i));
+        iv.value[4 + i] = static_cast<std::uint8_t>(engine_time >> (24 - 8 * i));
+    }
+    std::ranges::copy(salt, iv.value.begin() + 8);
+    Bytes out(input.size());
+    auto* mode = encrypting ? cfb_encrypt : cfb_decrypt;
+    mode(&cipher.value.schedule, cipher.value.encrypt_blocks, AES_BLOCK_SIZE, iv.value.data(),
+         out.size(), out.data(), input.data());
+    return out;
+}
+
+} // namespace
+
+Bytes authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
+                   std::span<const std::uint8_t> message) {
+    const SecretBytes digest = hmac(protocol, key, message);
+    const auto mac = digest.bytes().first(mac_length(protocol));
+    return Bytes(mac.begin(), mac.end());
+}
+
+Result<std::array<std::uint8_t, 8>> xor_iv(std::span<const std::uint8_t> pre_iv,
+                                           std::span<const std::uint8_t> salt) {
+    if (salt.size() != 8 || pre_iv.size() != 8) {
+        return std::unexpected(Error::privacy("invalid DES IV material"));
+    }
+    std::array<std::uint8_t, 8> iv{};
+    for (std::size_t i = 0; i < iv.size(); ++i) {
+        iv[i] = pre_iv[i] ^ salt[i];
+    }
+    return iv;
+}
+
+Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> plaintext, std::uint32_t engine_boots,
+                      std::uint32_t engine_time, const Salt& salt) {
+    switch (protocol) {
+    case UsmPrivProtocol::Des:
+    case UsmPrivProtocol::TripleDesEde:
+        return cbc_encrypt_message(protocol, key, plaintext, salt);
+    case UsmPrivProtocol::Aes128:
+    case UsmPrivProtocol::Aes192:
+    case UsmPrivProtocol::Aes256:
+        break;
+    }
+    return aes_cfb(protocol, key, plaintext, engine_boots, engine_time, salt, true);
+}
+
+Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> ciphertext, std::uint32_t engine_boots,
+                      std::uint32_t engine_time, std::span<const std::uint8_t> salt) {
+    switch (protocol) {
+    case UsmPrivProtocol::Des:
+    case UsmPrivProtocol::TripleDesEde:
+        return cbc_decrypt_message(protocol, key, ciphertext, salt);
+    case UsmPrivProtocol::Aes128:
+    case UsmPrivProtocol::Aes192:
+    case UsmPrivProtocol::Aes256:
+        break;
+    }
+    if (salt.size() != 8) {
+        return privacy_error("AES privacy salt must contain 8 octets");
+    }
+    return aes_cfb(protocol, key, ciphertext, engine_boots, engine_time, salt, false);
+}
+
+} // namespace quarvel::snmp::usm

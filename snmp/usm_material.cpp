@@ -1,0 +1,80 @@
+#include "snmp/usm_material.hpp"
+
+namespace quarvel::snmp {
+
+Result<AgentUsmSecurityMaterial>
+AgentUsmSecurityMaterial::from_credentials(const UsmCredentials& credentials,
+                                           std::span<const std::uint8_t> engine_id) {
+    if (auto valid = credentials.validate(); !valid) {
+        return std::unexpected(valid.error());
+    }
+    auto keys = LocalizedKeys::derive(credentials, engine_id);
+    if (!keys) {
+        return std::unexpected(keys.error());
+    }
+    return AgentUsmSecurityMaterial{std::move(*keys)};
+}
+
+SecurityLevel AgentUsmSecurityMaterial::level() const {
+    if (!keys) {
+        return SecurityLevel::NoAuthNoPriv;
+    }
+    return keys->priv_protocol ? SecurityLevel::AuthPriv : SecurityLevel::AuthNoPriv;
+}
+
+void AgentUsmSecurityMaterial::disable_privacy() {
+    if (keys) {
+        keys->priv_protocol.reset();
+        keys->priv_key.wipe();
+    }
+}
+
+Result<void> AgentUsmSecurityMaterial::disable_authentication() {
+    if (keys && keys->priv_protocol) {
+        return std::unexpected(Error::config("privacy must be disabled before authentication"));
+    }
+    wipe();
+    return {};
+}
+
+Result<void> AgentUsmSecurityMaterial::apply_auth_key_change(std::span<const std::uint8_t> value) {
+    if (!keys) {
+        return std::unexpected(Error::config("user has no authentication key"));
+    }
+    return usm::apply_key_change(keys->auth_protocol, keys->auth_key, value);
+}
+
+Result<void>
+AgentUsmSecurityMaterial::apply_privacy_key_change(std::span<const std::uint8_t> value) {
+    if (!keys || !keys->priv_protocol) {
+        return std::unexpected(Error::config("user has no privacy key"));
+    }
+    return usm::apply_key_change(keys->auth_protocol, keys->priv_key, value);
+}
+
+UsmCredentials AgentUsmSecurityMaterial::response_credentials(std::string user_name,
+                                                              std::string context_name,
+                                                              Bytes context_engine_id) const {
+    UsmCredentials out(std::move(user_name));
+    out.context_name = std::move(context_name);
+    out.context_engine_id = std::move(context_engine_id);
+    if (!keys) {
+        return out;
+    }
+    out.auth_protocol = keys->auth_protocol;
+    out.auth_password = SecretBytes::from_text(usm::localized_key_marker);
+    if (keys->priv_protocol) {
+        out.priv_protocol = keys->priv_protocol;
+        out.priv_password = SecretBytes::from_text(usm::localized_key_marker);
+    }
+    return out;
+}
+
+void AgentUsmSecurityMaterial::wipe() {
+    if (keys) {
+        keys->wipe();
+    }
+    keys.reset();
+}
+
+} // namespace quarvel::snmp

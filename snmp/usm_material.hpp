@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "snmp/usm_keys.hpp"
+
+namespace quarvel::snmp {
+
+// The key material the agent keeps for one user. Copies are handed out one per request; each copy
+// wipes its keys when released.
+struct AgentUsmSecurityMaterial {
+    std::optional<LocalizedKeys> keys; // absent for a user without authentication
+
+    // Validates the credentials and localizes their passwords to the engine ID.
+    static Result<AgentUsmSecurityMaterial>
+    from_credentials(const UsmCredentials& credentials, std::span<const std::uint8_t> engine_id);
+
+    // No keys: NoAuthNoPriv; keys without privacy: AuthNoPriv; with privacy: AuthPriv.
+    SecurityLevel level() const;
+
+    void disable_privacy();
+    // Fails while privacy is still enabled.
+    Result<void> disable_authentication();
+    Result<void> apply_auth_key_change(std::span<const std::uint8_t> value);
+    Result<void> apply_privacy_key_change(std::span<const std::uint8_t> value);
+
+    // The credentials with which the message encoder answers this user: its protocols with a
+    // marker password each (the keys are given to the encoder separately).
+    UsmCredentials response_credentials(std::string user_name, std::string context_name,
+                                        Bytes context_engine_id) const;
+
+    void wipe();
+
+    friend bool operator==(const AgentUsmSecurityMaterial&,
+                           const AgentUsmSecurityMaterial&) = default;
+};
+
+} // namespace quarvel::snmp
