@@ -24,6 +24,8 @@ class SemaphorePermit;
 class Semaphore {
 public:
     explicit Semaphore(std::size_t permits);
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
 
     // One permit, waiting in line for it; SemaphoreClosed once closed.
     asio::awaitable<std::expected<SemaphorePermit, SemaphoreClosed>> acquire() const;

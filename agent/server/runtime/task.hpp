@@ -11,6 +11,8 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "agent/server/runtime/mailbox.hpp"
 #include "agent/server/runtime/task_failure.hpp"
@@ -67,11 +69,14 @@ asio::awaitable<void> run_task(asio::awaitable<T> task, std::shared_ptr<TaskCont
                                Receiver receiver) {
     ResultOnce<T, Receiver> result(std::move(receiver));
     try {
+        // Asio would start the task inline when its strand is free; the spawner must not run it.
+        co_await asio::post(asio::use_awaitable);
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
             result(TaskResult<T>{});
         } else {
-            result(TaskResult<T>(co_await std::move(task)));
+            auto value = co_await std::move(task);
+            result(TaskResult<T>(std::move(value)));
         }
     } catch (...) {
         result(TaskResult<T>(std::unexpect, control->failure(std::current_exception())));
@@ -114,8 +119,8 @@ private:
     std::shared_ptr<detail::Mailbox<TaskResult<T>>> result_;
 };
 
-// Starts `task` on its own strand of `executor` (give the runtime's executor, not a strand, for
-// tasks to run in parallel).
+// Starts `task` on a strand of its own over `executor` (the runtime's executor, or a task's own:
+// either way the new task runs in parallel with the others).
 template <class T>
 TaskHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> task) {
     auto result = std::make_shared<detail::Mailbox<TaskResult<T>>>();

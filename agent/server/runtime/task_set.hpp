@@ -16,8 +16,8 @@
 namespace quarvel::agent::runtime {
 
 // A set of spawned tasks whose results are taken in the order they finish. The set belongs to one
-// task at a time (it is not itself thread-safe); its tasks run in parallel, each on its own strand
-// of the executor given at construction. Dropping the set aborts the tasks still in it.
+// task at a time (it is not itself thread-safe); its tasks run in parallel, each on a strand of its
+// own. Dropping the set aborts the tasks still in it.
 template <class T>
 class TaskSet {
 public:

@@ -36,6 +36,14 @@ TEST_F(SignalWatchTest, StartedWatchReportsAStopSignalRaisedDuringTheWait) {
     EXPECT_EQ(run(waiting.join()), SIGINT);
 }
 
+TEST_F(SignalWatchTest, CancelledWaitLosesNoLaterSignal) {
+    auto watch = SignalWatch::start(executor());
+    ASSERT_TRUE(watch.has_value());
+    EXPECT_FALSE(run(timeout(std::chrono::milliseconds(10), watch->wait())).has_value());
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    EXPECT_EQ(run(wait_once(*watch)), SIGTERM);
+}
+
 TEST_F(SignalWatchTest, WatchThatCannotBeSetUpIsAnError) {
     auto watch = SignalWatch::start(executor(), {SIGINT, SIGKILL});
     ASSERT_FALSE(watch.has_value());

@@ -2,10 +2,15 @@
 #include <set>
 #include <stdexcept>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "agent/server/runtime/never.hpp"
 #include "agent/server/runtime/task.hpp"
 #include "agent/server/runtime/task_set.hpp"
 #include "agent/server/runtime/tests/support.hpp"
@@ -33,15 +38,20 @@ asio::awaitable<int> fail(const char* what) {
     throw std::runtime_error(what);
 }
 
-// Counts the tasks whose frames are gone, however they ended.
-struct EndCounter {
-    explicit EndCounter(std::atomic<int>& ended) : ended(ended) {}
-    ~EndCounter() { ended.fetch_add(1); }
-    std::atomic<int>& ended;
+// Counts the tasks that started and those whose frames are gone, however they ended.
+struct Lifetimes {
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
 };
 
-asio::awaitable<int> counted_forever(std::atomic<int>& ended) {
-    EndCounter counter(ended);
+struct EndCounter {
+    explicit EndCounter(Lifetimes& lifetimes) : lifetimes(lifetimes) { lifetimes.started += 1; }
+    ~EndCounter() { lifetimes.ended += 1; }
+    Lifetimes& lifetimes;
+};
+
+asio::awaitable<int> counted_forever(Lifetimes& lifetimes) {
+    EndCounter counter(lifetimes);
     co_return co_await forever();
 }
 
@@ -146,13 +156,14 @@ TEST_F(TaskTest, CancelledJoinLosesNoResult) {
 }
 
 TEST_F(TaskTest, DroppingTheSetAbortsItsTasks) {
-    std::atomic<int> ended{0};
+    Lifetimes lifetimes;
     {
         TaskSet<int> set(executor());
         for (int i = 0; i < 8; ++i)
-            set.spawn(counted_forever(ended));
+            set.spawn(counted_forever(lifetimes));
+        ASSERT_TRUE(eventually([&] { return lifetimes.started.load() == 8; }));
     }
-    EXPECT_TRUE(eventually([&] { return ended.load() == 8; }));
+    EXPECT_TRUE(eventually([&] { return lifetimes.ended.load() == 8; }));
 }
 
 asio::awaitable<void> shut_down(TaskSet<int>& set) {
@@ -160,13 +171,14 @@ asio::awaitable<void> shut_down(TaskSet<int>& set) {
 }
 
 TEST_F(TaskTest, ShutdownWaitsForEveryAbortedTask) {
-    std::atomic<int> ended{0};
+    Lifetimes lifetimes;
     TaskSet<int> set(executor());
     for (int i = 0; i < 8; ++i)
-        set.spawn(counted_forever(ended));
+        set.spawn(counted_forever(lifetimes));
+    ASSERT_TRUE(eventually([&] { return lifetimes.started.load() == 8; }));
     run(shut_down(set));
     EXPECT_TRUE(set.empty());
-    EXPECT_EQ(ended.load(), 8);
+    EXPECT_EQ(lifetimes.ended.load(), 8);
 }
 
 // Two tasks that can only finish together: they must run at the same time.
@@ -175,16 +187,40 @@ asio::awaitable<bool> meet(std::atomic<int>& arrived) {
     co_return eventually([&] { return arrived.load() == 2; });
 }
 
-TEST_F(TaskTest, TasksOfOneSetRunInParallel) {
+// Spawned from inside a task, with that task's own (strand) executor, as binding and the serve
+// loop do.
+asio::awaitable<int> meetings_from_a_task() {
     std::atomic<int> arrived{0};
-    TaskSet<bool> set(executor());
+    TaskSet<bool> set(co_await asio::this_coro::executor);
     set.spawn(meet(arrived));
     set.spawn(meet(arrived));
-    for (int i = 0; i < 2; ++i) {
-        auto finished = run(set.join_next());
-        ASSERT_TRUE(finished && *finished);
-        EXPECT_TRUE(**finished);
+    int met = 0;
+    for (;;) {
+        auto finished = co_await set.join_next();
+        if (!finished)
+            co_return met;
+        met += finished->value_or(false) ? 1 : 0;
     }
+}
+
+TEST_F(TaskTest, TasksSpawnedFromATaskRunInParallel) {
+    EXPECT_EQ(run(meetings_from_a_task()), 2);
+}
+
+asio::awaitable<int> first_of(asio::awaitable<int> a, asio::awaitable<int> b) {
+    namespace experimental = asio::experimental;
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, a_error, a_value, b_error, b_value] =
+        co_await experimental::make_parallel_group(
+            asio::co_spawn(executor, std::move(a), experimental::deferred),
+            asio::co_spawn(executor, std::move(b), experimental::deferred))
+            .async_wait(experimental::wait_for_one(), asio::use_awaitable);
+    co_return order[0] == 0 ? a_value : b_value;
+}
+
+TEST_F(TaskTest, NeverEndsOnlyWhenCancelled) {
+    EXPECT_EQ(run(first_of(never<int>(), value(4))), 4);
+    EXPECT_FALSE(run(timeout(10ms, never<int>())).has_value());
 }
 
 } // namespace
