@@ -97,9 +97,6 @@ public:
                                               std::span<const std::uint8_t> context_name,
                                               const AgentUsmSecurityMaterial& material);
 
-    const AuthoritativeEngineRuntime& runtime() const { return *runtime_; }
-    std::size_t max_message_size() const { return max_message_size_; }
-
 private:
     AgentMessageProcessor(std::shared_ptr<AuthoritativeEngineRuntime> runtime,
                           std::shared_ptr<const AgentUsmUserProvider> users,
