@@ -15,8 +15,8 @@ std::expected<SyslogSink, std::error_code>
 SyslogSink::connect(std::span<const std::filesystem::path> paths) {
     std::error_code last = std::make_error_code(std::errc::no_such_file_or_directory);
     for (const auto& path : paths) {
-        UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (!socket.valid()) {
+        platform::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!socket) {
             return std::unexpected(std::error_code(errno, std::system_category()));
         }
         sockaddr_un address{};

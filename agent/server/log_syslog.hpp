@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "agent/framework/unique_fd.hpp"
+#include "agent/platform/unique_fd.hpp"
 #include "agent/server/log_line.hpp"
 
 namespace quarvel::agent::logging {
@@ -27,9 +27,9 @@ public:
     void send(std::string_view datagram, Clock clock, int error_fd) const;
 
 private:
-    explicit SyslogSink(UniqueFd socket) : socket_(std::move(socket)) {}
+    explicit SyslogSink(platform::UniqueFd socket) : socket_(std::move(socket)) {}
 
-    UniqueFd socket_;
+    platform::UniqueFd socket_;
 };
 
 } // namespace quarvel::agent::logging

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/tests/temp_dir.hpp"
-#include "agent/framework/unique_fd.hpp"
+#include "agent/platform/unique_fd.hpp"
 #include "agent/server/logging.hpp"
 
 namespace quarvel::agent::logging {
@@ -25,8 +25,8 @@ std::chrono::system_clock::time_point fixed_clock() {
 constexpr std::string_view stamp = "2024-02-29T23:59:07Z";
 
 // A Unix datagram socket bound at `path`, standing in for the syslog daemon.
-UniqueFd bind_datagram_socket(const std::filesystem::path& path) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+platform::UniqueFd bind_datagram_socket(const std::filesystem::path& path) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -34,7 +34,7 @@ UniqueFd bind_datagram_socket(const std::filesystem::path& path) {
     return fd;
 }
 
-std::string receive(const UniqueFd& fd) {
+std::string receive(const platform::UniqueFd& fd) {
     char buffer[2048];
     const auto got = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     return got < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<std::size_t>(got));
@@ -59,14 +59,14 @@ protected:
     std::string errors() const { return dir.read("stderr"); }
 
     TempDir dir;
-    UniqueFd errors_fd;
+    platform::UniqueFd errors_fd;
     AgentLogger logger;
 };
 
 TEST_F(Logger, WritesLinesToStandardError) {
     ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Stderr, LoggingLevel::Info), ""));
-    logger.write(log::Level::Warn, log::target_runtime, "careful");
-    logger.write(log::Level::Info, log::target_agent, "hello");
+    logger.log(log::Level::Warn, log::target_runtime, "careful");
+    logger.log(log::Level::Info, log::target_agent, "hello");
     EXPECT_EQ(errors(), fmt::format("{} WARN  quarvel_snmp_agent::runtime - careful\n"
                                     "{} INFO  quarvel_snmp_agent - hello\n",
                                     stamp, stamp));
@@ -87,7 +87,7 @@ TEST_P(LevelFilter, PassesRecordsAtMostTheFilter) {
         if (logger.enabled(level)) {
             passed += log::level_name(level).front();
         }
-        logger.write(level, "t", "m");
+        logger.log(level, "t", "m");
     }
     EXPECT_EQ(passed, GetParam().written);
     EXPECT_EQ(std::ranges::count(errors(), '\n'), static_cast<long>(passed.size()));
@@ -112,7 +112,7 @@ TEST_F(Logger, WritesLinesToTheFile) {
     auto config = config_with(LoggingDestination::File, LoggingLevel::Debug);
     config.file_path = dir.path() / "logs" / "agent.log";
     ASSERT_TRUE(logger.configure(config, "quarvel-snmp-agent"));
-    logger.write(log::Level::Debug, "t", "to the file");
+    logger.log(log::Level::Debug, "t", "to the file");
     EXPECT_EQ(dir.read("logs/agent.log"), fmt::format("{} DEBUG t - to the file\n", stamp));
 }
 
@@ -120,7 +120,7 @@ TEST_F(Logger, SyslogUsesTheFirstPathThatAccepts) {
     const auto daemon = bind_datagram_socket(dir.path() / "log");
     ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Syslog, LoggingLevel::Info),
                                  "quarvel-snmp-agent"));
-    logger.write(log::Level::Info, log::target_agent, "listening");
+    logger.log(log::Level::Info, log::target_agent, "listening");
     EXPECT_EQ(receive(daemon), fmt::format("<14>{} quarvel-snmp-agent[{}]: INFO "
                                            "quarvel_snmp_agent - listening",
                                            stamp, ::getpid()));
@@ -129,7 +129,7 @@ TEST_F(Logger, SyslogUsesTheFirstPathThatAccepts) {
 TEST_F(Logger, SyslogWithEmptyProgramNameCarriesTheAgentName) {
     const auto daemon = bind_datagram_socket(dir.path() / "dev-log");
     ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Syslog, LoggingLevel::Info), ""));
-    logger.write(log::Level::Error, "t", "m");
+    logger.log(log::Level::Error, "t", "m");
     EXPECT_EQ(receive(daemon),
               fmt::format("<11>{} quarvel-snmp-agent[{}]: ERROR t - m", stamp, ::getpid()));
 }
@@ -147,7 +147,7 @@ TEST_F(Logger, SyslogSendFailureIsReportedAndLoggingGoesOn) {
         ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Syslog, LoggingLevel::Info),
                                      "quarvel-snmp-agent"));
     }
-    logger.write(log::Level::Info, "t", "lost");
+    logger.log(log::Level::Info, "t", "lost");
     EXPECT_EQ(errors(),
               fmt::format("{} ERROR logging - cannot write syslog: Connection refused\n", stamp));
 }
@@ -157,7 +157,7 @@ TEST_F(Logger, ReconfiguringReplacesTheSink) {
     config.file_path = dir.path() / "agent.log";
     ASSERT_TRUE(logger.configure(config, ""));
     ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Stderr, LoggingLevel::Info), ""));
-    logger.write(log::Level::Info, "t", "m");
+    logger.log(log::Level::Info, "t", "m");
     EXPECT_FALSE(std::filesystem::exists(*config.file_path));
     EXPECT_EQ(errors(), fmt::format("{} INFO  t - m\n", stamp));
 }

@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace quarvel::agent {
+namespace quarvel::agent::platform {
 
 // Owns one file descriptor and closes it when released.
 class UniqueFd {
@@ -22,17 +22,16 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1) {
         if (fd_ >= 0) {
             ::close(fd_);
         }
         fd_ = fd;
     }
-    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
 };
 
-} // namespace quarvel::agent
+} // namespace quarvel::agent::platform
