@@ -4,7 +4,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "agent/framework/syntax_validation.hpp"
-#include "agent/server/log.hpp"
+#include "agent/framework/log.hpp"
 
 namespace quarvel::agent {
 namespace {

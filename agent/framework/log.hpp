@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -9,10 +10,11 @@
 
 // The process-wide logging facade: every part of the agent logs through it with a level and a
 // target. A record above the facade's maximum level is dropped before its message is formatted;
-// the rest go to the installed logger (logging.hpp), which filters by level and writes to its
-// sink. Until the logger is installed the maximum level is off and everything is dropped.
+// the others go to the installed sink (the agent's logger, or a test's capture), which filters
+// them again and writes them. Until a sink is installed nothing is logged.
 namespace quarvel::agent::log {
 
+// Record levels, numbered like the configured logging levels (0 there is off).
 enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 // The level names as they appear in log lines: "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
@@ -25,9 +27,23 @@ inline constexpr std::string_view target_packet = "quarvel_snmp_agent::packet";
 inline constexpr std::string_view target_startup = "quarvel_snmp_agent::startup";
 inline constexpr std::string_view target_managed_object = "quarvel_snmp_agent::managed_object";
 
+// Where records go.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool enabled(Level level) const = 0;
+    virtual void write(Level level, std::string_view target, std::string_view message) = 0;
+};
+
+// Installs the process-wide sink and opens the facade to every level (nullptr removes it and
+// closes the facade); the agent's logger then narrows the maximum level to its configuration.
+void set_sink(std::shared_ptr<Sink> sink);
+
+// The process-wide sink, or nullptr; a record is built only when it is enabled for the level.
+std::shared_ptr<Sink> sink_for(Level level);
+
 namespace detail {
 inline std::atomic<std::uint8_t> max_level{0};
-void dispatch(Level level, std::string_view target, std::string_view message);
 } // namespace detail
 
 // The facade's maximum level: 0 (off) to 5 (trace).
@@ -37,7 +53,7 @@ inline std::uint8_t max_level() {
 void set_max_level(std::uint8_t level);
 
 // True when a record of `level` would be written: the facade's maximum level lets it through
-// and the installed logger accepts it. Guard costly message arguments with it.
+// and the installed sink accepts it. Guard costly message arguments with it.
 bool enabled(Level level);
 
 template <typename... Args>
@@ -46,7 +62,9 @@ void record(Level level, std::string_view target, fmt::format_string<Args...> fo
     if (static_cast<std::uint8_t>(level) > max_level()) {
         return;
     }
-    detail::dispatch(level, target, fmt::format(format, std::forward<Args>(args)...));
+    if (const auto sink = sink_for(level)) {
+        sink->write(level, target, fmt::format(format, std::forward<Args>(args)...));
+    }
 }
 
 template <typename... Args>
