@@ -225,12 +225,12 @@ Result<Oid> decode_oid(Octets content) {
     // Every octet with a clear top bit ends one subidentifier; the first one yields two arcs.
     const auto subidentifiers = static_cast<std::size_t>(
         std::ranges::count_if(content, [](std::uint8_t b) { return b < 0x80; }));
-    std::vector<Oid::Arc> arcs(subidentifiers + 1);
-    std::size_t count = 0;
+    Oid oid;
+    oid.reserve(subidentifiers + 1);
     bool too_large = false;
     auto add = [&](std::uint64_t arc) {
         too_large = too_large || arc > kArcMax;
-        arcs[count++] = static_cast<Oid::Arc>(arc);
+        oid.push_back(static_cast<Oid::Arc>(arc));
     };
     std::uint64_t value = 0;
     bool at_start = true;
@@ -246,9 +246,9 @@ Result<Oid> decode_oid(Octets content) {
         if (!at_start) {
             continue;
         }
-        if (count == 0) {
+        if (oid.empty()) {
             const std::uint64_t first = value < 40 ? 0 : value < 80 ? 1 : 2;
-            arcs[count++] = static_cast<Oid::Arc>(first);
+            oid.push_back(static_cast<Oid::Arc>(first));
             value -= 40 * first;
         }
         add(value);
@@ -260,7 +260,7 @@ Result<Oid> decode_oid(Octets content) {
     if (too_large) {
         return decode_failure("OID arc exceeds u32");
     }
-    return Oid(std::move(arcs));
+    return oid;
 }
 
 Result<Value> decode_value(const Tlv& tlv) {
