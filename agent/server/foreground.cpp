@@ -16,7 +16,7 @@ std::filesystem::path default_log_file(const std::filesystem::path& config_path)
     return config::resolve_child_path(base, "agent.log");
 }
 
-Result<void> run_foreground(Options options) {
+Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
     auto config = config::AgentConfig::from_file(options.config_path);
     if (!config) {
         return std::unexpected(std::move(config.error()));
@@ -35,10 +35,10 @@ Result<void> run_foreground(Options options) {
     if (auto started = logging::init_logging(logging, program_name); !started) {
         return started;
     }
-    return run_agent(std::move(*config), options);
+    return run_agent(runtime, std::move(*config), options);
 }
 
-Result<void> run_agent(config::AgentConfig, const Options&) {
+Result<void> run_agent(runtime::Runtime&, config::AgentConfig, const Options&) {
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "agent/config/agent_config.hpp"
 #include "agent/framework/error.hpp"
 #include "agent/server/command_line.hpp"
+#include "agent/server/runtime/runtime.hpp"
 
 namespace quarvel::agent {
 
@@ -13,12 +14,13 @@ namespace quarvel::agent {
 std::filesystem::path default_log_file(const std::filesystem::path& config_path);
 
 // Loads the configuration, answers --check-config, starts logging with the command-line
-// overrides applied, then runs the agent until it stops.
-Result<void> run_foreground(Options options);
+// overrides applied, then runs the agent on `runtime` until it stops.
+Result<void> run_foreground(runtime::Runtime& runtime, Options options);
 
 // Assembles, binds and serves the agent until a stop signal, then shuts it down. This is where
 // agent assembly and serving plug into the foreground sequence; until they exist the sequence
 // ends here once logging runs.
-Result<void> run_agent(config::AgentConfig config, const Options& options);
+Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
+                       const Options& options);
 
 } // namespace quarvel::agent

@@ -11,6 +11,7 @@
 #include "agent/framework/log.hpp"
 #include "agent/server/command_line.hpp"
 #include "agent/server/foreground.hpp"
+#include "agent/server/runtime/runtime.hpp"
 
 namespace {
 
@@ -33,7 +34,13 @@ int main(int argc, char** argv) {
         print(stdout, options.error().standard_output);
         return options.error().status;
     }
-    const auto outcome = run_foreground(std::move(*options));
+    auto runtime = runtime::Runtime::create();
+    if (!runtime) {
+        print(stderr, fmt::format("{}: cannot create the asynchronous runtime: {}\n", program_name,
+                                  runtime.error().message()));
+        return 1;
+    }
+    const auto outcome = run_foreground(**runtime, std::move(*options));
     if (!outcome) {
         log::error(log::target_agent, "{} exited with an error: {}", product_name, outcome.error());
         print(stderr, fmt::format("{}: {}\n", program_name, outcome.error()));
