@@ -21,6 +21,13 @@ function(quarvel_test name)
        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
        "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  # The ThreadSanitizer tree builds only what it runs.
+  if("concurrency" IN_LIST ARG_LABELS)
+    if(NOT TARGET quarvel_concurrency_tests)
+      add_custom_target(quarvel_concurrency_tests)
+    endif()
+    add_dependencies(quarvel_concurrency_tests ${name})
+  endif()
 endfunction()
 
 # quarvel_fuzz(<name> SOURCES <files...> LIBS <targets...>)

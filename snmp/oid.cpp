@@ -97,7 +97,7 @@ std::expected<Oid, OidParseError> Oid::make(std::vector<Arc> arcs) {
     if (auto violation = validate_ber_root(arcs)) {
         return std::unexpected(OidParseError(std::string(*violation)));
     }
-    return Oid(std::move(arcs));
+    return Oid(arcs);
 }
 
 std::expected<Oid, OidParseError> Oid::from_str(std::string_view text) {
@@ -109,6 +109,7 @@ std::expected<Oid, OidParseError> Oid::from_str(std::string_view text) {
         return Oid{};
     }
     std::vector<Arc> arcs;
+    arcs.reserve(kInlineArcs);
     for (auto piece_range : std::views::split(text, '.')) {
         std::string_view piece(piece_range.begin(), piece_range.end());
         if (piece.empty()) {
@@ -124,10 +125,45 @@ std::expected<Oid, OidParseError> Oid::from_str(std::string_view text) {
 }
 
 std::optional<Oid> Oid::parent() const {
-    if (arcs_.empty()) {
+    if (empty()) {
         return std::nullopt;
     }
-    return Oid(std::span(arcs_).first(arcs_.size() - 1));
+    return Oid(arcs().first(size() - 1));
+}
+
+void Oid::append(std::span<const Arc> arcs) {
+    reserve(size_ + arcs.size());
+    std::ranges::copy(arcs, data() + size_);
+    size_ += static_cast<std::uint32_t>(arcs.size());
+}
+
+void Oid::resize(std::size_t size) {
+    reserve(size);
+    if (size > size_) {
+        std::fill(data() + size_, data() + size, Arc{0});
+    }
+    size_ = static_cast<std::uint32_t>(size);
+}
+
+void Oid::grow(std::size_t capacity) {
+    capacity = std::max(capacity, std::size_t{capacity_} * 2);
+    auto* arcs = new Arc[capacity];
+    std::copy(data(), data() + size_, arcs);
+    release();
+    heap_ = arcs;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void Oid::take(Oid& other) noexcept {
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    if (other.on_heap()) {
+        heap_ = other.heap_;
+    } else {
+        std::copy(other.inline_, other.inline_ + other.size_, inline_);
+    }
+    other.size_ = 0;
+    other.capacity_ = kInlineArcs;
 }
 
 bool Oid::starts_with(const Oid& prefix) const {
@@ -135,13 +171,13 @@ bool Oid::starts_with(const Oid& prefix) const {
 }
 
 std::string Oid::to_string() const {
-    if (arcs_.empty()) {
+    if (empty()) {
         return ".";
     }
     std::string out;
-    out.reserve(arcs_.size() * 4);
+    out.reserve(size() * 4);
     char buffer[16];
-    for (Arc arc : arcs_) {
+    for (Arc arc : *this) {
         out.push_back('.');
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, arc);
         out.append(buffer, end);

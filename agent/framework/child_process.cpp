@@ -80,7 +80,7 @@ ManagedResult<ChildOutcome> collect(ChildProcess child, std::span<const std::uin
     BoundedStream out(child.stdout_pipe().get(), output_limit);
     BoundedStream err(child.stderr_pipe().get(), stderr_limit);
     std::size_t written = 0;
-    if (child.stdin_pipe().valid() && input.empty()) {
+    if (child.stdin_pipe() && input.empty()) {
         child.stdin_pipe().reset();
     }
     bool exited = false;
@@ -92,7 +92,7 @@ ManagedResult<ChildOutcome> collect(ChildProcess child, std::span<const std::uin
             {exited ? -1 : child.pidfd(), POLLIN, 0},
             {out_done ? -1 : child.stdout_pipe().get(), POLLIN, 0},
             {err_done ? -1 : child.stderr_pipe().get(), POLLIN, 0},
-            {child.stdin_pipe().valid() ? child.stdin_pipe().get() : -1, POLLOUT, 0},
+            {child.stdin_pipe() ? child.stdin_pipe().get() : -1, POLLOUT, 0},
         };
         timespec timeout{};
         if (deadline) {

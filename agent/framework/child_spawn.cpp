@@ -158,8 +158,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
                        std::move(in->write), std::move(out->read), std::move(err->read));
     const bool pipes_ready = set_nonblocking(child.stdout_.get()) &&
                              set_nonblocking(child.stderr_.get()) &&
-                             (!child.stdin_.valid() || set_nonblocking(child.stdin_.get()));
-    if (!child.pidfd_.valid() || !pipes_ready) {
+                             (!child.stdin_ || set_nonblocking(child.stdin_.get()));
+    if (!child.pidfd_ || !pipes_ready) {
         return std::nullopt; // the destructor kills and reaps the group
     }
     return child;

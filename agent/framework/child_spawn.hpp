@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "agent/framework/unique_fd.hpp"
+#include "agent/platform/unique_fd.hpp"
 
 namespace quarvel::agent::platform {
 

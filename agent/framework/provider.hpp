@@ -11,6 +11,7 @@
 
 #include "agent/framework/managed_object_error.hpp"
 #include "snmp/pdu.hpp"
+#include "snmp/usm_protocols.hpp"
 
 namespace quarvel::agent {
 
@@ -36,8 +37,8 @@ struct RequestContext {
     snmp::SnmpVersion version = snmp::SnmpVersion::V2c;
     // RFC 3411 security model: 1 SNMPv1, 2 SNMPv2c, 3 USM.
     std::uint32_t security_model = 2;
-    // 0 noAuthNoPriv, 1 authNoPriv, 2 authPriv.
-    std::uint8_t security_level = 0;
+    // The message's level for SNMPv3; noAuthNoPriv for SNMPv1 and SNMPv2c.
+    snmp::SecurityLevel security_level = snmp::SecurityLevel::NoAuthNoPriv;
     bool is_set = false;
 };
 

@@ -1,36 +1,17 @@
 #include "agent/platform/host_files.hpp"
 
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "agent/framework/bounded_read.hpp"
 
 namespace quarvel::agent::platform {
 
 std::optional<std::string> read_host_file(const std::filesystem::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const auto bytes = read_file_bounded(path, limit);
+    if (!bytes) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[4096];
-    while (text.size() < limit) {
-        const auto wanted = std::min(sizeof buffer, limit - text.size());
-        const auto got = ::read(fd, buffer, wanted);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 std::string_view trim_ascii(std::string_view text) {

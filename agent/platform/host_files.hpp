@@ -8,8 +8,7 @@
 
 namespace quarvel::agent::platform {
 
-// Reads at most `limit` octets of a host file (files under /proc report size 0, so the read
-// loops to end of file); nothing when it cannot be opened or read.
+// A whole host file as text; nothing when it cannot be read or is longer than `limit` octets.
 std::optional<std::string> read_host_file(const std::filesystem::path& path, std::size_t limit);
 
 // `text` without leading and trailing ASCII white space.

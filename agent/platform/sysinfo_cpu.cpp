@@ -49,10 +49,13 @@ std::vector<Processor> SystemInfo::processors() const {
         Processor processor;
         processor.name = fmt::format("cpu{}", processors.size());
         processor.brand = to_utf8_lossy(find_field(record, "model name", ':').value_or(""));
-        const auto khz = read_host_file(
-            under_root(
-                fmt::format("/sys/devices/system/cpu/{}/cpufreq/scaling_cur_freq", processor.name)),
-            64);
+        // The kernel's processor number names its sysfs directory; with CPUs offline it can
+        // differ from the position in the list.
+        const auto number = find_field(record, "processor", ':').value_or("");
+        const auto khz =
+            read_host_file(under_root(fmt::format(
+                               "/sys/devices/system/cpu/cpu{}/cpufreq/scaling_cur_freq", number)),
+                           64);
         const auto parsed_khz = khz ? parse_decimal(trim_ascii(*khz)) : std::nullopt;
         processor.frequency_mhz = parsed_khz ? *parsed_khz / 1000 : cpuinfo_mhz(record);
         processors.push_back(std::move(processor));

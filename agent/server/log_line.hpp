@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "agent/server/log.hpp"
+#include "agent/framework/log.hpp"
 
 // The texts the logger writes: time stamps, log lines, syslog datagrams and its own failure
 // lines.

@@ -1,52 +1,8 @@
 #include "agent/server/logging.hpp"
 
-#include <atomic>
+#include <memory>
 
-namespace quarvel::agent {
-
-namespace {
-
-std::atomic<bool> logger_installed{false};
-
-} // namespace
-
-namespace log {
-
-std::string_view level_name(Level level) {
-    switch (level) {
-    case Level::Error:
-        return "ERROR";
-    case Level::Warn:
-        return "WARN";
-    case Level::Info:
-        return "INFO";
-    case Level::Debug:
-        return "DEBUG";
-    case Level::Trace:
-        return "TRACE";
-    }
-    return "TRACE";
-}
-
-void set_max_level(std::uint8_t level) {
-    detail::max_level.store(level, std::memory_order_relaxed);
-}
-
-bool enabled(Level level) {
-    return static_cast<std::uint8_t>(level) <= max_level() &&
-           logger_installed.load(std::memory_order_acquire) &&
-           logging::process_logger().enabled(level);
-}
-
-void detail::dispatch(Level level, std::string_view target, std::string_view message) {
-    if (logger_installed.load(std::memory_order_acquire)) {
-        logging::process_logger().log(level, target, message);
-    }
-}
-
-} // namespace log
-
-namespace logging {
+namespace quarvel::agent::logging {
 
 Result<LogSink> AgentLogger::build_sink(const config::LoggingConfig& config) const {
     switch (config.destination.value()) {
@@ -85,7 +41,7 @@ bool AgentLogger::enabled(log::Level level) const {
     return level_ != 0 && static_cast<std::uint8_t>(level) <= level_;
 }
 
-void AgentLogger::log(log::Level level, std::string_view target, std::string_view message) {
+void AgentLogger::write(log::Level level, std::string_view target, std::string_view message) {
     const std::lock_guard lock(mutex_);
     if (level_ == 0 || static_cast<std::uint8_t>(level) > level_) {
         return;
@@ -107,20 +63,14 @@ void AgentLogger::log(log::Level level, std::string_view target, std::string_vie
         sink_);
 }
 
-AgentLogger& process_logger() {
-    static AgentLogger logger;
-    return logger;
-}
-
 Result<void> init_logging(const config::LoggingConfig& config, std::string_view program_name) {
-    if (auto configured = process_logger().configure(config, program_name); !configured) {
+    static const auto logger = std::make_shared<AgentLogger>();
+    if (auto configured = logger->configure(config, program_name); !configured) {
         return configured;
     }
-    logger_installed.store(true, std::memory_order_release);
+    log::set_sink(logger);
     log::set_max_level(config.level.value());
     return {};
 }
 
-} // namespace logging
-
-} // namespace quarvel::agent
+} // namespace quarvel::agent::logging

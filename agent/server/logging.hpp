@@ -12,7 +12,7 @@
 
 #include "agent/config/logging_config.hpp"
 #include "agent/framework/error.hpp"
-#include "agent/server/log.hpp"
+#include "agent/framework/log.hpp"
 #include "agent/server/log_file.hpp"
 #include "agent/server/log_line.hpp"
 #include "agent/server/log_syslog.hpp"
@@ -32,7 +32,7 @@ using LogSink = std::variant<StderrSink, FileSink, SyslogSink>;
 
 // Filters records by level and writes them, one at a time under one lock, to its sink: standard
 // error, a size-rotated file or the syslog daemon.
-class AgentLogger {
+class AgentLogger final : public log::Sink {
 public:
     explicit AgentLogger(LoggerEnvironment environment = {})
         : environment_(std::move(environment)) {}
@@ -41,8 +41,8 @@ public:
     // for a file sink; a syslog sink connects here.
     Result<void> configure(const config::LoggingConfig& config, std::string_view program_name);
 
-    bool enabled(log::Level level) const;
-    void log(log::Level level, std::string_view target, std::string_view message);
+    bool enabled(log::Level level) const override;
+    void write(log::Level level, std::string_view target, std::string_view message) override;
 
 private:
     Result<LogSink> build_sink(const config::LoggingConfig& config) const;
@@ -54,11 +54,8 @@ private:
     LogSink sink_;
 };
 
-// The process's logger, installed behind the facade (log.hpp) by `init_logging`.
-AgentLogger& process_logger();
-
-// Configures the process's logger, installs it behind the facade (once) and sets the facade's
-// maximum level to the configured level. May be called again to replace the configuration.
+// Configures the process's one logger, installs it behind the facade (log.hpp) and sets the
+// facade's maximum level to the configured level. A later call replaces the configuration.
 Result<void> init_logging(const config::LoggingConfig& config, std::string_view program_name);
 
 } // namespace quarvel::agent::logging

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/framework/log.hpp"
 #include "agent/server/command_line.hpp"
 #include "agent/server/foreground.hpp"
-#include "agent/server/log.hpp"
 
 namespace {
 

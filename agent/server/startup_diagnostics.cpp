@@ -7,8 +7,8 @@
 #include <fmt/ostream.h>
 
 #include "agent/config/text.hpp"
+#include "agent/framework/log.hpp"
 #include "agent/server/diagnostics.hpp"
-#include "agent/server/log.hpp"
 
 namespace quarvel::agent::diagnostics {
 

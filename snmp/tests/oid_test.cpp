@@ -81,6 +81,49 @@ TEST(Oid, ParentAndAppendedSkipRootRule) {
     EXPECT_FALSE((Oid{1, 3}.starts_with(Oid{1, 3, 6})));
 }
 
+// Copies, moves and growth across the inline and heap storage keep the arcs and leave sources
+// independent.
+TEST(Oid, StorageKeepsArcsAcrossCopiesMovesAndGrowth) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, Oid::kInlineArcs,
+                               Oid::kInlineArcs + 1, std::size_t{200}}) {
+        std::vector<Oid::Arc> arcs(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            arcs[i] = static_cast<Oid::Arc>(4294967295u - i);
+        }
+        const Oid original(arcs);
+        ASSERT_TRUE(std::ranges::equal(original.arcs(), arcs)) << length;
+
+        Oid copy = original;
+        Oid moved = std::move(copy);
+        EXPECT_EQ(moved, original);
+        EXPECT_TRUE(copy.empty());
+        copy = moved;
+        copy.push_back(7);
+        EXPECT_EQ(copy.size(), length + 1);
+        EXPECT_EQ(copy.back(), 7u);
+        EXPECT_EQ(moved, original) << "a copy shares nothing with its source";
+        EXPECT_LT(original, copy);
+        EXPECT_EQ(copy.parent(), original);
+
+        Oid assigned{1, 3};
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned, original);
+        const Oid& alias = assigned;
+        assigned = alias;
+        EXPECT_EQ(assigned, original);
+
+        Oid built;
+        for (Oid::Arc arc : arcs) {
+            built.push_back(arc);
+        }
+        EXPECT_EQ(built, original);
+        built.resize(length + 2);
+        EXPECT_EQ(built[length + 1], 0u);
+        built.resize(1);
+        EXPECT_EQ(built.size(), 1u);
+    }
+}
+
 TEST(OidParseError, DisplaysTheTextAndDebugsWithTheTypeName) {
     auto parsed = Oid::from_str("1..3");
     ASSERT_FALSE(parsed.has_value());

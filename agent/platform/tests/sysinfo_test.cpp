@@ -20,7 +20,7 @@ constexpr std::string_view cpuinfo = "processor\t: 0\n"
                                      "physical id\t: 0\n"
                                      "core id\t\t: 0\n"
                                      "\n"
-                                     "processor\t: 2\n"
+                                     "processor\t: 3\n"
                                      "model name\t: Example CPU @ 2.00GHz\n"
                                      "physical id\t: 0\n"
                                      "core id\t\t: 1\n"
@@ -61,13 +61,16 @@ TEST_F(SystemInfoFixture, MissingFilesGiveEmptyFacts) {
 TEST_F(SystemInfoFixture, ListsProcessorsWithFrequencyFromCpufreqFirst) {
     root.write("proc/cpuinfo", std::string(cpuinfo));
     root.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "3400000\n");
+    // cpu2 is offline: the third processor in the list is the kernel's processor 3.
+    root.write("sys/devices/system/cpu/cpu3/cpufreq/scaling_cur_freq", "1200000\n");
     const auto processors = system.processors();
     ASSERT_EQ(processors.size(), 3u);
     EXPECT_EQ(processors[0].name, "cpu0");
     EXPECT_EQ(processors[0].brand, "Example CPU @ 2.00GHz");
     EXPECT_EQ(processors[0].frequency_mhz, 3400u);
     EXPECT_EQ(processors[1].frequency_mhz, 2100u);
-    EXPECT_EQ(processors[2].frequency_mhz, 0u);
+    EXPECT_EQ(processors[2].name, "cpu2");
+    EXPECT_EQ(processors[2].frequency_mhz, 1200u);
     EXPECT_EQ(system.physical_core_count(), 2u);
 }
 

@@ -65,8 +65,8 @@ protected:
 
 TEST_F(Logger, WritesLinesToStandardError) {
     ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Stderr, LoggingLevel::Info), ""));
-    logger.log(log::Level::Warn, log::target_runtime, "careful");
-    logger.log(log::Level::Info, log::target_agent, "hello");
+    logger.write(log::Level::Warn, log::target_runtime, "careful");
+    logger.write(log::Level::Info, log::target_agent, "hello");
     EXPECT_EQ(errors(), fmt::format("{} WARN  quarvel_snmp_agent::runtime - careful\n"
                                     "{} INFO  quarvel_snmp_agent - hello\n",
                                     stamp, stamp));
@@ -87,7 +87,7 @@ TEST_P(LevelFilter, PassesRecordsAtMostTheFilter) {
         if (logger.enabled(level)) {
             passed += log::level_name(level).front();
         }
-        logger.log(level, "t", "m");
+        logger.write(level, "t", "m");
     }
     EXPECT_EQ(passed, GetParam().written);
     EXPECT_EQ(std::ranges::count(errors(), '\n'), static_cast<long>(passed.size()));
@@ -112,7 +112,7 @@ TEST_F(Logger, WritesLinesToTheFile) {
     auto config = config_with(LoggingDestination::File, LoggingLevel::Debug);
     config.file_path = dir.path() / "logs" / "agent.log";
     ASSERT_TRUE(logger.configure(config, "quarvel-snmp-agent"));
-    logger.log(log::Level::Debug, "t", "to the file");
+    logger.write(log::Level::Debug, "t", "to the file");
     EXPECT_EQ(dir.read("logs/agent.log"), fmt::format("{} DEBUG t - to the file\n", stamp));
 }
 
@@ -120,7 +120,7 @@ TEST_F(Logger, SyslogUsesTheFirstPathThatAccepts) {
     const auto daemon = bind_datagram_socket(dir.path() / "log");
     ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Syslog, LoggingLevel::Info),
                                  "quarvel-snmp-agent"));
-    logger.log(log::Level::Info, log::target_agent, "listening");
+    logger.write(log::Level::Info, log::target_agent, "listening");
     EXPECT_EQ(receive(daemon), fmt::format("<14>{} quarvel-snmp-agent[{}]: INFO "
                                            "quarvel_snmp_agent - listening",
                                            stamp, ::getpid()));
@@ -129,7 +129,7 @@ TEST_F(Logger, SyslogUsesTheFirstPathThatAccepts) {
 TEST_F(Logger, SyslogWithEmptyProgramNameCarriesTheAgentName) {
     const auto daemon = bind_datagram_socket(dir.path() / "dev-log");
     ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Syslog, LoggingLevel::Info), ""));
-    logger.log(log::Level::Error, "t", "m");
+    logger.write(log::Level::Error, "t", "m");
     EXPECT_EQ(receive(daemon),
               fmt::format("<11>{} quarvel-snmp-agent[{}]: ERROR t - m", stamp, ::getpid()));
 }
@@ -147,7 +147,7 @@ TEST_F(Logger, SyslogSendFailureIsReportedAndLoggingGoesOn) {
         ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Syslog, LoggingLevel::Info),
                                      "quarvel-snmp-agent"));
     }
-    logger.log(log::Level::Info, "t", "lost");
+    logger.write(log::Level::Info, "t", "lost");
     EXPECT_EQ(errors(),
               fmt::format("{} ERROR logging - cannot write syslog: Connection refused\n", stamp));
 }
@@ -157,7 +157,7 @@ TEST_F(Logger, ReconfiguringReplacesTheSink) {
     config.file_path = dir.path() / "agent.log";
     ASSERT_TRUE(logger.configure(config, ""));
     ASSERT_TRUE(logger.configure(config_with(LoggingDestination::Stderr, LoggingLevel::Info), ""));
-    logger.log(log::Level::Info, "t", "m");
+    logger.write(log::Level::Info, "t", "m");
     EXPECT_FALSE(std::filesystem::exists(*config.file_path));
     EXPECT_EQ(errors(), fmt::format("{} INFO  t - m\n", stamp));
 }

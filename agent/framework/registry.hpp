@@ -1,0 +1,169 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "agent/framework/instance_index.hpp"
+#include "agent/framework/managed_object_error.hpp"
+#include "agent/framework/provider.hpp"
+#include "agent/framework/table_schema.hpp"
+
+namespace quarvel::agent {
+
+struct RegistryLimits {
+    std::size_t max_providers = 0;
+    std::size_t max_objects_per_provider = 0;
+    std::size_t max_instances_per_provider = 0;
+    std::size_t max_managed_instances = 0;
+    std::size_t max_traversal_candidates = 0;
+};
+
+// One claimed scalar or column, without instance suffix.
+struct ObjectClaim {
+    snmp::Oid oid;
+    std::shared_ptr<const mib::Syntax> syntax;                     // always with a resolved base
+    std::shared_ptr<const std::vector<table::TableIndex>> indexes; // columns only
+    bool scalar = false;
+    bool writable = false;
+};
+
+struct ProviderEntry {
+    std::vector<ObjectClaim> claims; // sorted by OID, no OID twice
+    std::shared_ptr<const ManagedObjectProvider> provider;
+    std::uint64_t id = 0;
+};
+
+// The registry's state as one immutable publication: every registration, refresh and policy
+// change builds a new one, so a snapshot is one pointer copy and never blocks a writer.
+struct RegistryState {
+    std::vector<std::shared_ptr<const ProviderEntry>> providers; // registration (= id) order
+    std::shared_ptr<const InstanceIndex> index = std::make_shared<InstanceIndex>();
+    std::map<snmp::Oid, std::uint64_t, OidLess> owners; // claimed object OID -> provider id
+    std::shared_ptr<const AccessPolicy> ordinary_policy = std::make_shared<AllowAll>();
+    std::shared_ptr<const AccessPolicy> mandatory_policy = std::make_shared<AllowAll>();
+
+    const ProviderEntry* provider(std::uint64_t id) const;
+};
+
+namespace outcome {
+struct Found {
+    snmp::VarBind binding;
+};
+struct NoSuchInstance {};
+struct NoSuchObject {};
+struct EndOfMibView {};
+struct Failed {
+    ManagedObjectError error;
+};
+} // namespace outcome
+using GetOutcome =
+    std::variant<outcome::Found, outcome::NoSuchInstance, outcome::NoSuchObject, outcome::Failed>;
+using NextOutcome = std::variant<outcome::Found, outcome::EndOfMibView, outcome::Failed>;
+
+// The immutable view of index, providers and policies one request works on. Providers' `get` is
+// called live.
+class AgentIndexSnapshot {
+public:
+    AgentIndexSnapshot(std::shared_ptr<const RegistryState> state, std::size_t traversal_limit)
+        : state_(std::move(state)), traversal_limit_(traversal_limit) {}
+
+    GetOutcome get(const RequestContext& context, const snmp::Oid& oid) const;
+    // The next readable, accessible instance after `oid`; every candidate examined costs one
+    // unit of `budget`.
+    NextOutcome get_next_with_budget(const RequestContext& context, const snmp::Oid& oid,
+                                     std::size_t& budget) const;
+    std::size_t traversal_candidate_limit() const { return traversal_limit_; }
+
+private:
+    bool readable(const RequestContext& context, const snmp::Oid& oid) const;
+
+    std::shared_ptr<const RegistryState> state_;
+    std::size_t traversal_limit_;
+};
+
+class RegistrationHandle;
+struct RegistryInner;
+
+// Which provider serves which managed object. Copies share one registry.
+class ManagedObjectRegistry {
+public:
+    ManagedObjectRegistry(mib::MibRegistry mib, RegistryLimits limits);
+
+    // The loaded MIBs, read-only; every provider builds its table schemas from them.
+    const mib::MibRegistry& mib() const;
+
+    // Resolves the provider's descriptor into claims against the MIBs and registers them.
+    ManagedResult<RegistrationHandle>
+    register_dyn(std::shared_ptr<const ManagedObjectProvider> provider);
+    // One "MODULE::object" scalar or column as a claim.
+    ManagedResult<ObjectClaim> resolve_claim(std::string_view object) const;
+    // The INDEX objects of the table containing a column node.
+    ManagedResult<std::vector<table::TableIndex>>
+    indexes_for_column(const mib::MibModule& module, const mib::MibNode& node) const;
+
+    // Registers a provider whose descriptor was already resolved into claims (sorted by OID,
+    // unique): reads its instances, checks them and the claims against the registry, publishes.
+    ManagedResult<RegistrationHandle>
+    register_claims(std::shared_ptr<const ManagedObjectProvider> provider,
+                    std::vector<ObjectClaim> claims);
+
+    ManagedResult<void> set_mandatory_access_policy(std::shared_ptr<const AccessPolicy> policy);
+    ManagedResult<AgentIndexSnapshot> snapshot() const;
+    // Validates, groups per provider, prepares, commits (undoing in reverse on failure) and runs
+    // the after-commit actions, all under the SET mutex.
+    ManagedResult<void> execute_set(const RequestContext& context,
+                                    std::span<const snmp::VarBind> bindings) const;
+    const RegistryLimits& limits() const;
+
+private:
+    friend class RegistrationHandle;
+    std::shared_ptr<RegistryInner> inner_;
+};
+
+// What a provider keeps after registering, to have its instance list re-read.
+class RegistrationHandle {
+public:
+    RegistrationHandle(ManagedObjectRegistry registry, std::uint64_t id)
+        : registry_(std::move(registry)), id_(id) {}
+
+    ManagedResult<void> refresh_instances() const;
+    std::uint64_t provider_id() const { return id_; }
+
+private:
+    ManagedObjectRegistry registry_;
+    std::uint64_t id_;
+};
+
+namespace registry {
+
+// A shared copy of a node's syntax, which must have a resolved base syntax.
+ManagedResult<std::shared_ptr<const mib::Syntax>> object_syntax(const mib::MibNode& node);
+
+// The first claim `oid` is an instance of: the scalar's OID plus 0, or a column's OID plus a
+// valid index suffix.
+const ObjectClaim* claim_for_instance(std::span<const ObjectClaim> claims, const snmp::Oid& oid);
+
+// Count limit, claimed OIDs and no duplicates.
+ManagedResult<void> validate_instances(std::span<const ObjectClaim> claims,
+                                       std::span<const snmp::Oid> instances,
+                                       std::size_t max_instances);
+
+// Replaces the state's index with one where this provider's entries are `instances`; on failure
+// the state's index is unchanged.
+ManagedResult<void> update_provider_index(RegistryState& state, const ProviderEntry& entry,
+                                          std::vector<snmp::Oid> instances,
+                                          const RegistryLimits& limits);
+
+// Logs one WARN line for a failed provider read.
+void log_read_provider_failure(std::string_view operation, const RequestContext& context,
+                               const snmp::Oid& requested, const snmp::Oid* candidate,
+                               const ProviderEntry& entry, const ManagedObjectError& error);
+
+} // namespace registry
+} // namespace quarvel::agent

@@ -1,0 +1,205 @@
+#include <map>
+
+#include <fmt/format.h>
+
+#include "agent/framework/registry.hpp"
+#include "agent/framework/registry_inner.hpp"
+#include "mib/text.hpp"
+
+namespace quarvel::agent {
+namespace {
+
+ManagedObjectError schema_error(std::string text) {
+    return ManagedObjectError::schema(std::move(text));
+}
+
+bool is_column(const mib::MibModule& module, const mib::MibNode& node) {
+    const auto& tree = module.tree;
+    if (!node.parent || *node.parent >= tree.size()) {
+        return false;
+    }
+    const auto& parent = tree.node(*node.parent);
+    return parent.parent && *parent.parent < tree.size() && tree.node(*parent.parent).is_table;
+}
+
+bool readable(const mib::MibNode& node) {
+    return !node.access || table::is_readable_access(*node.access);
+}
+
+// The only node answering `name`, or nothing.
+std::optional<mib::MibNodeRef> unique_node(const mib::MibRegistry& mib, std::string_view name) {
+    auto found = mib.lookup_name(name);
+    return found.size() == 1 ? std::optional(found.front()) : std::nullopt;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+} // namespace
+
+namespace registry {
+
+ManagedResult<std::shared_ptr<const mib::Syntax>> object_syntax(const mib::MibNode& node) {
+    if (!node.syntax) {
+        return std::unexpected(schema_error(fmt::format("object {} has no syntax", node.name)));
+    }
+    if (!node.syntax->base) {
+        return std::unexpected(
+            schema_error(fmt::format("object {} has unresolved syntax", node.name)));
+    }
+    return std::make_shared<const mib::Syntax>(*node.syntax);
+}
+
+} // namespace registry
+
+namespace {
+
+// A claim for a scalar or column node that has an OID.
+ManagedResult<ObjectClaim> claim_from_node(const ManagedObjectRegistry& registry,
+                                           const mib::MibNodeRef& ref, bool scalar) {
+    const auto& node = ref.node();
+    auto syntax = registry::object_syntax(node);
+    if (!syntax) {
+        return std::unexpected(syntax.error());
+    }
+    std::shared_ptr<const std::vector<table::TableIndex>> indexes;
+    if (!scalar) {
+        auto found = registry.indexes_for_column(*ref.module, node);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        indexes = std::make_shared<const std::vector<table::TableIndex>>(std::move(*found));
+    }
+    return ObjectClaim{*node.oid, std::move(*syntax), std::move(indexes), scalar,
+                       node.access && table::is_writable_access(*node.access)};
+}
+
+// Every readable scalar and column of the subtree's module at or under the subtree's OID.
+ManagedResult<std::vector<ObjectClaim>> expand_subtree(const ManagedObjectRegistry& registry,
+                                                       const std::string& subtree) {
+    const auto root = unique_node(registry.mib(), subtree);
+    if (!root) {
+        return std::unexpected(schema_error(fmt::format(
+            "managed subtree {} is missing or ambiguous; use MODULE::object", subtree)));
+    }
+    const auto& prefix = root->node().oid;
+    if (!prefix) {
+        return std::unexpected(schema_error(fmt::format("managed subtree {} has no OID", subtree)));
+    }
+    const auto& module = *root->module;
+    std::vector<ObjectClaim> claims;
+    for (mib::NodeIndex index = 0; index < module.tree.size(); ++index) {
+        const auto& node = module.tree.node(index);
+        if (!node.oid || !node.oid->starts_with(*prefix) || !readable(node)) {
+            continue;
+        }
+        const bool scalar = module.tree.is_scalar(index);
+        if (!scalar && !is_column(module, node)) {
+            continue;
+        }
+        auto claim = claim_from_node(registry, {root->module_id, &module, index}, scalar);
+        if (!claim) {
+            return std::unexpected(claim.error());
+        }
+        claims.push_back(std::move(*claim));
+    }
+    if (claims.empty()) {
+        return std::unexpected(schema_error(
+            fmt::format("managed subtree {} contains no accessible scalars or columns", subtree)));
+    }
+    return claims;
+}
+
+} // namespace
+
+ManagedResult<ObjectClaim> ManagedObjectRegistry::resolve_claim(std::string_view object) const {
+    const auto ref = unique_node(mib(), object);
+    if (!ref) {
+        return std::unexpected(schema_error(
+            fmt::format("managed object {} is missing or ambiguous; use MODULE::object", object)));
+    }
+    const auto& node = ref->node();
+    if (!node.oid) {
+        return std::unexpected(schema_error(fmt::format("managed object {} has no OID", object)));
+    }
+    const bool scalar = ref->module->tree.is_scalar(ref->index);
+    if (!scalar && !is_column(*ref->module, node)) {
+        return std::unexpected(schema_error(
+            fmt::format("managed object {} is neither a scalar nor a table column", object)));
+    }
+    if (!readable(node)) {
+        return std::unexpected(
+            schema_error(fmt::format("managed object {} is not accessible", object)));
+    }
+    return claim_from_node(*this, *ref, scalar);
+}
+
+ManagedResult<std::vector<table::TableIndex>>
+ManagedObjectRegistry::indexes_for_column(const mib::MibModule& module,
+                                          const mib::MibNode& node) const {
+    if (is_column(module, node)) {
+        const auto& table = module.tree.node(*module.tree.node(*node.parent).parent);
+        auto schema = table::TableSchema::from_mib(mib(), module.name + "::" + table.name);
+        if (!schema) {
+            return std::unexpected(schema.error());
+        }
+        return std::move(schema->indexes);
+    }
+    return std::unexpected(
+        schema_error(fmt::format("table column {} has no containing table", node.name)));
+}
+
+ManagedResult<RegistrationHandle>
+ManagedObjectRegistry::register_dyn(std::shared_ptr<const ManagedObjectProvider> provider) {
+    const auto& descriptor = provider->descriptor();
+    const auto& name = descriptor.name;
+    if (trimmed(name).empty()) {
+        return std::unexpected(schema_error("provider name cannot be empty"));
+    }
+    if (descriptor.objects.empty() && descriptor.subtrees.empty()) {
+        return std::unexpected(
+            schema_error(fmt::format("provider {} declares no objects or subtrees", name)));
+    }
+    const auto max = limits().max_objects_per_provider;
+    if (descriptor.objects.size() + descriptor.subtrees.size() > max) {
+        return std::unexpected(ManagedObjectError::limit_exceeded(
+            fmt::format("provider {} exceeds the object limit {}", name, max)));
+    }
+    std::vector<ObjectClaim> claims;
+    for (const auto& object : descriptor.objects) {
+        auto claim = resolve_claim(object);
+        if (!claim) {
+            return std::unexpected(claim.error());
+        }
+        claims.push_back(std::move(*claim));
+    }
+    for (const auto& subtree : descriptor.subtrees) {
+        auto expanded = expand_subtree(*this, subtree);
+        if (!expanded) {
+            return std::unexpected(expanded.error());
+        }
+        std::ranges::move(*expanded, std::back_inserter(claims));
+    }
+    if (claims.size() > max) {
+        return std::unexpected(ManagedObjectError::limit_exceeded(
+            fmt::format("provider {} expands beyond the object limit {}", name, max)));
+    }
+    std::ranges::sort(claims, OidLess{}, &ObjectClaim::oid);
+    if (std::ranges::adjacent_find(claims, {}, &ObjectClaim::oid) != claims.end()) {
+        return std::unexpected(ManagedObjectError::registration_conflict(
+            fmt::format("provider {} declares the same object more than once", name)));
+    }
+    return register_claims(std::move(provider), std::move(claims));
+}
+
+} // namespace quarvel::agent

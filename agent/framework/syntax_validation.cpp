@@ -1,0 +1,245 @@
+#include "agent/framework/syntax_validation.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace quarvel::agent::table {
+namespace {
+
+using snmp::ValueKind;
+using Base = mib::BaseSyntax;
+__extension__ using UInt128 = unsigned __int128;
+
+constexpr Int128 int128_max = static_cast<Int128>(~UInt128{0} >> 1);
+constexpr Int128 int128_min = -int128_max - 1;
+
+std::string_view kind_text(ValueKind kind) {
+    switch (kind) {
+    case ValueKind::Integer:
+        return "INTEGER";
+    case ValueKind::OctetString:
+        return "OCTET STRING";
+    case ValueKind::Null:
+        return "NULL";
+    case ValueKind::ObjectIdentifier:
+        return "OBJECT IDENTIFIER";
+    case ValueKind::IpAddress:
+        return "IpAddress";
+    case ValueKind::Counter32:
+        return "Counter32";
+    case ValueKind::Gauge32:
+        return "Gauge32";
+    case ValueKind::TimeTicks:
+        return "TimeTicks";
+    case ValueKind::Opaque:
+        return "Opaque";
+    case ValueKind::Counter64:
+        return "Counter64";
+    case ValueKind::NoSuchObject:
+        return "noSuchObject";
+    case ValueKind::NoSuchInstance:
+        return "noSuchInstance";
+    case ValueKind::EndOfMibView:
+        return "endOfMibView";
+    case ValueKind::Unknown:
+        break;
+    }
+    return "Unknown";
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+// An optional sign, then one or more digits and nothing else, within 128 signed bits.
+std::optional<Int128> parse_decimal(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const UInt128 limit = negative ? UInt128{1} << 127 : static_cast<UInt128>(int128_max);
+    UInt128 magnitude = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<unsigned>(c - '0');
+        if (magnitude > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative) {
+        return magnitude == (UInt128{1} << 127) ? int128_min : -static_cast<Int128>(magnitude);
+    }
+    return static_cast<Int128>(magnitude);
+}
+
+// The number a range check reads from the value, for the kinds that have one.
+std::optional<Int128> numeric_value(const snmp::Value& value) {
+    return value.visit([](const auto& v) -> std::optional<Int128> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, snmp::value::Integer> ||
+                      std::is_same_v<T, snmp::value::Counter32> ||
+                      std::is_same_v<T, snmp::value::Gauge32> ||
+                      std::is_same_v<T, snmp::value::TimeTicks> ||
+                      std::is_same_v<T, snmp::value::Counter64>) {
+            return static_cast<Int128>(v.value);
+        } else {
+            return std::nullopt;
+        }
+    });
+}
+
+// The length a SIZE check reads from the value, for the kinds that have one.
+std::optional<std::size_t> length_of(const snmp::Value& value) {
+    if (const auto* s = value.get_if<snmp::value::OctetString>()) {
+        return s->octets.size();
+    }
+    if (const auto* o = value.get_if<snmp::value::Opaque>()) {
+        return o->octets.size();
+    }
+    if (const auto* oid = value.get_if<snmp::Oid>()) {
+        return oid->size();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string to_decimal(Int128 value) {
+    UInt128 magnitude =
+        value < 0 ? UInt128{0} - static_cast<UInt128>(value) : static_cast<UInt128>(value);
+    std::string digits;
+    do {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        digits.push_back('-');
+    }
+    return {digits.rbegin(), digits.rend()};
+}
+
+bool kind_fits(ValueKind kind, Base base) {
+    switch (kind) {
+    case ValueKind::Integer:
+        return base == Base::Integer;
+    case ValueKind::OctetString:
+        return base == Base::OctetString || base == Base::Bits;
+    case ValueKind::ObjectIdentifier:
+        return base == Base::ObjectIdentifier;
+    case ValueKind::IpAddress:
+        return base == Base::IpAddress;
+    case ValueKind::Counter32:
+        return base == Base::Counter32;
+    case ValueKind::Gauge32:
+        return base == Base::Unsigned32 || base == Base::Gauge32;
+    case ValueKind::TimeTicks:
+        return base == Base::TimeTicks;
+    case ValueKind::Opaque:
+        return base == Base::Opaque;
+    case ValueKind::Counter64:
+        return base == Base::Counter64;
+    case ValueKind::Null:
+    case ValueKind::NoSuchObject:
+    case ValueKind::NoSuchInstance:
+    case ValueKind::EndOfMibView:
+    case ValueKind::Unknown:
+        break;
+    }
+    return false;
+}
+
+std::optional<Int128> constraint_bound(std::string_view text, Int128 open_end) {
+    if (text.size() == 3) {
+        const auto word = upper(text);
+        if (word == "MIN" || word == "MAX") {
+            return open_end;
+        }
+    }
+    return parse_decimal(text);
+}
+
+ManagedResult<void> validate_numeric_constraint(std::string_view constraint, Int128 value,
+                                                std::string_view name) {
+    std::string text;
+    for (const char c : constraint) {
+        if (std::string_view(" \t\n\f\r()").find(c) == std::string_view::npos) {
+            text.push_back(c);
+        }
+    }
+    bool violated = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t bar = std::min(text.find('|', start), text.size());
+        const std::string_view alternative = std::string_view(text).substr(start, bar - start);
+        start = bar + 1;
+        if (const auto dots = alternative.find(".."); dots != std::string_view::npos) {
+            const auto low = constraint_bound(alternative.substr(0, dots), int128_min);
+            const auto high = constraint_bound(alternative.substr(dots + 2), int128_max);
+            if (low && high) {
+                if (*low <= value && value <= *high) {
+                    return {};
+                }
+                violated = true;
+            }
+        } else if (const auto number = parse_decimal(alternative)) {
+            if (*number == value) {
+                return {};
+            }
+            violated = true;
+        }
+    }
+    if (violated) {
+        return std::unexpected(ManagedObjectError::invalid_value(fmt::format(
+            "value {} violates {} constraint {}", to_decimal(value), name, constraint)));
+    }
+    return {};
+}
+
+ManagedResult<void> validate_syntax_value(const mib::Syntax& syntax, const snmp::Value& value) {
+    if (!syntax.base) {
+        return std::unexpected(
+            ManagedObjectError::schema(fmt::format("syntax {} is unresolved", syntax.type_text)));
+    }
+    if (!kind_fits(value.kind(), *syntax.base)) {
+        return std::unexpected(ManagedObjectError::invalid_value(fmt::format(
+            "expected {}, received {}", mib::to_string(*syntax.base), kind_text(value.kind()))));
+    }
+    if (const auto* integer = value.get_if<snmp::value::Integer>();
+        integer != nullptr && !syntax.enumeration.empty() &&
+        !syntax.enumeration.contains(std::to_string(integer->value))) {
+        return std::unexpected(ManagedObjectError::invalid_value(fmt::format(
+            "integer {} is not an allowed enumeration for {}", integer->value, syntax.type_text)));
+    }
+    const auto number = numeric_value(value);
+    if (syntax.constraint && syntax.constraint->starts_with('(') && number &&
+        upper(*syntax.constraint).find("SIZE") == std::string::npos) {
+        if (auto checked =
+                validate_numeric_constraint(*syntax.constraint, *number, syntax.type_text);
+            !checked) {
+            return checked;
+        }
+    }
+    const auto length = length_of(value);
+    if (syntax.size && length) {
+        std::string size = upper(*syntax.size);
+        for (auto at = size.find("SIZE"); at != std::string::npos; at = size.find("SIZE")) {
+            size.erase(at, 4);
+        }
+        return validate_numeric_constraint(size, static_cast<Int128>(*length), "SIZE");
+    }
+    return {};
+}
+
+} // namespace quarvel::agent::table

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "agent/framework/builtin.hpp"
+#include "agent/framework/registry.hpp"
+#include "agent/framework/system_group.hpp"
+#include "mibs.hpp"
+
+namespace quarvel::agent {
+namespace {
+
+using snmp::ErrorStatus;
+using snmp::Oid;
+using snmp::Value;
+using testing::load_test_mibs;
+
+// A provider with a descriptor and no instances.
+class Described final : public ManagedObjectProvider {
+public:
+    explicit Described(ProviderDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::vector<Oid>> instance_oids() const override { return instances; }
+    ManagedResult<std::optional<Value>> get(const RequestContext&, const Oid&) const override {
+        return std::nullopt;
+    }
+    std::vector<Oid> instances;
+
+private:
+    ProviderDescriptor descriptor_;
+};
+
+ManagedObjectRegistry make_registry(std::size_t max_objects = 100) {
+    return ManagedObjectRegistry(load_test_mibs(), RegistryLimits{10, max_objects, 100, 1000, 100});
+}
+
+struct RefusalCase {
+    std::string_view label;
+    ProviderDescriptor descriptor;
+    std::size_t max_objects;
+    std::string_view error;
+    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class RegisterDyn : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RegisterDyn, RefusesWithText) {
+    const auto& c = GetParam();
+    auto registry = make_registry(c.max_objects);
+    const auto got = registry.register_dyn(std::make_shared<Described>(c.descriptor));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_string(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegisterDyn,
+    ::testing::Values(
+        RefusalCase{"blank_name",
+                    {" \t", {"RFC1213-MIB::sysDescr"}, {}},
+                    100,
+                    "managed-object schema error: provider name cannot be empty"},
+        RefusalCase{"nothing", builtin::descriptor("p", std::span<const builtin::BuiltinGroup>{}),
+                    100, "managed-object schema error: provider p declares no objects or subtrees"},
+        RefusalCase{"names_over_limit",
+                    {"p", {"RFC1213-MIB::sysDescr", "RFC1213-MIB::sysName"}, {"RFC1213-MIB::tcp"}},
+                    2,
+                    "managed-object limit exceeded: provider p exceeds the object limit 2"},
+        RefusalCase{"expands_over_limit",
+                    {"p", {"RFC1213-MIB::sysDescr"}, {"RFC1213-MIB::atTable"}},
+                    2,
+                    "managed-object limit exceeded: provider p expands beyond the object limit 2"},
+        RefusalCase{"twice",
+                    {"p", {"RFC1213-MIB::atIfIndex"}, {"RFC1213-MIB::atTable"}},
+                    100,
+                    "managed-object registration conflict: provider p declares the same object "
+                    "more than once"},
+        RefusalCase{"missing",
+                    {"p", {"RFC1213-MIB::nope"}, {}},
+                    100,
+                    "managed-object schema error: managed object RFC1213-MIB::nope is missing or "
+                    "ambiguous; use MODULE::object"},
+        RefusalCase{"ambiguous",
+                    {"p", {"ifIndex"}, {}},
+                    100,
+                    "managed-object schema error: managed object ifIndex is missing or "
+                    "ambiguous; use MODULE::object"},
+        RefusalCase{"group",
+                    {"p", {"RFC1213-MIB::system"}, {}},
+                    100,
+                    "managed-object schema error: managed object RFC1213-MIB::system is neither "
+                    "a scalar nor a table column"},
+        RefusalCase{"entry",
+                    {"p", {"RFC1213-MIB::ifEntry"}, {}},
+                    100,
+                    "managed-object schema error: managed object RFC1213-MIB::ifEntry is neither "
+                    "a scalar nor a table column"},
+        RefusalCase{"not_accessible",
+                    {"p", {"TEST-MIB::goodA"}, {}},
+                    100,
+                    "managed-object schema error: managed object TEST-MIB::goodA is not "
+                    "accessible"},
+        RefusalCase{"bad_table",
+                    {"p", {"TEST-MIB::badB"}, {}},
+                    100,
+                    "managed-object schema error: IMPLIED is only valid on the final table index"},
+        RefusalCase{"subtree_missing",
+                    {"p", {}, {"NOPE-MIB::x"}},
+                    100,
+                    "managed-object schema error: managed subtree NOPE-MIB::x is missing or "
+                    "ambiguous; use MODULE::object"},
+        RefusalCase{"subtree_hidden",
+                    {"p", {}, {"TEST-MIB::hiddenGroup"}},
+                    100,
+                    "managed-object schema error: managed subtree TEST-MIB::hiddenGroup contains "
+                    "no accessible scalars or columns"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RegisterDynClaims, SubtreesExpandToReadableScalarsAndColumns) {
+    auto registry = make_registry();
+    const auto provider = std::make_shared<Described>(
+        ProviderDescriptor{"p", {}, {"TEST-MIB::testScalar", "TEST-MIB::goodTable"}});
+    const Oid good_value{1, 3, 6, 1, 4, 1, 99999, 1, 1, 3};
+    provider->instances = {Oid{1, 3, 6, 1, 4, 1, 99999, 10, 0}, good_value.appended({7, 97})};
+    ASSERT_TRUE(registry.register_dyn(provider));
+
+    const RequestContext context;
+    const auto set = [&](Oid oid, Value value) {
+        const snmp::VarBind binding{std::move(oid), std::move(value)};
+        return registry.execute_set(context, std::span(&binding, 1));
+    };
+    const Oid good_note{1, 3, 6, 1, 4, 1, 99999, 1, 1, 4};
+    EXPECT_EQ(set(good_note.appended({7, 97}), Value::integer(1)).error(),
+              ManagedObjectError::set_failed("value does not match the MIB syntax",
+                                             ErrorStatus::WrongType, 1));
+    EXPECT_EQ(set(good_value.appended({7, 97}), Value::integer(11)).error(),
+              ManagedObjectError::set_failed("value does not match the MIB syntax",
+                                             ErrorStatus::WrongValue, 1));
+    EXPECT_EQ(set(good_value.appended({101, 97}), Value::integer(1)).error(),
+              ManagedObjectError::set_failed("object instance is not managed",
+                                             ErrorStatus::NoCreation, 1));
+    // A new row of a writable column reaches the provider.
+    EXPECT_EQ(set(good_note.appended({8, 98}), Value::octet_string("n")).error(),
+              ManagedObjectError::set_failed("managed object is not writable",
+                                             ErrorStatus::NotWritable, 1));
+    const Oid good_a{1, 3, 6, 1, 4, 1, 99999, 1, 1, 1};
+    EXPECT_EQ(set(good_a.appended({7, 97}), Value::integer(1)).error().set_index(), 1u);
+}
+
+class SystemGroupRegistered : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::SystemGroupConfig config;
+        config.sysDescr = std::string(256, 'd');
+        config.sysObjectID = Oid{1, 3, 6, 1, 4, 1, 8072};
+        config.sysName = "host";
+        group_ = std::make_shared<SystemGroup>(
+            SystemGroup::with_clock(config, SystemGroup::Clock::now()));
+        ASSERT_TRUE(registry_.register_dyn(group_));
+    }
+
+    ManagedObjectRegistry registry_ = make_registry();
+    std::shared_ptr<SystemGroup> group_;
+    RequestContext context_;
+};
+
+TEST_F(SystemGroupRegistered, GetDistinguishesAbsentInstancesFromUnknownObjects) {
+    const auto snapshot = *registry_.snapshot();
+    const std::pair<Oid, std::size_t> cases[] = {
+        {Oid{1, 3, 6, 1, 2, 1, 1, 5, 0}, 0},    // Found
+        {Oid{1, 3, 6, 1, 2, 1, 1, 1}, 1},       // NoSuchInstance
+        {Oid{1, 3, 6, 1, 2, 1, 1, 1, 0, 7}, 1}, // NoSuchInstance
+        {Oid{1, 3, 6, 1, 2, 1, 1}, 2},          // NoSuchObject
+        {Oid{1, 3, 6, 1, 2, 1, 1, 8, 0}, 2},    // NoSuchObject
+        {Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, 3},    // Failed: longer than SIZE (0..255)
+    };
+    for (const auto& [oid, outcome] : cases) {
+        EXPECT_EQ(snapshot.get(context_, oid).index(), outcome) << oid;
+    }
+}
+
+TEST_F(SystemGroupRegistered, SetOfAWritableSystemObjectIsNotWritable) {
+    const std::vector<snmp::VarBind> bindings{
+        {Oid{1, 3, 6, 1, 2, 1, 1, 5, 0}, Value::octet_string("x")},
+        {Oid{1, 3, 6, 1, 2, 1, 1, 4, 0}, Value::octet_string("y")},
+    };
+    EXPECT_EQ(registry_.execute_set(context_, bindings).error(),
+              ManagedObjectError::set_failed("managed object is not writable",
+                                             ErrorStatus::NotWritable, 1));
+    const snmp::VarBind descr{Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, Value::octet_string("x")};
+    EXPECT_EQ(
+        registry_.execute_set(context_, std::span(&descr, 1)).error(),
+        ManagedObjectError::set_failed("object is not writable", ErrorStatus::NotWritable, 1));
+}
+
+} // namespace
+} // namespace quarvel::agent

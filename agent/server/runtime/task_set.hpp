@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "agent/server/runtime/mailbox.hpp"
+#include "agent/server/runtime/task.hpp"
+
+namespace quarvel::agent::runtime {
+
+// A set of spawned tasks whose results are taken in the order they finish. The set belongs to one
+// task at a time (it is not itself thread-safe); its tasks run in parallel, each on a strand of its
+// own. Dropping the set aborts the tasks still in it.
+template <class T>
+class TaskSet {
+public:
+    explicit TaskSet(asio::any_io_executor executor)
+        : executor_(std::move(executor)), results_(std::make_shared<detail::Mailbox<Finished>>()) {}
+    TaskSet(const TaskSet&) = delete;
+    TaskSet& operator=(const TaskSet&) = delete;
+    ~TaskSet() { abort_all(); }
+
+    void spawn(asio::awaitable<T> task) {
+        auto id = next_id_++;
+        results_->expect();
+        auto control = detail::launch(executor_, std::move(task),
+                                      [results = results_, id](TaskResult<T> result) {
+                                          results->deliver_last(Finished{id, std::move(result)});
+                                      });
+        tasks_.emplace(id, std::move(control));
+    }
+
+    // Tasks spawned and not yet joined, running or finished.
+    std::size_t size() const { return tasks_.size(); }
+    bool empty() const { return tasks_.empty(); }
+
+    // Asks every task to end at its next suspension point; does not wait. An aborted task that
+    // had not finished yields TaskFailure::cancelled().
+    void abort_all() {
+        for (auto& [id, control] : tasks_)
+            control->abort();
+    }
+
+    // The next finished task's result, waiting for one; nullopt when the set is empty. A wait
+    // cancelled (for instance by a select) loses no result.
+    asio::awaitable<std::optional<TaskResult<T>>> join_next() {
+        auto finished = co_await results_->take();
+        co_return forget(std::move(finished));
+    }
+
+    // A finished task's result if one is ready now.
+    std::optional<TaskResult<T>> try_join_next() { return forget(results_->try_take()); }
+
+    // Aborts every task and waits until all have ended, discarding their results.
+    asio::awaitable<void> shutdown() {
+        abort_all();
+        for (;;) {
+            auto finished = co_await join_next();
+            if (!finished)
+                co_return;
+        }
+    }
+
+private:
+    struct Finished {
+        std::uint64_t id;
+        TaskResult<T> result;
+    };
+
+    std::optional<TaskResult<T>> forget(std::optional<Finished> finished) {
+        if (!finished)
+            return std::nullopt;
+        tasks_.erase(finished->id);
+        return std::move(finished->result);
+    }
+
+    asio::any_io_executor executor_;
+    std::shared_ptr<detail::Mailbox<Finished>> results_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<detail::TaskControl>> tasks_;
+    std::uint64_t next_id_ = 0;
+};
+
+} // namespace quarvel::agent::runtime
