@@ -1,5 +1,6 @@
 #include "agent/config/agent_config.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -65,6 +66,32 @@ Result<void> read_mib_paths(const XmlElement& root, const std::filesystem::path&
         });
         if (!read) {
             return read;
+        }
+    }
+    return {};
+}
+
+Result<void> read_trap_sinks(const XmlElement& root, AgentConfig& config) {
+    auto sinks = parse_trap_sinks(root);
+    if (!sinks) {
+        return std::unexpected(sinks.error());
+    }
+    config.trap_sinks = std::move(*sinks);
+    return {};
+}
+
+// Keys localized for a trap (not an inform) must be the local engine's: a trap is sent with the
+// sender as the authoritative engine.
+Result<void> check_trap_engine_ids(const AgentConfig& config) {
+    for (const auto& sink : config.trap_sinks) {
+        const auto* usm = std::get_if<SnmpV3TrapSinkConfig>(&sink);
+        if (usm == nullptr || usm->is_inform || !usm->credentials.localized_keys) {
+            continue;
+        }
+        const auto& bound = usm->credentials.localized_keys->engine_id;
+        if (!std::ranges::equal(bound, config.engine_id)) {
+            return std::unexpected(Error::config(
+                "localized keys for an SNMPv3 trap must use the local agent engineID"));
         }
     }
     return {};
@@ -153,7 +180,9 @@ Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
             return Result<void>();
         },
         [&] { return read_inform_settings(*root, *properties, config); },
+        [&] { return read_trap_sinks(*root, config); },
         [&] { return read_engine(*properties, config); },
+        [&] { return check_trap_engine_ids(config); },
         [&] { return read_mib_paths(*root, base_directory, config); },
         [&] { return read_registry_limits(*properties, config); },
         [&] { return read_access_control(*root, config); },

@@ -12,6 +12,7 @@
 #include "agent/config/logging_config.hpp"
 #include "agent/config/socket_address.hpp"
 #include "agent/config/system_group_config.hpp"
+#include "agent/config/trap_sink_config.hpp"
 #include "agent/config/usm_user_config.hpp"
 #include "agent/config/vacm_config.hpp"
 #include "agent/framework/error.hpp"
@@ -29,8 +30,9 @@ struct AgentConfig {
     snmp::SnmpVersion version = snmp::SnmpVersion::V3;
     std::size_t max_packet_size = 32768;
     std::size_t max_concurrent_requests = 64;
-    std::vector<snmp::Community> read_communities;
-    std::vector<snmp::Community> write_communities;
+    // Compared in constant time by the request handler.
+    std::vector<snmp::SecretBytes> read_communities;
+    std::vector<snmp::SecretBytes> write_communities;
     SystemGroupConfig system;
 
     bool interfaces_enabled = true;
@@ -68,6 +70,7 @@ struct AgentConfig {
     std::uint32_t inform_retries = 3;
     // No key sets it; the notifier copies it.
     std::size_t notification_limit = 16;
+    std::vector<TrapSinkConfig> trap_sinks;
 
     // 5 to 32 octets; 17 when generated from sysName.
     snmp::Bytes engine_id;

@@ -159,15 +159,15 @@ Result<SocketAddress> read_listen_address(const XmlElement& p) {
     return *address;
 }
 
-Result<std::vector<snmp::Community>> read_communities(const XmlElement& p, std::string_view key,
-                                                      std::string_view label) {
-    std::vector<snmp::Community> communities;
+Result<std::vector<snmp::SecretBytes>> read_communities(const XmlElement& p, std::string_view key,
+                                                        std::string_view label) {
+    std::vector<snmp::SecretBytes> communities;
     for (const auto& value : split_values(p.attribute(key).value_or(""))) {
         if (value.size() > 255) {
             return std::unexpected(
                 Error::config(fmt::format("{} community must not exceed 255 octets", label)));
         }
-        communities.push_back(snmp::Community::from(value));
+        communities.push_back(snmp::SecretBytes::from_text(value));
     }
     return communities;
 }

@@ -41,11 +41,11 @@ std::string render(const snmp::Bytes& value) {
     }
     return out;
 }
-std::string render(const std::vector<snmp::Community>& value) {
+std::string render(const std::vector<snmp::SecretBytes>& value) {
     std::string out;
     for (const auto& community : value) {
         out += (out.empty() ? "" : "|") +
-               std::string(community.octets().begin(), community.octets().end());
+               std::string(community.bytes().begin(), community.bytes().end());
     }
     return out;
 }

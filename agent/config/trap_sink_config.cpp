@@ -1,0 +1,308 @@
+#include "agent/config/trap_sink_config.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "agent/config/readers.hpp"
+#include "agent/config/text.hpp"
+#include "agent/config/usm_user_config.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+std::unexpected<Error> fail(std::string text) {
+    return std::unexpected(Error::config(std::move(text)));
+}
+
+std::unexpected<Error> protocol_failure(snmp::Error error) {
+    return std::unexpected(Error::snmp(std::move(error)));
+}
+
+// The attributes every target has.
+struct Destination {
+    std::string host;
+    std::uint16_t port = 162;
+    bool is_inform = false;
+    bool enabled = true;
+};
+
+Result<Destination> parse_destination(const XmlElement& element) {
+    Destination destination;
+    auto host = required_attribute(element, "hostname");
+    if (!host) {
+        return std::unexpected(host.error());
+    }
+    destination.host = trim(*host);
+    if (destination.host.empty()) {
+        return fail(fmt::format("<{}> hostname cannot be empty", element.name()));
+    }
+    auto port = parse_property_or<std::uint16_t>(element, "port", 162);
+    if (!port) {
+        return std::unexpected(port.error());
+    }
+    if (*port == 0) {
+        return fail(fmt::format("<{}> port cannot be zero", element.name()));
+    }
+    destination.port = *port;
+    auto inform = parse_yes_no_or(element, "isInform", false);
+    if (!inform) {
+        return std::unexpected(inform.error());
+    }
+    destination.is_inform = *inform;
+    auto enabled = parse_yes_no_or(element, "enabled", true);
+    if (!enabled) {
+        return std::unexpected(enabled.error());
+    }
+    destination.enabled = *enabled;
+    return destination;
+}
+
+std::string identity_key(std::string_view kind, const Destination& d, std::string_view identity) {
+    return fmt::format("{}|{}|{}|{}|{}", kind, ascii_lower(d.host), d.port, identity, d.is_inform);
+}
+
+// A community target and its identity key.
+Result<std::pair<TrapSinkConfig, std::string>> parse_community_sink(const XmlElement& element,
+                                                                    Destination destination) {
+    auto number = parse_property_or<std::uint8_t>(element, "version", 1);
+    if (!number) {
+        return std::unexpected(number.error());
+    }
+    if (*number == 1 && destination.is_inform) {
+        return fail("SNMPv1 trapSink cannot use isInform=yes");
+    }
+    if (*number != 1 && *number != 2) {
+        return fail(fmt::format("trapSink version must be 1 or 2, received {}", *number));
+    }
+    auto community = element.attribute("community").value_or("vantor");
+    if (community.size() > 255) {
+        return fail("trapSink community must not exceed 255 octets");
+    }
+    const auto version = *number == 1 ? snmp::SnmpVersion::V1 : snmp::SnmpVersion::V2c;
+    auto key = identity_key("community", destination, *number == 1 ? "V1" : "V2c");
+    return std::pair{TrapSinkConfig(CommunityTrapSinkConfig{
+                         .host = std::move(destination.host),
+                         .community = snmp::SecretBytes::from_text(community),
+                         .port = destination.port,
+                         .version = version,
+                         .is_inform = destination.is_inform,
+                         .enabled = destination.enabled,
+                     }),
+                     std::move(key)};
+}
+
+// The credential attributes of an SNMPv3 target, trimmed; "given" means present and not blank.
+struct CredentialTexts {
+    std::optional<std::string_view> auth, auth_password, auth_key, priv, priv_password, priv_key;
+
+    explicit CredentialTexts(const XmlElement& element) {
+        auto given = [&](std::string_view name) -> std::optional<std::string_view> {
+            auto value = element.attribute(name).transform(trim);
+            return value && !value->empty() ? value : std::nullopt;
+        };
+        auth = given("auth");
+        auth_password = given("authPassword");
+        auth_key = given("authKey");
+        priv = given("priv");
+        priv_password = given("privPassword");
+        priv_key = given("privKey");
+    }
+};
+
+enum class CredentialForm { None, Password, Localized };
+
+// The first matching row of the decision table, or its failure text.
+Result<CredentialForm> credential_form(const CredentialTexts& t) {
+    const bool a = t.auth.has_value(), ap = t.auth_password.has_value(),
+               ak = t.auth_key.has_value(), p = t.priv.has_value(),
+               pp = t.priv_password.has_value(), pk = t.priv_key.has_value();
+    constexpr std::string_view must_auth =
+        "SNMPv3 trap sink must provide auth with either authPassword or authKey";
+    if ((ap && ak) || (pp && pk)) {
+        return fail("SNMPv3 trap sink cannot mix password and localized-key forms");
+    }
+    if (!a && (ap || ak)) {
+        return fail(std::string(must_auth));
+    }
+    if (!a && (p || pp || pk)) {
+        return fail("SNMPv3 trap sink privacy requires authentication");
+    }
+    if (!a) {
+        return CredentialForm::None;
+    }
+    if (pp && ak) {
+        return fail("localized authKey cannot be combined with privPassword");
+    }
+    if (ap && pk) {
+        return fail("localized privKey requires localized authKey");
+    }
+    if (ap) {
+        return CredentialForm::Password;
+    }
+    if (ak) {
+        return CredentialForm::Localized;
+    }
+    return fail(std::string(must_auth));
+}
+
+Result<snmp::UsmNotificationCredentials> password_credentials(std::string user,
+                                                              const CredentialTexts& t) {
+    auto auth_protocol = parse_auth_protocol(*t.auth);
+    if (!auth_protocol) {
+        return std::unexpected(auth_protocol.error());
+    }
+    auto credentials = snmp::UsmCredentials::authenticated(
+        std::move(user), *auth_protocol, snmp::SecretBytes::from_text(*t.auth_password));
+    if (t.priv_password) {
+        auto priv_protocol = parse_privacy_protocol(t.priv.value_or("DES"));
+        if (!priv_protocol) {
+            return std::unexpected(priv_protocol.error());
+        }
+        credentials =
+            std::move(credentials)
+                .with_privacy(*priv_protocol, snmp::SecretBytes::from_text(*t.priv_password));
+    } else if (t.priv) {
+        return fail("SNMPv3 trap sink priv requires privPassword");
+    }
+    auto notification = snmp::UsmNotificationCredentials::from_credentials(std::move(credentials));
+    if (!notification) {
+        return protocol_failure(notification.error());
+    }
+    return std::move(*notification);
+}
+
+Result<snmp::UsmNotificationCredentials>
+localized_credentials(std::string user, const CredentialTexts& t,
+                      const std::optional<snmp::Bytes>& engine_id) {
+    if (!engine_id) {
+        return fail("localized trap sink keys require engineID");
+    }
+    std::optional<snmp::UsmPrivProtocol> priv_protocol;
+    if (t.priv_key) {
+        auto protocol = parse_privacy_protocol(t.priv.value_or("DES"));
+        if (!protocol) {
+            return std::unexpected(protocol.error());
+        }
+        priv_protocol = *protocol;
+    } else if (t.priv) {
+        return fail("SNMPv3 trap sink priv requires privKey");
+    }
+    auto auth_protocol = parse_auth_protocol(*t.auth);
+    if (!auth_protocol) {
+        return std::unexpected(auth_protocol.error());
+    }
+    auto auth_key = parse_hex_secret(*t.auth_key, "authKey");
+    if (!auth_key) {
+        return std::unexpected(auth_key.error());
+    }
+    snmp::SecretBytes priv_key;
+    if (t.priv_key) {
+        auto key = parse_hex_secret(*t.priv_key, "privKey");
+        if (!key) {
+            return std::unexpected(key.error());
+        }
+        priv_key = std::move(*key);
+    }
+    auto notification = snmp::UsmNotificationCredentials::from_localized_keys(
+        std::move(user), *auth_protocol, std::move(*auth_key), priv_protocol, std::move(priv_key),
+        *engine_id);
+    if (!notification) {
+        return protocol_failure(notification.error());
+    }
+    return std::move(*notification);
+}
+
+Result<snmp::UsmNotificationCredentials>
+build_credentials(CredentialForm form, const std::string& user, const CredentialTexts& texts,
+                  const std::optional<snmp::Bytes>& engine_id) {
+    switch (form) {
+    case CredentialForm::Password:
+        return password_credentials(user, texts);
+    case CredentialForm::Localized:
+        return localized_credentials(user, texts, engine_id);
+    case CredentialForm::None:
+        break;
+    }
+    auto built = snmp::UsmNotificationCredentials::from_credentials(snmp::UsmCredentials(user));
+    if (!built) {
+        return protocol_failure(built.error());
+    }
+    return std::move(*built);
+}
+
+// An SNMPv3 target and its identity key.
+Result<std::pair<TrapSinkConfig, std::string>> parse_usm_sink(const XmlElement& element,
+                                                              Destination destination) {
+    auto user_text = required_attribute(element, "userName");
+    if (!user_text) {
+        return std::unexpected(user_text.error());
+    }
+    std::string user(trim(*user_text));
+    if (auto checked = validate_admin_string(user, 1, 32, "SNMPv3 trap sink user name"); !checked) {
+        return std::unexpected(checked.error());
+    }
+    const CredentialTexts texts(element);
+    std::optional<snmp::Bytes> engine_id;
+    if (auto text = property(element, "engineID")) {
+        auto parsed = parse_engine_id(*text);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        engine_id = std::move(*parsed);
+    }
+    auto form = credential_form(texts);
+    if (!form) {
+        return std::unexpected(form.error());
+    }
+    auto credentials = build_credentials(*form, user, texts, engine_id);
+    if (!credentials) {
+        return std::unexpected(credentials.error());
+    }
+    credentials->credentials.context_name = element.attribute("contextName").value_or("");
+    if (engine_id) {
+        auto bound = std::move(*credentials).with_authoritative_engine_id(*engine_id);
+        if (!bound) {
+            return protocol_failure(bound.error());
+        }
+        credentials = std::move(*bound);
+    }
+    auto key = identity_key("usm", destination, user);
+    return std::pair{TrapSinkConfig(SnmpV3TrapSinkConfig{
+                         .host = std::move(destination.host),
+                         .credentials = std::move(*credentials),
+                         .port = destination.port,
+                         .is_inform = destination.is_inform,
+                         .enabled = destination.enabled,
+                     }),
+                     std::move(key)};
+}
+
+} // namespace
+
+Result<std::vector<TrapSinkConfig>> parse_trap_sinks(const XmlElement& root) {
+    std::vector<TrapSinkConfig> sinks;
+    std::set<std::string> identities;
+    for (const auto& child : root.children()) {
+        const bool community = child.name() == "trapSink";
+        if (!community && child.name() != "snmpV3TrapSink") {
+            continue;
+        }
+        auto destination = parse_destination(child);
+        if (!destination) {
+            return std::unexpected(destination.error());
+        }
+        auto sink = community ? parse_community_sink(child, std::move(*destination))
+                              : parse_usm_sink(child, std::move(*destination));
+        if (!sink) {
+            return std::unexpected(sink.error());
+        }
+        if (!identities.insert(sink->second).second) {
+            return fail("duplicate trap sink destination and security identity");
+        }
+        sinks.push_back(std::move(sink->first));
+    }
+    return sinks;
+}
+
+} // namespace quarvel::agent::config
