@@ -52,6 +52,7 @@ public:
     enum class Kind : std::uint8_t {
         Config = 0,
         Xml = 1,
+        Mib = 2,
         Io = 3,
         Snmp = 4,
         ManagedObject = 5,
@@ -60,6 +61,8 @@ public:
 
     static Error config(std::string text) { return {Kind::Config, Text{std::move(text)}}; }
     static Error xml(std::string text) { return {Kind::Xml, Text{std::move(text)}}; }
+    // The MIB compiler's error, carried as its text.
+    static Error mib(std::string text) { return {Kind::Mib, Text{std::move(text)}}; }
     static Error io(IoError error) { return {Kind::Io, std::move(error)}; }
     static Error snmp(::quarvel::snmp::Error error) { return {Kind::Snmp, std::move(error)}; }
     static Error managed_object(ManagedObjectError error) {
@@ -70,7 +73,7 @@ public:
     }
 
     Kind kind() const { return kind_; }
-    // The payload text of Config, Xml and Notification; empty otherwise.
+    // The payload text of Config, Xml, Mib and Notification; empty otherwise.
     std::string_view detail() const;
     // The wrapped error of kind Io, Snmp or ManagedObject; null for the other kinds.
     const IoError* io_error() const { return std::get_if<IoError>(&payload_); }

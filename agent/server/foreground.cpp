@@ -3,10 +3,15 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 
 #include "agent/config/readers.hpp"
+#include "agent/framework/log.hpp"
 #include "agent/platform/utf8.hpp"
+#include "agent/server/agent_builder.hpp"
+#include "agent/server/async_agent.hpp"
 #include "agent/server/logging.hpp"
+#include "agent/server/runtime/signal_watch.hpp"
 
 namespace quarvel::agent {
 
@@ -38,8 +43,59 @@ Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
     return run_agent(runtime, std::move(*config), options);
 }
 
-Result<void> run_agent(runtime::Runtime&, config::AgentConfig, const Options&) {
-    return {};
+namespace {
+
+// Refuses every request until the authorization and response building are plugged in.
+std::shared_ptr<const RequestDecisions> request_decisions() {
+    return std::make_shared<const RequestDecisions>(RequestDecisions{
+        .authorized = [](const snmp::AgentRequest&) { return false; },
+        .request_context = [](const snmp::AgentRequest&,
+                              const asio::ip::udp::endpoint&) { return RequestContext{}; },
+        .response_for = [](const snmp::AgentRequest& request, const RequestContext&,
+                           const AgentIndexSnapshot&) { return request.pdu; },
+    });
+}
+
+asio::awaitable<void> stop_signal(runtime::SignalWatch& watch) {
+    co_await watch.wait();
+}
+
+Result<void> serve(runtime::Runtime& runtime, AsyncAgent& agent, runtime::SignalWatch& watch) {
+    auto served = runtime.block_on(agent.serve_until([&watch] { return stop_signal(watch); }));
+    if (!served) {
+        return std::unexpected(Error::io(IoError::other(served.error().message())));
+    }
+    return std::move(*served);
+}
+
+} // namespace
+
+Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
+                       const Options& options) {
+    auto builder = AgentBuilder::create(std::move(config));
+    if (!builder) {
+        return std::unexpected(std::move(builder.error()));
+    }
+    auto agent = AsyncAgent::bind(runtime.executor(), std::move(*builder), request_decisions());
+    if (!agent) {
+        return std::unexpected(std::move(agent.error()));
+    }
+    // Stop signals are caught from here on; a watch that cannot start ends start-up.
+    auto watch = runtime::SignalWatch::start(runtime.executor());
+    if (!watch) {
+        return std::unexpected(Error::io(IoError::os(watch.error())));
+    }
+    log::info(log::target_agent, "{} listening on udp://{} (config: {})", product_name,
+              fmt::streamed((*agent)->local_addr()),
+              platform::to_utf8_lossy(options.config_path.native()));
+    auto served = serve(runtime, **agent, *watch);
+    if (served) {
+        log::info(log::target_agent, "{} stopped", product_name);
+    } else {
+        log::error(log::target_agent, "{} stopped with an error: {}", product_name, served.error());
+    }
+    agent->reset();
+    return served;
 }
 
 } // namespace quarvel::agent
