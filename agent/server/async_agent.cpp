@@ -60,6 +60,9 @@ Result<std::shared_ptr<udp::socket>> open_socket(const asio::any_io_executor& ex
     std::error_code error;
     auto socket = std::make_shared<udp::socket>(executor);
     socket->assign(protocol, fd, error);
+    if (!error) {
+        socket->non_blocking(true, error);
+    }
     if (error) {
         ::close(fd);
         return std::unexpected(Error::io(IoError::os(error)));
@@ -305,19 +308,20 @@ asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
     const auto executor = co_await asio::this_coro::executor;
     runtime::TaskSet<Result<ServeOutcome>> tasks(executor);
     const auto limit = handler_.config->max_concurrent_requests;
-    udp::endpoint sender;
     const auto joined = [&]() -> asio::awaitable<std::optional<Finished>> {
         if (tasks.empty()) {
             return runtime::never<std::optional<Finished>>();
         }
         return tasks.join_next();
     };
-    const auto received = [&]() -> asio::awaitable<std::tuple<std::error_code, std::size_t>> {
+    // Readiness, not the datagram itself, takes part in the select, so a datagram is never lost
+    // when another event wins.
+    const auto readable = [&]() -> asio::awaitable<std::tuple<std::error_code>> {
         if (tasks.size() >= limit) {
-            return runtime::never<std::tuple<std::error_code, std::size_t>>();
+            return runtime::never<std::tuple<std::error_code>>();
         }
-        return socket_->async_receive_from(asio::buffer(buffer_), sender,
-                                           asio::experimental::as_tuple(asio::use_awaitable));
+        return socket_->async_wait(udp::socket::wait_read,
+                                   asio::experimental::as_tuple(asio::use_awaitable));
     };
     for (;;) {
         // A finished task is taken before another datagram is admitted.
@@ -326,7 +330,7 @@ asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
                 co_return judged;
             }
         }
-        auto event = co_await (shutdown() || joined() || received());
+        auto event = co_await (shutdown() || joined() || readable());
         if (event.index() == 0) {
             co_await tasks.shutdown();
             co_return Result<void>{};
@@ -339,7 +343,15 @@ asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
             }
             continue;
         }
-        const auto [error, bytes] = std::get<2>(event);
+        auto [error] = std::get<2>(event);
+        udp::endpoint sender;
+        std::size_t bytes = 0;
+        if (!error) {
+            bytes = socket_->receive_from(asio::buffer(buffer_), sender, 0, error);
+        }
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            continue;
+        }
         if (error) {
             co_return std::unexpected(Error::io(IoError::os(error)));
         }
