@@ -82,7 +82,9 @@ MibResult<std::optional<Oid>> ParserState::resolve_oid(std::string_view name,
         if (named_number) {
             i += 4;
             auto symbol = resolve_symbol(text);
-            if (symbol && (arcs.empty() || symbol->starts_with(Oid(std::span(arcs))))) {
+            bool prefix = symbol && arcs.size() <= symbol->size() &&
+                          std::ranges::equal(arcs, symbol->arcs().first(arcs.size()));
+            if (prefix) {
                 arcs.assign(symbol->begin(), symbol->end());
                 continue;
             }

@@ -213,7 +213,7 @@ private:
         if (hint) {
             module.display_hints[name] = *hint;
         }
-        module.types[name] = std::move(syntax);
+        state_.add_type(name, std::move(syntax));
         return std::optional(std::max(t + 3, after));
     }
 

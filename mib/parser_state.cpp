@@ -104,6 +104,14 @@ ParserState::ParserState(std::string source, std::string_view module_name,
                                           .display_hints = {}},
       context_(context), options_(options) {}
 
+void ParserState::add_type(const std::string& name, Syntax syntax) {
+    module_.types[name] = std::move(syntax);
+    auto [entry, added] = folded_types_.try_emplace(fold(name), name);
+    if (!added && name < entry->second) {
+        entry->second = name;
+    }
+}
+
 Diagnostic ParserState::diagnostic(std::uint64_t line, std::uint64_t column, std::string message,
                                    Severity severity, DiagnosticKind kind) const {
     return make_diagnostic(std::move(message), source_, module_.name, line, column, severity, kind);

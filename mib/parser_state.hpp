@@ -79,6 +79,9 @@ public:
     MibModule take_module() { return std::move(module_); }
     const std::string& source() const { return source_; }
 
+    // Stores a type assignment or textual convention in the module's types.
+    void add_type(const std::string& name, Syntax syntax);
+
     // Reads the type starting at `start`; returns it and the index after it.
     std::pair<Syntax, std::size_t> parse_syntax(const TokenList& tokens, std::size_t start) const;
 
@@ -109,6 +112,9 @@ private:
 
     std::string source_;
     MibModule module_;
+    // Folded type name to the smallest key of module_.types with that folding, so that a
+    // case-insensitive type look-up needs no scan.
+    std::unordered_map<std::string, std::string> folded_types_;
     const ParseContext& context_;
     ParseOptions options_;
 };

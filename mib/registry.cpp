@@ -190,13 +190,13 @@ MibResult<ModuleId> MibRegistry::load_bytes(std::string_view label, std::string_
     ModuleId id = modules_.size();
     by_name_[fold(first->name)] = id;
     auto imports = first->imports;
-    modules_.push_back(std::move(*first));
+    modules_.push_back(std::make_unique<MibModule>(std::move(*first)));
     auto second = MibParser(options).parse_with_context(label, bytes, context_for_imports(imports));
     if (!second) {
         unregister(id);
         return std::unexpected(std::move(second.error()));
     }
-    modules_[id] = std::move(*second);
+    *modules_[id] = std::move(*second);
     refresh_display_hints();
     return id;
 }
@@ -308,7 +308,7 @@ MibResult<ModuleId> MibRegistry::load_path_inner(const std::filesystem::path& pa
     by_path_[path] = id;
     auto imports = first->imports;
     auto name = first->name;
-    modules_.push_back(std::move(*first));
+    modules_.push_back(std::make_unique<MibModule>(std::move(*first)));
     loading_.insert(path);
 
     std::vector<Diagnostic> warnings;
@@ -340,7 +340,7 @@ MibResult<ModuleId> MibRegistry::load_path_inner(const std::filesystem::path& pa
         return std::unexpected(std::move(second.error()));
     }
     std::ranges::move(warnings, std::back_inserter(second->diagnostics));
-    modules_[id] = std::move(*second);
+    *modules_[id] = std::move(*second);
     refresh_display_hints();
     return id;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -89,7 +90,8 @@ private:
     MibResult<std::optional<std::filesystem::path>> find_module_file(std::string_view module);
     ParseContext context_of_all() const;
 
-    std::vector<std::optional<MibModule>> modules_;
+    // Held by pointer so that modules, nodes and MibNodeRefs stay put while others load.
+    std::vector<std::unique_ptr<MibModule>> modules_;
     std::vector<std::filesystem::path> search_dirs_;
     std::unordered_map<std::string, ModuleId> by_name_;
     std::map<std::filesystem::path, ModuleId> by_path_;

@@ -99,11 +99,8 @@ std::pair<Syntax, std::size_t> ParserState::parse_syntax(const TokenList& tokens
     const Syntax* found = nullptr;
     if (auto own = module_.types.find(written); own != module_.types.end()) {
         found = &own->second;
-    } else if (auto folded = std::ranges::find_if(
-                   module_.types,
-                   [&](const auto& entry) { return equals_folded(entry.first, written); });
-               folded != module_.types.end()) {
-        found = &folded->second;
+    } else if (auto folded = folded_types_.find(fold(written)); folded != folded_types_.end()) {
+        found = &module_.types.at(folded->second);
     } else if (auto other = context_.types.find(fold(written)); other != context_.types.end()) {
         found = &other->second;
     }

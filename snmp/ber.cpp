@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -11,55 +12,37 @@
 namespace quarvel::snmp::ber {
 namespace {
 
-// A few octets built on the stack: the content of a number or one subidentifier.
-struct Small {
-    std::array<std::uint8_t, 10> octets{};
-    std::size_t offset = 0;
-    Octets view() const { return Octets(octets).subspan(offset); }
-};
-
-// Minimal two's complement: drop a leading 00 before a clear top bit or FF before a set one.
-Small integer_content(std::int32_t value) {
-    Small out;
-    out.offset = out.octets.size() - 4;
-    auto u = static_cast<std::uint32_t>(value);
-    for (std::size_t i = 0; i < 4; ++i) {
-        out.octets[out.offset + i] = static_cast<std::uint8_t>(u >> (24 - 8 * i));
-    }
-    while (out.offset < out.octets.size() - 1) {
-        std::uint8_t lead = out.octets[out.offset];
-        bool next_top = (out.octets[out.offset + 1] & 0x80) != 0;
-        if (!((lead == 0x00 && !next_top) || (lead == 0xFF && next_top))) {
-            break;
-        }
-        ++out.offset;
-    }
-    return out;
+// Octets of the minimal unsigned content of `value`: big-endian without leading zero octets, plus
+// one 00 when the top bit would be set. The same count is the minimal two's-complement width of
+// a signed number given as its magnitude bits (the value, or its complement when negative).
+std::size_t minimal_width(std::uint64_t value) {
+    return std::bit_width(value) / 8 + 1;
 }
 
-// Big-endian without leading zero octets, then one 00 when the top bit is set.
-Small unsigned_content(std::uint64_t value) {
-    Small out;
-    out.offset = out.octets.size() - 1;
-    out.octets[out.offset] = static_cast<std::uint8_t>(value);
-    for (value >>= 8; value != 0; value >>= 8) {
-        out.octets[--out.offset] = static_cast<std::uint8_t>(value);
-    }
-    if (out.octets[out.offset] & 0x80) {
-        out.octets[--out.offset] = 0x00;
-    }
-    return out;
+std::size_t integer_width(std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    return minimal_width(value < 0 ? ~bits : bits);
 }
 
-// Groups of seven bits, most significant first, the top bit set on every octet but the last.
-Small base128(std::uint64_t value) {
-    Small out;
-    out.offset = out.octets.size() - 1;
-    out.octets[out.offset] = static_cast<std::uint8_t>(value & 0x7F);
-    for (value >>= 7; value != 0; value >>= 7) {
-        out.octets[--out.offset] = static_cast<std::uint8_t>(0x80 | (value & 0x7F));
+// Octets of one subidentifier: groups of seven bits, 0 taking one octet.
+std::size_t base128_width(std::uint64_t value) {
+    return value == 0 ? 1 : (std::bit_width(value) + 6) / 7;
+}
+
+// The low `n` octets of `value`, most significant first.
+void write_big_endian(std::uint8_t* out, std::uint64_t value, std::size_t n) {
+    for (std::size_t i = n; i-- > 0; value >>= 8) {
+        out[i] = static_cast<std::uint8_t>(value);
     }
-    return out;
+}
+
+// Most significant group first, the top bit set on every octet but the last.
+void write_base128(std::uint8_t* out, std::uint64_t value, std::size_t n) {
+    out[n - 1] = static_cast<std::uint8_t>(value & 0x7F);
+    for (std::size_t i = n - 1; i-- > 0;) {
+        value >>= 7;
+        out[i] = static_cast<std::uint8_t>(0x80 | (value & 0x7F));
+    }
 }
 
 // The Value made by `make` from a successful decoding (libstdc++ 12 has no expected::transform).
@@ -82,64 +65,113 @@ Result<Bytes> encoded(Put&& put) {
 
 } // namespace
 
-std::unexpected<Error> decode_failure(std::string_view text) {
+[[gnu::cold]] std::unexpected<Error> decode_failure(std::string_view text) {
     return std::unexpected(Error::ber_decode(std::string(text)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-Result<Tlv> Reader::read_tlv() {
+// The header faults of read_tlv() in the order they are tested, each with its fixed text.
+enum class Reader::Fault : std::uint8_t {
+    None,
+    End,
+    MissingLength,
+    Indefinite,
+    InvalidLength,
+    NonMinimal,
+    Exceeds,
+};
+
+std::unexpected<Error> Reader::failure(Fault fault) {
+    switch (fault) {
+    case Fault::End:
+        return decode_failure("unexpected end of BER data");
+    case Fault::MissingLength:
+        return decode_failure("missing BER length");
+    case Fault::Indefinite:
+        return decode_failure("indefinite BER lengths are not supported");
+    case Fault::InvalidLength:
+        return decode_failure("invalid BER length");
+    case Fault::NonMinimal:
+        return decode_failure("non-minimal BER length");
+    default:
+        return decode_failure("BER value exceeds containing buffer");
+    }
+}
+
+namespace {
+
+[[gnu::cold]] std::unexpected<Error> tag_mismatch(std::uint8_t expected, std::uint8_t actual,
+                                                  std::string_view what) {
+    return std::unexpected(Error::ber_decode(
+        fmt::format("expected {} tag 0x{:02x}, received 0x{:02x}", what, expected, actual)));
+}
+
+} // namespace
+
+// Fills `tlv` without building a Result, so the callers construct theirs exactly once.
+Reader::Fault Reader::next(Tlv& tlv) {
     const std::size_t size = data_.size();
     std::size_t pos = position_;
     if (pos == size) {
-        return decode_failure("unexpected end of BER data");
+        return Fault::End;
     }
     const std::uint8_t tag = data_[pos++];
     if (pos == size) {
-        return decode_failure("missing BER length");
+        return Fault::MissingLength;
     }
     const std::uint8_t first = data_[pos++];
     std::uint64_t length = first;
     if (first & 0x80) {
         if (first == 0x80) {
-            return decode_failure("indefinite BER lengths are not supported");
+            return Fault::Indefinite;
         }
         const std::size_t n = first & 0x7F;
         if (n > 8 || size - pos < n) {
-            return decode_failure("invalid BER length");
+            return Fault::InvalidLength;
         }
         if (data_[pos] == 0x00) {
-            return decode_failure("non-minimal BER length");
+            return Fault::NonMinimal;
         }
         length = 0;
         for (std::size_t i = 0; i < n; ++i) {
             length = (length << 8) | data_[pos++];
         }
         if (length < 128) {
-            return decode_failure("non-minimal BER length");
+            return Fault::NonMinimal;
         }
     }
     if (length > size - pos || base_ > std::numeric_limits<std::size_t>::max() - pos - length) {
-        return decode_failure("BER value exceeds containing buffer");
+        return Fault::Exceeds;
     }
-    Tlv tlv{data_.subspan(pos, length), base_ + pos, base_ + pos + length, tag};
+    tlv = Tlv{data_.subspan(pos, length), base_ + pos, base_ + pos + length, tag};
     position_ = pos + length;
+    return Fault::None;
+}
+
+Result<Tlv> Reader::read_tlv() {
+    Tlv tlv;
+    if (Fault fault = next(tlv); fault != Fault::None) {
+        return failure(fault);
+    }
     return tlv;
 }
 
 Result<Tlv> Reader::read_expected(std::uint8_t expected, std::string_view what) {
-    auto tlv = read_tlv();
-    if (!tlv) {
-        return tlv;
+    Tlv tlv;
+    if (Fault fault = next(tlv); fault != Fault::None) {
+        return failure(fault);
     }
-    return expect_tag(*tlv, expected, what);
+    if (tlv.tag != expected) {
+        return tag_mismatch(expected, tlv.tag, what);
+    }
+    return tlv;
 }
 
 Result<Tlv> expect_tag(const Tlv& tlv, std::uint8_t expected, std::string_view what) {
     if (tlv.tag != expected) {
-        return std::unexpected(Error::ber_decode(
-            fmt::format("expected {} tag 0x{:02x}, received 0x{:02x}", what, expected, tlv.tag)));
+        return tag_mismatch(expected, tlv.tag, what);
     }
     return tlv;
 }
@@ -191,38 +223,39 @@ Result<Oid> decode_oid(Octets content) {
         return decode_failure("empty OBJECT IDENTIFIER");
     }
     // Every octet with a clear top bit ends one subidentifier; the first one yields two arcs.
-    std::vector<Oid::Arc> arcs;
-    arcs.reserve(1 + static_cast<std::size_t>(
-                         std::ranges::count_if(content, [](std::uint8_t b) { return b < 0x80; })));
+    const auto subidentifiers = static_cast<std::size_t>(
+        std::ranges::count_if(content, [](std::uint8_t b) { return b < 0x80; }));
+    std::vector<Oid::Arc> arcs(subidentifiers + 1);
+    std::size_t count = 0;
     bool too_large = false;
     auto add = [&](std::uint64_t arc) {
         too_large = too_large || arc > kArcMax;
-        arcs.push_back(static_cast<Oid::Arc>(arc));
+        arcs[count++] = static_cast<Oid::Arc>(arc);
     };
-    std::size_t i = 0;
-    while (i < content.size()) {
-        if (content[i] == 0x80) {
+    std::uint64_t value = 0;
+    bool at_start = true;
+    for (const std::uint8_t octet : content) {
+        if (at_start && octet == 0x80) {
             return decode_failure("non-minimal OID arc");
         }
-        std::uint64_t value = 0;
-        std::uint8_t octet = 0;
-        do {
-            if (i == content.size()) {
-                return decode_failure("unterminated OID arc");
-            }
-            if (value >= (std::uint64_t{1} << 57)) {
-                return decode_failure("OID arc overflow");
-            }
-            octet = content[i++];
-            value = (value << 7) | (octet & 0x7F);
-        } while (octet & 0x80);
-        if (arcs.empty()) {
-            const std::uint64_t first = value < 40 ? 0 : value < 80 ? 1 : 2;
-            arcs.push_back(static_cast<Oid::Arc>(first));
-            add(value - 40 * first);
-        } else {
-            add(value);
+        if (value >= (std::uint64_t{1} << 57)) {
+            return decode_failure("OID arc overflow");
         }
+        value = (value << 7) | (octet & 0x7F);
+        at_start = (octet & 0x80) == 0;
+        if (!at_start) {
+            continue;
+        }
+        if (count == 0) {
+            const std::uint64_t first = value < 40 ? 0 : value < 80 ? 1 : 2;
+            arcs[count++] = static_cast<Oid::Arc>(first);
+            value -= 40 * first;
+        }
+        add(value);
+        value = 0;
+    }
+    if (!at_start) {
+        return decode_failure("unterminated OID arc");
     }
     if (too_large) {
         return decode_failure("OID arc exceeds u32");
@@ -282,12 +315,14 @@ Result<Value> decode_value(const Tlv& tlv) {
 
 namespace {
 
-// The number of elements directly inside `list`, or 0 when they do not all parse; used only to
-// size the result before the real decoding reports any fault.
-std::size_t count_elements(const Tlv& list) {
+// How many bindings to make room for: the elements directly inside `list`, counted up to a
+// limit so that a datagram of many tiny elements cannot make the decoder reserve much more memory
+// than real bindings need; 0 when they do not all parse. The real decoding reports any fault.
+std::size_t expected_bindings(const Tlv& list) {
+    constexpr std::size_t kLimit = 64;
     Reader reader = Reader::over(list);
     std::size_t count = 0;
-    while (!reader.at_end()) {
+    while (!reader.at_end() && count < kLimit) {
         if (!reader.read_tlv()) {
             return 0;
         }
@@ -331,7 +366,7 @@ Result<std::vector<VarBind>> decode_varbinds(const Tlv& list) {
         return std::unexpected(std::move(checked.error()));
     }
     std::vector<VarBind> bindings;
-    bindings.reserve(count_elements(list));
+    bindings.reserve(expected_bindings(list));
     Reader reader = Reader::over(list);
     while (!reader.at_end()) {
         auto binding = decode_varbind(reader);
@@ -370,23 +405,12 @@ void Encoder::put_octets(Octets octets) {
     }
 }
 
-void Encoder::put_header(std::uint8_t tag, std::size_t length) {
-    if (length < 0x80) {
-        std::uint8_t* p = front(2);
-        p[0] = tag;
-        p[1] = static_cast<std::uint8_t>(length);
-        return;
-    }
-    std::size_t n = 1;
-    while (n < sizeof length && (length >> (8 * n)) != 0) {
-        ++n;
-    }
+void Encoder::put_long_header(std::uint8_t tag, std::size_t length) {
+    const std::size_t n = (std::bit_width(length) + 7) / 8;
     std::uint8_t* p = front(2 + n);
     p[0] = tag;
     p[1] = static_cast<std::uint8_t>(0x80 | n);
-    for (std::size_t i = 0; i < n; ++i) {
-        p[2 + i] = static_cast<std::uint8_t>(length >> (8 * (n - 1 - i)));
-    }
+    write_big_endian(p + 2, length, n);
 }
 
 void Encoder::put_tlv(std::uint8_t tag, Octets content) {
@@ -395,15 +419,24 @@ void Encoder::put_tlv(std::uint8_t tag, Octets content) {
 }
 
 void Encoder::put_integer(std::int32_t value) {
-    put_tlv(tag::Integer, integer_content(value).view());
+    const std::size_t n = integer_width(value);
+    std::uint8_t* p = front(2 + n);
+    p[0] = tag::Integer;
+    p[1] = static_cast<std::uint8_t>(n);
+    write_big_endian(p + 2, static_cast<std::uint64_t>(static_cast<std::int64_t>(value)), n);
 }
 
 void Encoder::put_unsigned(std::uint8_t tag, std::uint64_t value) {
-    put_tlv(tag, unsigned_content(value).view());
+    const std::size_t n = minimal_width(value);
+    std::uint8_t* p = front(2 + n);
+    p[0] = tag;
+    p[1] = static_cast<std::uint8_t>(n);
+    write_big_endian(p + 2, value, n);
 }
 
 void Encoder::put_base128(std::uint64_t value) {
-    put_octets(base128(value).view());
+    const std::size_t n = base128_width(value);
+    write_base128(front(n), value, n);
 }
 
 Result<void> Encoder::put_oid(const Oid& oid) {
@@ -472,13 +505,15 @@ Bytes encode_tlv(std::uint8_t tag, Octets content) {
 }
 
 Bytes encode_unsigned_content(std::uint64_t value) {
-    Small content = unsigned_content(value);
-    return Bytes(content.view().begin(), content.view().end());
+    Bytes out(minimal_width(value));
+    write_big_endian(out.data(), value, out.size());
+    return out;
 }
 
 void encode_base128(std::uint64_t value, Bytes& out) {
-    Small groups = base128(value);
-    out.insert(out.end(), groups.view().begin(), groups.view().end());
+    const std::size_t n = base128_width(value);
+    out.resize(out.size() + n);
+    write_base128(out.data() + out.size() - n, value, n);
 }
 
 Result<Bytes> encode_oid(const Oid& oid) {

@@ -72,6 +72,10 @@ public:
     std::size_t base() const { return base_; }
 
 private:
+    enum class Fault : std::uint8_t;
+    Fault next(Tlv& tlv);
+    [[gnu::cold]] static std::unexpected<Error> failure(Fault fault);
+
     Octets data_;
     std::size_t position_ = 0;
     std::size_t base_ = 0;
@@ -133,7 +137,15 @@ public:
     void put_byte(std::uint8_t octet) { *front(1) = octet; }
     void put_octets(Octets octets);
     // Tag and length octets of an element whose content is already written.
-    void put_header(std::uint8_t tag, std::size_t length);
+    void put_header(std::uint8_t tag, std::size_t length) {
+        if (length >= 0x80) {
+            put_long_header(tag, length);
+            return;
+        }
+        std::uint8_t* p = front(2);
+        p[0] = tag;
+        p[1] = static_cast<std::uint8_t>(length);
+    }
     // Wraps everything written since size() was `mark` into one element.
     void wrap(std::uint8_t tag, std::size_t mark) { put_header(tag, size() - mark); }
 
@@ -155,6 +167,7 @@ private:
         return buffer_.get() + start_;
     }
     void grow(std::size_t n);
+    void put_long_header(std::uint8_t tag, std::size_t length);
 
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t capacity_ = 0;

@@ -26,6 +26,12 @@ std::string_view report_kind_name(UsmReportKind kind) {
 
 namespace error {
 
+Error::Error(const Error&) = default;
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(const Error&) = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::~Error() = default;
+
 std::string_view Error::detail() const {
     if (const auto* text = std::get_if<Text>(&payload_)) {
         return text->text;

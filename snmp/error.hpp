@@ -82,6 +82,14 @@ public:
     }
     static Error worker_stopped() { return {Kind::WorkerStopped, Empty{}}; }
 
+    // Out of line: inlined, the payload's destruction swells every error path and makes g++ 12
+    // warn about payload alternatives that cannot be active.
+    Error(const Error&);
+    Error(Error&&) noexcept;
+    Error& operator=(const Error&);
+    Error& operator=(Error&&) noexcept;
+    ~Error();
+
     Kind kind() const { return kind_; }
     // The payload text of the kinds that carry one (Config, InvalidOid, BerEncode, BerDecode,
     // Privacy, NotificationRejected); empty otherwise.

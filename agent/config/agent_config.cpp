@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/access_control.hpp"
 #include "agent/config/file_text.hpp"
 #include "agent/config/properties.hpp"
 #include "agent/config/readers.hpp"
+#include "snmp/secret.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -113,6 +115,8 @@ Result<AgentConfig> AgentConfig::from_file(const std::filesystem::path& path) {
         return std::unexpected(text.error());
     }
     auto config = from_xml_with_base(*text, resolved->parent_path());
+    // The text may hold passwords.
+    snmp::secure_wipe(text->data(), text->capacity());
     if (!config) {
         return config;
     }
@@ -152,6 +156,7 @@ Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
         [&] { return read_engine(*properties, config); },
         [&] { return read_mib_paths(*root, base_directory, config); },
         [&] { return read_registry_limits(*properties, config); },
+        [&] { return read_access_control(*root, config); },
     };
     for (const auto& step : steps) {
         if (auto done = step(); !done) {

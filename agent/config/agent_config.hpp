@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "agent/config/logging_config.hpp"
 #include "agent/config/socket_address.hpp"
 #include "agent/config/system_group_config.hpp"
+#include "agent/config/usm_user_config.hpp"
+#include "agent/config/vacm_config.hpp"
 #include "agent/framework/error.hpp"
 #include "snmp/pdu.hpp"
 #include "snmp/value.hpp"
@@ -79,6 +82,16 @@ struct AgentConfig {
     std::size_t max_instances_per_provider = 250000;
     std::size_t max_managed_instances = 1000000;
     std::size_t max_traversal_candidates = 1000000;
+
+    // View families (configured, then managed), security-to-group rows, and access rows (from
+    // groups, then managed).
+    std::vector<VacmViewConfig> vacm_views;
+    std::vector<VacmSecurityToGroupConfig> vacm_security_to_group;
+    std::vector<VacmAccessConfig> vacm_access;
+    // Users that name a group, by name.
+    std::map<std::string, UserAccess, std::less<>> user_access;
+    std::vector<snmp::AgentUsmUser> usm_users;
+    std::vector<PersistedUsmUser> persisted_usm_users;
 
     // The file the configuration came from (canonical when possible); empty for a text.
     std::optional<std::filesystem::path> config_path;

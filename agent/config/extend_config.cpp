@@ -12,21 +12,14 @@ namespace {
 
 constexpr std::int32_t permanent_storage = 4;
 
-struct Keyword {
-    std::string_view text;
-    std::int32_t value;
-};
-
 // The attribute trimmed and lower-cased (or the default keyword), looked up among `keywords`.
 Result<std::int32_t> read_keyword(const XmlElement& element, std::string_view name,
                                   std::string_view default_text, std::span<const Keyword> keywords,
                                   std::string_view failure) {
     auto attribute = element.attribute(name);
     auto text = attribute ? ascii_lower(trim(*attribute)) : std::string(default_text);
-    for (const auto& keyword : keywords) {
-        if (keyword.text == text) {
-            return keyword.value;
-        }
+    if (auto value = find_keyword(text, keywords)) {
+        return *value;
     }
     return std::unexpected(Error::config(fmt::format("{}, received {}", failure, text)));
 }

@@ -67,6 +67,15 @@ Error invalid_integer(std::string_view key, std::string_view reason) {
     return Error::config(fmt::format("invalid {}: {}", key, reason));
 }
 
+std::optional<std::int32_t> find_keyword(std::string_view word, std::span<const Keyword> keywords) {
+    for (const auto& keyword : keywords) {
+        if (keyword.text == word) {
+            return keyword.value;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> property(const XmlElement& element, std::string_view key) {
     auto value = element.attribute(key);
     if (!value) {
@@ -172,6 +181,16 @@ Result<snmp::Bytes> parse_hex_octets(std::string_view text, std::string_view lab
             Error::config(fmt::format("{} contains invalid hexadecimal", label)));
     }
     return std::move(*octets);
+}
+
+Result<snmp::SecretBytes> parse_hex_secret(std::string_view text, std::string_view label) {
+    auto octets = parse_hex_octets(text, label);
+    if (!octets) {
+        return std::unexpected(octets.error());
+    }
+    snmp::SecretBytes secret(*octets);
+    snmp::secure_wipe(octets->data(), octets->size());
+    return secret;
 }
 
 std::filesystem::path resolve_child_path(const std::filesystem::path& base, std::string_view text) {

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/config/xml.hpp"
 #include "agent/framework/error.hpp"
+#include "snmp/secret.hpp"
 #include "snmp/value.hpp"
 
 // The shared rules for reading attribute values of the configuration file. Every reader returns
@@ -77,6 +79,15 @@ Result<void> for_each_child(const XmlElement& parent, std::string_view name, F&&
     return {};
 }
 
+// A keyword of a closed list (written lower-case) and the number it stands for.
+struct Keyword {
+    std::string_view text;
+    std::int32_t value;
+};
+
+// The number of the keyword equal to `word`; nothing when none is.
+std::optional<std::int32_t> find_keyword(std::string_view word, std::span<const Keyword> keywords);
+
 // The attribute's value trimmed; nothing when it is absent or blank.
 std::optional<std::string> property(const XmlElement& element, std::string_view key);
 
@@ -121,6 +132,9 @@ Result<void> validate_admin_string(std::string_view text, std::size_t minimum, s
 
 // Hexadecimal digit pairs, with "0x", "0X", spaces, colons and dashes removed anywhere.
 Result<snmp::Bytes> parse_hex_octets(std::string_view text, std::string_view label);
+
+// As parse_hex_octets, for key material: the octets are held as a secret and the plain copy wiped.
+Result<snmp::SecretBytes> parse_hex_secret(std::string_view text, std::string_view label);
 
 // The trimmed text, kept when absolute, else joined to the base directory.
 std::filesystem::path resolve_child_path(const std::filesystem::path& base, std::string_view text);

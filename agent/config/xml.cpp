@@ -6,6 +6,8 @@
 #include <expat.h>
 #include <fmt/format.h>
 
+#include "snmp/secret.hpp"
+
 namespace quarvel::agent::config {
 namespace {
 
@@ -72,6 +74,12 @@ Error parse_error(XML_Parser parser) {
 }
 
 } // namespace
+
+XmlElement::~XmlElement() {
+    for (auto& attribute : attributes_) {
+        snmp::secure_wipe(attribute.value.data(), attribute.value.capacity());
+    }
+}
 
 std::optional<std::string_view> XmlElement::attribute(std::string_view name) const {
     auto found = std::ranges::find(attributes_, name, &Attribute::name);

@@ -21,6 +21,12 @@ public:
 
     XmlElement(std::string name, std::vector<Attribute> attributes)
         : name_(std::move(name)), attributes_(std::move(attributes)) {}
+    XmlElement(const XmlElement&) = default;
+    XmlElement(XmlElement&&) = default;
+    XmlElement& operator=(const XmlElement&) = default;
+    XmlElement& operator=(XmlElement&&) = default;
+    // Attribute values may hold passwords: they are wiped on release.
+    ~XmlElement();
 
     std::string_view name() const { return name_; }
     // The decoded value of the attribute, or nothing when the element does not carry it.

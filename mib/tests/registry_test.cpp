@@ -241,6 +241,18 @@ TEST(Registry, LoadBytesKeepsTheFirstTextOfAName) {
     EXPECT_EQ(registry.module_count(), 1u);
 }
 
+TEST(Registry, NodeReferencesSurviveLaterLoads) {
+    MibRegistry registry;
+    ASSERT_TRUE(registry.load_mib2().has_value());
+    auto sys_descr = registry.lookup_name("sysDescr").at(0);
+    for (int i = 0; i < 40; ++i) {
+        auto name = fmt::format("M{}-MIB", i);
+        ASSERT_TRUE(registry.load_bytes(name, module_text(name), kLenient).has_value());
+    }
+    EXPECT_EQ(sys_descr.node().name, "sysDescr");
+    EXPECT_EQ(sys_descr.module, registry.module_by_name("RFC1213-MIB"));
+}
+
 TEST(Registry, LaterDefinitionsOfTheOwnTextAreSeenInTheSecondPass) {
     MibRegistry registry;
     auto id = registry.load_bytes("t", R"(T-MIB DEFINITIONS ::= BEGIN

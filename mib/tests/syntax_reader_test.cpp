@@ -105,13 +105,20 @@ TEST(ParseSyntaxTypes, ModuleTypesWinOverTheContextAndIgnoreCase) {
                                   .enumeration = {},
                                   .base = BaseSyntax::Integer};
     ParserState state("test", "T-MIB", context, ParseOptions{});
-    state.module().types["FOO"] = Syntax{.type_text = "OCTET STRING",
-                                         .named_type = {},
-                                         .constraint = {},
-                                         .size = {},
-                                         .display_hint = {},
-                                         .enumeration = {},
-                                         .base = BaseSyntax::OctetString};
+    state.add_type("FOO", Syntax{.type_text = "OCTET STRING",
+                                 .named_type = {},
+                                 .constraint = {},
+                                 .size = {},
+                                 .display_hint = {},
+                                 .enumeration = {},
+                                 .base = BaseSyntax::OctetString});
+    state.add_type("Foo", Syntax{.type_text = "BITS",
+                                 .named_type = {},
+                                 .constraint = {},
+                                 .size = {},
+                                 .display_hint = {},
+                                 .enumeration = {},
+                                 .base = BaseSyntax::Bits});
     auto tokens = tokens_of("foo");
     auto [syntax, next] = state.parse_syntax(tokens, 0);
     EXPECT_EQ(syntax.type_text, "OCTET STRING");

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "agent/config/agent_config.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+using snmp::SecretBytes;
+using snmp::UsmAuthProtocol;
+using snmp::UsmPrivProtocol;
+
+const std::string groups = "<group name='open' securityLevel='noAuthNoPriv' readView='all'/>"
+                           "<group name='auth' securityLevel='AuthNoPriv' writeView='all'/>"
+                           "<group name='priv' securityLevel='authPriv' match='prefix' "
+                           "contextPrefix='ctx' readView='all'/>";
+
+Result<AgentConfig> load_users(const std::string& children) {
+    return AgentConfig::from_xml_with_base(
+        "<SnmpAgent><properties/>" + groups + children + "</SnmpAgent>", "");
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string children;
+    std::string expected;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UserRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(UserRefusal, StopsWithItsText) {
+    auto config = load_users(GetParam().children);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message(), "invalid agent configuration: " + GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, UserRefusal,
+    testing::Values(
+        RefusalCase{"NameTooLong", "<user name='" + std::string(33, 'u') + "' group='open'/>",
+                    "user name must contain 1 through 32 UTF-8 octets"},
+        RefusalCase{"Duplicate", "<user name='u' group='open'/><user name='u' group='open'/>",
+                    "duplicate user u"},
+        RefusalCase{"BlankGroup", "<user name='u' group=' '/>", "user u references unknown group "},
+        RefusalCase{"UnknownGroup", "<user name='u' group='Open'/>",
+                    "user u references unknown group Open"},
+        RefusalCase{"NoGroup", "<user name='u'/>", "user u is missing group"},
+        RefusalCase{"AuthMissing", "<user name='u' group='auth' authPassword='password1'/>",
+                    "user u in auth must provide both auth and authPassword for authNoPriv"},
+        RefusalCase{"BlankPassword", "<user name='u' group='priv' auth='SHA' authPassword=' '/>",
+                    "user u in priv must provide both auth and authPassword for authPriv"},
+        RefusalCase{"AuthProtocol",
+                    "<user name='u' group='auth' auth=' HMAC-MD5 ' authPassword='password1'/>",
+                    "unsupported auth protocol HMAC-MD5"},
+        RefusalCase{"PrivProtocol",
+                    "<user name='u' group='priv' auth='md5' authPassword='password1' "
+                    "priv='blowfish'/>",
+                    "unsupported privacy protocol blowfish"},
+        RefusalCase{"EmptyCloneFrom", "<user name='c' cloneFrom=' '/>",
+                    "persisted user c has an empty cloneFrom"},
+        RefusalCase{"CloneWithPassword", "<user name='c' cloneFrom='u' authPassword='x'/>",
+                    "persisted cloned user c must not contain authPassword"},
+        RefusalCase{"CloneStatusCase", "<user name='c' cloneFrom='u' status='Active'/>",
+                    "persisted user c has invalid status Active"},
+        RefusalCase{"ClonePublicTooLong",
+                    "<user name='c' cloneFrom='u' publicHex='" + std::string(66, 'a') + "'/>",
+                    "persisted user c publicHex exceeds 32 octets"},
+        RefusalCase{"KeyChangeWithoutValue", "<user name='c' cloneFrom='u'><authKeyChange/></user>",
+                    "<authKeyChange> is missing value"},
+        RefusalCase{"KeyChangeHex",
+                    "<user name='c' cloneFrom='u'><privKeyChange value='0g'/></user>",
+                    "privKeyChange contains invalid hexadecimal"},
+        RefusalCase{"CloneSwitch", "<user name='c' cloneFrom='u' authDisabled='maybe'/>",
+                    "authDisabled must be yes, no, true, or false"},
+        RefusalCase{"ManagedMappingOfOrdinaryUser",
+                    "<user name='u' group='open'/>"
+                    "<vacmSecurityToGroup securityModel='usm' securityName='u' groupName='auth'/>",
+                    "managed VACM mapping conflicts with a permanent XML user"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(UserConfig, CredentialsFollowTheGroupLevel) {
+    auto config =
+        load_users("<user name='n' group='open' auth='SHA' authPassword='ignored1'/>"
+                   "<user name='a' group='auth' auth=' sha-256 ' authPassword=' password1 '/>"
+                   "<user name='p' group='priv' auth='Sha_512' authPassword='password1' priv=''/>"
+                   "<user name='q' group='priv' auth='MD5' authPassword='password1' priv='aes 256' "
+                   "privPassword='password2'/>");
+    ASSERT_TRUE(config) << config.error();
+    ASSERT_EQ(config->usm_users.size(), 4u);
+    const auto& none = config->usm_users[0].credentials;
+    EXPECT_EQ(none.user_name, "n");
+    EXPECT_FALSE(none.auth_protocol);
+    EXPECT_FALSE(none.auth_password);
+    const auto& auth = config->usm_users[1].credentials;
+    EXPECT_EQ(auth.auth_protocol, UsmAuthProtocol::HmacSha256);
+    EXPECT_EQ(auth.auth_password, SecretBytes::from_text("password1"));
+    EXPECT_FALSE(auth.priv_protocol);
+    const auto& defaulted = config->usm_users[2].credentials;
+    EXPECT_EQ(defaulted.priv_protocol, UsmPrivProtocol::Des);
+    EXPECT_EQ(defaulted.priv_password, SecretBytes::from_text("password1"));
+    const auto& priv = config->usm_users[3].credentials;
+    EXPECT_EQ(priv.priv_protocol, UsmPrivProtocol::Aes256);
+    EXPECT_EQ(priv.priv_password, SecretBytes::from_text("password2"));
+
+    EXPECT_EQ(config->user_access.at("p"), (UserAccess{"priv", "ctx", false, true, false}));
+    EXPECT_EQ(config->user_access.at("a"), (UserAccess{"auth", "", true, false, true}));
+    ASSERT_EQ(config->vacm_security_to_group.size(), 4u);
+    EXPECT_EQ(config->vacm_security_to_group[0],
+              (VacmSecurityToGroupConfig{"n", "open", 3, 4, 1, true}));
+}
+
+TEST(UserConfig, ClonedUsers) {
+    auto config = load_users(
+        "<user name='c' cloneFrom=' u ' status='notInService' publicHex='" + std::string(64, 'a') +
+        "' privDisabled='yes'>"
+        "<authKeyChange value='0102'/><authKeyChange value='03'/><privKeyChange value='04'/>"
+        "</user>"
+        "<user name='c' cloneFrom='v'/>"
+        "<user name='g' cloneFrom='u' group='auth'/>"
+        "<vacmSecurityToGroup securityModel='usm' securityName='g' groupName='priv'/>");
+    ASSERT_TRUE(config) << config.error();
+    ASSERT_EQ(config->persisted_usm_users.size(), 3u);
+    const auto& c = config->persisted_usm_users[0];
+    EXPECT_EQ(c.clone_from, "u");
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.usm_user_public.size(), 32u);
+    EXPECT_EQ(c.auth_key_changes,
+              (std::vector{SecretBytes(snmp::Bytes{1, 2}), SecretBytes(snmp::Bytes{3})}));
+    EXPECT_EQ(c.priv_key_changes, std::vector{SecretBytes(snmp::Bytes{4})});
+    EXPECT_FALSE(c.auth_disabled);
+    EXPECT_TRUE(c.priv_disabled);
+    EXPECT_TRUE(config->usm_users.empty());
+    // The managed row replaces the cloned user's own mapping.
+    ASSERT_EQ(config->vacm_security_to_group.size(), 1u);
+    EXPECT_EQ(config->vacm_security_to_group[0],
+              (VacmSecurityToGroupConfig{"g", "priv", 3, 3, 1, false}));
+}
+
+} // namespace
+} // namespace quarvel::agent::config

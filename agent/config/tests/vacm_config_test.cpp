@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "agent/config/agent_config.hpp"
+#include "agent/config/vacm_config.hpp"
+#include "agent/config/vacm_row_values.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+// Loads a configuration with default properties and the given elements.
+Result<AgentConfig> load_vacm(const std::string& children) {
+    return AgentConfig::from_xml_with_base("<SnmpAgent><properties/>" + children + "</SnmpAgent>",
+                                           "");
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string children;
+    std::string expected;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VacmRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(VacmRefusal, StopsWithItsText) {
+    auto vacm = load_vacm(GetParam().children);
+    ASSERT_FALSE(vacm);
+    EXPECT_EQ(vacm.error().message(), "invalid agent configuration: " + GetParam().expected);
+}
+
+const std::string long_name(33, 'n');
+const std::string view_ok = "<view name='all' type='include' subTree='.1'/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, VacmRefusal,
+    testing::Values(
+        RefusalCase{"ViewWithoutName", "<view type='include' subTree='.1'/>",
+                    "<view> is missing name"},
+        RefusalCase{"ViewNameTooLong",
+                    "<view name='" + long_name + "' type='include' subTree='.1'/>",
+                    "view name must contain 1 through 32 UTF-8 octets"},
+        RefusalCase{"ViewType", "<view name='v' type=' Include' subTree='.1'/>",
+                    "invalid view type  include"},
+        RefusalCase{"ViewWithoutSubtree", "<view name='v' type='include'/>",
+                    "<view> is missing subTree"},
+        RefusalCase{"ViewSubtree", "<view name='v' type='include' subtree='1.x'/>",
+                    "invalid view subtree: " + snmp::Oid::from_str("1.x").error().message()},
+        RefusalCase{"DuplicateView", view_ok + "<view name='all' type='exclude' subtree='1'/>",
+                    "duplicate view family all .1"},
+        RefusalCase{"MaskCharacter", "<view name='v' type='include' subTree='.1' mask='10x'/>",
+                    "view mask contains invalid character x"},
+        RefusalCase{"MaskMultiOctetCharacter",
+                    "<view name='v' type='include' subTree='.1' mask='1\u00e9'/>",
+                    "view mask contains invalid character \u00e9"},
+        RefusalCase{"MaskTooLong",
+                    "<view name='v' type='include' subTree='.1' mask='" + std::string(129, '1') +
+                        "'/>",
+                    "view mask cannot exceed 128 significant sub-identifiers"},
+        RefusalCase{"GroupLevelDigit", "<group name='g' securityLevel='3'/>",
+                    "invalid securityLevel 3"},
+        RefusalCase{"GroupWithoutLevel", "<group name='g'/>", "<group> is missing securityLevel"},
+        RefusalCase{"GroupMatchCase", "<group name='g' securityLevel='authPriv' match='Exact'/>",
+                    "invalid context match Exact"},
+        RefusalCase{"GroupReadView",
+                    "<group name='g' securityLevel='authPriv' readView='" + long_name + "'/>",
+                    "group readView must contain 0 through 32 UTF-8 octets"},
+        RefusalCase{"DuplicateGroup",
+                    "<group name='g' securityLevel='authPriv'/><group name='g' "
+                    "securityLevel='noAuthNoPriv'/>",
+                    "duplicate group g"},
+        RefusalCase{"MappingModelZero", "<vacmSecurityToGroup securityModel='0' securityName='u'/>",
+                    "invalid securityModel 0"},
+        RefusalCase{"MappingModelAny",
+                    "<vacmSecurityToGroup securityModel='Any' securityName='u'/>",
+                    "invalid securityModel any"},
+        RefusalCase{"MappingNeedsGroup",
+                    "<vacmSecurityToGroup securityModel='usm' securityName='u'/>",
+                    "active VACM mapping u requires groupName"},
+        RefusalCase{"MappingBlankGroup",
+                    "<vacmSecurityToGroup securityModel='usm' securityName='u' groupName=' '/>",
+                    "VACM group name must contain 1 through 32 UTF-8 octets"},
+        RefusalCase{"MappingStatus",
+                    "<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
+                    "status='destroy'/>",
+                    "managed VACM status must be active, notInService, or notReady, received "
+                    "destroy"},
+        RefusalCase{"MappingStorage",
+                    "<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
+                    "storageType='Permanent'/>",
+                    "managed VACM storageType must be volatile or nonVolatile, received permanent"},
+        RefusalCase{"ManagedViewType",
+                    "<vacmViewTreeFamily viewName='v' subtree='.1' type='Included'/>",
+                    "invalid VACM view type Included"},
+        RefusalCase{"ManagedViewSubtreeName", "<vacmViewTreeFamily viewName='v' subTree='.1'/>",
+                    "<vacmViewTreeFamily> is missing subtree"},
+        RefusalCase{"ManagedViewConflict",
+                    view_ok + "<vacmViewTreeFamily viewName='all' subtree='.1' type='exclude'/>",
+                    "managed VACM view family conflicts with an existing view family"},
+        RefusalCase{"ManagedViewsConflictEachOther",
+                    "<vacmViewTreeFamily viewName='v' subtree='.1'/>"
+                    "<vacmViewTreeFamily viewName='v' subtree='1'/>",
+                    "managed VACM view family conflicts with an existing view family"},
+        RefusalCase{"AccessModel",
+                    "<vacmAccess groupName='g' securityModel='-1' securityLevel='1'/>",
+                    "invalid securityModel -1"},
+        RefusalCase{"AccessLevel",
+                    "<vacmAccess groupName='g' securityModel='any' securityLevel='4'/>",
+                    "invalid securityLevel 4"},
+        RefusalCase{"AccessMatch",
+                    "<vacmAccess groupName='g' securityModel='usm' securityLevel='1' "
+                    "contextMatch='Prefix'/>",
+                    "invalid VACM contextMatch Prefix"},
+        RefusalCase{"AccessPrefixLength",
+                    "<vacmAccess groupName='g' contextPrefix='" + long_name +
+                        "' securityModel='usm' securityLevel='1'/>",
+                    "VACM context prefix must contain 0 through 32 UTF-8 octets"},
+        RefusalCase{"AccessNotifyView",
+                    "<vacmAccess groupName='g' notifyView='" + long_name +
+                        "' securityModel='usm' securityLevel='1'/>",
+                    "notify view must contain 0 through 32 UTF-8 octets"},
+        RefusalCase{"AccessDuplicatesGroupRow",
+                    "<group name='g' securityLevel='authPriv' contextPrefix='c'/>"
+                    "<vacmAccess groupName='g' contextPrefix='c' securityModel='snmpv3' "
+                    "securityLevel='AuthPriv'/>",
+                    "duplicate vacmAccessTable index"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(VacmConfig, ReadsRowsWithTheirDefaults) {
+    auto vacm = load_vacm(
+        "<view name='all' type='Included' subtree='.1.3' mask='1.1:0'/>"
+        "<group name='g' securityLevel='AuthPriv' match='prefix' readView='all'/>"
+        "<vacmViewTreeFamily viewName='all' subtree='.1.4' type='exclude' storageType='volatile'/>"
+        "<vacmSecurityToGroup securityModel=' USM ' securityName='u' groupName=' g '/>"
+        "<vacmSecurityToGroup securityModel='7' securityName='x' status='notInService'/>"
+        "<vacmAccess groupName='g' securityModel='0' securityLevel='noAuthNoPriv'/>");
+    ASSERT_TRUE(vacm) << vacm.error();
+    ASSERT_EQ(vacm->vacm_views.size(), 2u);
+    EXPECT_EQ(vacm->vacm_views[0], (VacmViewConfig{"all",
+                                                   snmp::Oid{1, 3},
+                                                   {true, true, false},
+                                                   true,
+                                                   storage_permanent,
+                                                   row_active,
+                                                   true}));
+    EXPECT_EQ(vacm->vacm_views[1],
+              (VacmViewConfig{"all", snmp::Oid{1, 4}, {}, false, 2, row_active, false}));
+    ASSERT_EQ(vacm->vacm_access.size(), 2u);
+    EXPECT_EQ(vacm->vacm_access[0], (VacmAccessConfig{"g", "", "all", "", "", 3, 3, 2,
+                                                      storage_permanent, row_active, true}));
+    EXPECT_EQ(vacm->vacm_access[1], (VacmAccessConfig{"g", "", "", "", "", 0, 1, 1, 3, 1, false}));
+    ASSERT_EQ(vacm->vacm_security_to_group.size(), 2u);
+    EXPECT_EQ(vacm->vacm_security_to_group[0],
+              (VacmSecurityToGroupConfig{"u", "g", 3, 3, 1, false}));
+    EXPECT_EQ(vacm->vacm_security_to_group[1],
+              (VacmSecurityToGroupConfig{"x", std::nullopt, 7, 3, 2, false}));
+}
+
+TEST(VacmConfig, MaskLimitAndEmptyMask) {
+    EXPECT_EQ(parse_view_mask(std::string(128, '0'))->size(), 128u);
+    EXPECT_TRUE(parse_view_mask("")->empty());
+}
+
+TEST(VacmConfig, ManagedMappingsMerge) {
+    auto permanent = VacmSecurityToGroupConfig{"admin", "g", 3, storage_permanent, 1, true};
+    auto cloned = VacmSecurityToGroupConfig{"clone", "g", 3, 3, 1, false};
+    std::vector<VacmSecurityToGroupConfig> mappings{permanent, cloned};
+    auto replacement = VacmSecurityToGroupConfig{"clone", "h", 3, 2, 1, false};
+    auto later = VacmSecurityToGroupConfig{"clone", "i", 3, 2, 1, false};
+    ASSERT_TRUE(merge_managed_mappings(mappings, {replacement, later}));
+    EXPECT_EQ(mappings, (std::vector{permanent, later}));
+    auto other_model = VacmSecurityToGroupConfig{"admin", "g", 2, 3, 1, false};
+    ASSERT_TRUE(merge_managed_mappings(mappings, {other_model}));
+    EXPECT_EQ(mappings.size(), 3u);
+    EXPECT_EQ(merge_managed_mappings(mappings, {{"admin", "x", 3, 3, 1, false}}).error().message(),
+              "invalid agent configuration: managed VACM mapping conflicts with a permanent XML "
+              "user");
+    EXPECT_EQ(validate_vacm_row_keys(std::vector{cloned, cloned}, {}).error().message(),
+              "invalid agent configuration: duplicate vacmSecurityToGroupTable index");
+}
+
+TEST(VacmRowValues, KeywordsAndNumbers) {
+    EXPECT_EQ(parse_security_model(" SNMPv2c ", false), 2);
+    EXPECT_EQ(parse_security_model("+7", false), 7);
+    EXPECT_EQ(parse_security_model("ANY", true), 0);
+    EXPECT_EQ(parse_security_model("0", true), 0);
+    EXPECT_EQ(parse_security_model("x1", true).error().message(),
+              "invalid agent configuration: invalid securityModel x1");
+    EXPECT_EQ(parse_security_level_value(" authNoPriv "), 2);
+    EXPECT_EQ(parse_storage_type("NonVolatile"), 3);
+    EXPECT_EQ(parse_row_status("NOTREADY"), 3);
+}
+
+} // namespace
+} // namespace quarvel::agent::config

@@ -1,0 +1,243 @@
+#include "agent/config/usm_user_config.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/config/readers.hpp"
+#include "agent/config/text.hpp"
+#include "agent/config/vacm_row_values.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+std::unexpected<Error> fail(std::string text) {
+    return std::unexpected(Error::config(std::move(text)));
+}
+
+// Only ASCII letters and digits, upper-cased.
+std::string normalised_protocol(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= 'a' && c <= 'z') {
+            out += static_cast<char>(c - 'a' + 'A');
+        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The attribute trimmed; nothing when absent or blank. Stays a view into the element.
+std::optional<std::string_view> given(const XmlElement& element, std::string_view name) {
+    auto value = element.attribute(name);
+    if (!value || trim(*value).empty()) {
+        return std::nullopt;
+    }
+    return trim(*value);
+}
+
+Result<snmp::UsmCredentials> credentials_for(const XmlElement& user, std::string_view user_name,
+                                             std::uint8_t level, std::string_view group_name) {
+    auto password = given(user, "authPassword");
+    auto auth = given(user, "auth");
+    if (!password || !auth) {
+        return fail(fmt::format("user {} in {} must provide both auth and authPassword for {}",
+                                user_name, group_name, level == 1 ? "authNoPriv" : "authPriv"));
+    }
+    auto auth_protocol = parse_auth_protocol(*auth);
+    if (!auth_protocol) {
+        return std::unexpected(auth_protocol.error());
+    }
+    auto credentials = snmp::UsmCredentials::authenticated(std::string(user_name), *auth_protocol,
+                                                           snmp::SecretBytes::from_text(*password));
+    if (level < 2) {
+        return credentials;
+    }
+    auto priv_protocol = parse_privacy_protocol(given(user, "priv").value_or("DES"));
+    if (!priv_protocol) {
+        return std::unexpected(priv_protocol.error());
+    }
+    auto priv_password = given(user, "privPassword").value_or(*password);
+    return std::move(credentials)
+        .with_privacy(*priv_protocol, snmp::SecretBytes::from_text(priv_password));
+}
+
+} // namespace
+
+Result<snmp::UsmAuthProtocol> parse_auth_protocol(std::string_view text) {
+    using P = snmp::UsmAuthProtocol;
+    const std::pair<std::string_view, P> names[] = {
+        {"MD5", P::HmacMd5},       {"SHA", P::HmacSha1},      {"SHA1", P::HmacSha1},
+        {"SHA224", P::HmacSha224}, {"SHA256", P::HmacSha256}, {"SHA384", P::HmacSha384},
+        {"SHA512", P::HmacSha512}};
+    const auto name = normalised_protocol(text);
+    for (const auto& [candidate, protocol] : names) {
+        if (candidate == name) {
+            return protocol;
+        }
+    }
+    return fail(fmt::format("unsupported auth protocol {}", text));
+}
+
+Result<snmp::UsmPrivProtocol> parse_privacy_protocol(std::string_view text) {
+    using P = snmp::UsmPrivProtocol;
+    const std::pair<std::string_view, P> names[] = {
+        {"DES", P::Des},      {"3DES", P::TripleDesEde}, {"TRIPLEDES", P::TripleDesEde},
+        {"AES", P::Aes128},   {"AES128", P::Aes128},     {"AES192", P::Aes192},
+        {"AES256", P::Aes256}};
+    const auto name = normalised_protocol(text);
+    for (const auto& [candidate, protocol] : names) {
+        if (candidate == name) {
+            return protocol;
+        }
+    }
+    return fail(fmt::format("unsupported privacy protocol {}", text));
+}
+
+Result<snmp::UsmCredentials> parse_user_credentials(const XmlElement& user,
+                                                    std::string_view user_name,
+                                                    std::uint8_t security_level,
+                                                    std::string_view group_name) {
+    if (security_level == 0) {
+        return snmp::UsmCredentials(std::string(user_name));
+    }
+    return credentials_for(user, user_name, security_level, group_name);
+}
+
+Result<std::vector<snmp::SecretBytes>> parse_key_change_children(const XmlElement& user,
+                                                                 std::string_view child_name) {
+    std::vector<snmp::SecretBytes> values;
+    auto read = for_each_child(user, child_name, [&](const XmlElement& child) -> Result<void> {
+        auto text = required_attribute(child, "value");
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        auto value = parse_hex_secret(*text, child_name);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        values.push_back(std::move(*value));
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return values;
+}
+
+Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
+                                                  std::string_view user_name,
+                                                  std::string_view clone_from) {
+    for (std::string_view secret : {"auth", "authPassword", "priv", "privPassword"}) {
+        if (user.attribute(secret)) {
+            return fail(
+                fmt::format("persisted cloned user {} must not contain {}", user_name, secret));
+        }
+    }
+    PersistedUsmUser persisted;
+    persisted.user_name = user_name;
+    persisted.clone_from = clone_from;
+    auto status = user.attribute("status").value_or("active");
+    if (status != "active" && status != "notInService") {
+        return fail(fmt::format("persisted user {} has invalid status {}", user_name, status));
+    }
+    persisted.status = status == "active" ? row_active : row_not_in_service;
+    if (auto text = user.attribute("publicHex")) {
+        auto octets = parse_hex_octets(*text, "publicHex");
+        if (!octets) {
+            return std::unexpected(octets.error());
+        }
+        if (octets->size() > 32) {
+            return fail(fmt::format("persisted user {} publicHex exceeds 32 octets", user_name));
+        }
+        persisted.usm_user_public = std::move(*octets);
+    }
+    const std::pair<std::string_view, std::vector<snmp::SecretBytes> PersistedUsmUser::*>
+        changes[] = {{"authKeyChange", &PersistedUsmUser::auth_key_changes},
+                     {"privKeyChange", &PersistedUsmUser::priv_key_changes}};
+    for (const auto& [child, field] : changes) {
+        auto values = parse_key_change_children(user, child);
+        if (!values) {
+            return std::unexpected(values.error());
+        }
+        persisted.*field = std::move(*values);
+    }
+    const std::pair<std::string_view, bool PersistedUsmUser::*> switches[] = {
+        {"authDisabled", &PersistedUsmUser::auth_disabled},
+        {"privDisabled", &PersistedUsmUser::priv_disabled}};
+    for (const auto& [key, field] : switches) {
+        auto value = parse_yes_no_or(user, key, false);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        persisted.*field = *value;
+    }
+    return persisted;
+}
+
+Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
+    UserConfig users;
+    auto read = for_each_child(root, "user", [&](const XmlElement& user) -> Result<void> {
+        auto name = required_attribute(user, "name");
+        if (!name) {
+            return std::unexpected(name.error());
+        }
+        if (auto checked = validate_admin_string(*name, 1, 32, "user name"); !checked) {
+            return checked;
+        }
+        if (users.user_access.contains(*name)) {
+            return fail(fmt::format("duplicate user {}", *name));
+        }
+        auto clone_from = user.attribute("cloneFrom").transform(trim);
+        auto group_name = user.attribute("group").transform(trim);
+        const GroupConfig* group = nullptr;
+        if (group_name) {
+            auto found = groups.find(*group_name);
+            if (found == groups.end()) {
+                return fail(fmt::format("user {} references unknown group {}", *name, *group_name));
+            }
+            group = &found->second;
+            users.user_access[*name] = UserAccess{
+                .group_name = found->first,
+                .context_prefix = group->context_prefix,
+                .exact_match = group->exact_match,
+                .read_allowed = !group->read_view.empty(),
+                .write_allowed = !group->write_view.empty(),
+            };
+            users.security_to_group.push_back({
+                .security_name = *name,
+                .group_name = found->first,
+                .security_model = 3,
+                .storage_type = clone_from ? storage_non_volatile : storage_permanent,
+                .row_status = row_active,
+                .permanent = !clone_from,
+            });
+        }
+        if (!clone_from) {
+            if (group == nullptr) {
+                return fail(fmt::format("user {} is missing group", *name));
+            }
+            auto credentials =
+                parse_user_credentials(user, *name, group->security_level, *group_name);
+            if (!credentials) {
+                return std::unexpected(credentials.error());
+            }
+            users.usm_users.push_back(snmp::AgentUsmUser{std::move(*credentials)});
+            return {};
+        }
+        if (clone_from->empty()) {
+            return fail(fmt::format("persisted user {} has an empty cloneFrom", *name));
+        }
+        auto persisted = parse_persisted_usm_user(user, *name, *clone_from);
+        if (!persisted) {
+            return std::unexpected(persisted.error());
+        }
+        users.persisted_usm_users.push_back(std::move(*persisted));
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return users;
+}
+
+} // namespace quarvel::agent::config

@@ -1,0 +1,439 @@
+#include "agent/config/vacm_config.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "agent/config/readers.hpp"
+#include "agent/config/text.hpp"
+#include "agent/config/vacm_row_values.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+constexpr std::size_t admin_maximum = 32;
+
+std::unexpected<Error> fail(std::string text) {
+    return std::unexpected(Error::config(std::move(text)));
+}
+
+// A required attribute, as written, of 1 to 32 octets.
+Result<std::string> required_name(const XmlElement& element, std::string_view name,
+                                  std::string_view label) {
+    auto value = required_attribute(element, name);
+    if (!value) {
+        return value;
+    }
+    if (auto checked = validate_admin_string(*value, 1, admin_maximum, label); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return value;
+}
+
+// An optional attribute, as written (absent: empty), of 0 to 32 octets.
+Result<std::string> optional_name(const XmlElement& element, std::string_view name,
+                                  std::string_view label) {
+    std::string value(element.attribute(name).value_or(""));
+    if (auto checked = validate_admin_string(value, 0, admin_maximum, label); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return value;
+}
+
+Result<std::vector<bool>> optional_mask(const XmlElement& element) {
+    return parse_view_mask(element.attribute("mask").value_or(""));
+}
+
+// Storage type and row status with their defaults nonVolatile and active.
+Result<std::pair<std::int32_t, std::int32_t>> storage_and_status(const XmlElement& element) {
+    auto storage = parse_storage_type(element.attribute("storageType").value_or("nonVolatile"));
+    if (!storage) {
+        return std::unexpected(storage.error());
+    }
+    auto status = parse_row_status(element.attribute("status").value_or("active"));
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    return std::pair{*storage, *status};
+}
+
+// Collects one record per child named `name`, in document order; stops at the first error.
+template <typename T, typename Parse>
+Result<std::vector<T>> parse_children(const XmlElement& root, std::string_view name, Parse parse) {
+    std::vector<T> rows;
+    auto read = for_each_child(root, name, [&](const XmlElement& child) -> Result<void> {
+        auto row = parse(child);
+        if (!row) {
+            return std::unexpected(row.error());
+        }
+        rows.push_back(std::move(*row));
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return rows;
+}
+
+Result<VacmViewConfig> parse_view(const XmlElement& element) {
+    VacmViewConfig view;
+    view.storage_type = storage_permanent;
+    view.row_status = row_active;
+    view.permanent = true;
+    auto name = required_name(element, "name", "view name");
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    view.view_name = std::move(*name);
+    auto type = required_attribute(element, "type");
+    if (!type) {
+        return std::unexpected(type.error());
+    }
+    auto kind = ascii_lower(*type);
+    if (kind != "include" && kind != "included" && kind != "exclude" && kind != "excluded") {
+        return fail(fmt::format("invalid view type {}", kind));
+    }
+    view.included = kind.starts_with("include");
+    auto subtree_text = element.attribute("subTree");
+    if (!subtree_text) {
+        subtree_text = element.attribute("subtree");
+    }
+    if (!subtree_text) {
+        return fail("<view> is missing subTree");
+    }
+    auto subtree = snmp::Oid::from_str(*subtree_text);
+    if (!subtree) {
+        return fail(fmt::format("invalid view subtree: {}", subtree.error().message()));
+    }
+    view.subtree = std::move(*subtree);
+    return view;
+}
+
+Result<std::pair<std::string, GroupConfig>> parse_group(const XmlElement& element) {
+    GroupConfig group;
+    auto name = required_name(element, "name", "group name");
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    auto level_text = required_attribute(element, "securityLevel");
+    if (!level_text) {
+        return std::unexpected(level_text.error());
+    }
+    constexpr Keyword levels[] = {{"noauthnopriv", 0}, {"authnopriv", 1}, {"authpriv", 2}};
+    auto level = find_keyword(ascii_lower(*level_text), levels);
+    if (!level) {
+        return fail(fmt::format("invalid securityLevel {}", ascii_lower(*level_text)));
+    }
+    group.security_level = static_cast<std::uint8_t>(*level);
+    auto match = element.attribute("match").value_or("exact");
+    if (match != "exact" && match != "prefix") {
+        return fail(fmt::format("invalid context match {}", match));
+    }
+    group.exact_match = match == "exact";
+    const std::pair<std::string_view, std::string GroupConfig::*> texts[] = {
+        {"contextPrefix", &GroupConfig::context_prefix},
+        {"readView", &GroupConfig::read_view},
+        {"writeView", &GroupConfig::write_view},
+        {"notifyView", &GroupConfig::notify_view}};
+    for (const auto& [attribute, field] : texts) {
+        auto value = optional_name(element, attribute, fmt::format("group {}", attribute));
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        group.*field = std::move(*value);
+    }
+    return std::pair{std::move(*name), std::move(group)};
+}
+
+Result<VacmSecurityToGroupConfig> parse_managed_mapping(const XmlElement& element) {
+    VacmSecurityToGroupConfig mapping;
+    auto model_text = required_attribute(element, "securityModel");
+    if (!model_text) {
+        return std::unexpected(model_text.error());
+    }
+    auto model = parse_security_model(*model_text, false);
+    if (!model) {
+        return std::unexpected(model.error());
+    }
+    mapping.security_model = *model;
+    auto name = required_name(element, "securityName", "VACM security name");
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    mapping.security_name = std::move(*name);
+    if (auto group = element.attribute("groupName")) {
+        auto trimmed = trim(*group);
+        if (auto checked = validate_admin_string(trimmed, 1, admin_maximum, "VACM group name");
+            !checked) {
+            return std::unexpected(checked.error());
+        }
+        mapping.group_name = std::string(trimmed);
+    }
+    auto status = parse_row_status(element.attribute("status").value_or("active"));
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    if (*status == row_active && !mapping.group_name) {
+        return fail(
+            fmt::format("active VACM mapping {} requires groupName", mapping.security_name));
+    }
+    mapping.row_status = *status;
+    auto storage = parse_storage_type(element.attribute("storageType").value_or("nonVolatile"));
+    if (!storage) {
+        return std::unexpected(storage.error());
+    }
+    mapping.storage_type = *storage;
+    return mapping;
+}
+
+Result<VacmViewConfig> parse_managed_view(const XmlElement& element) {
+    VacmViewConfig view;
+    auto name = required_name(element, "viewName", "VACM view name");
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    view.view_name = std::move(*name);
+    auto subtree_text = required_attribute(element, "subtree");
+    if (!subtree_text) {
+        return std::unexpected(subtree_text.error());
+    }
+    auto subtree = snmp::Oid::from_str(*subtree_text);
+    if (!subtree) {
+        return fail(fmt::format("invalid VACM view subtree: {}", subtree.error().message()));
+    }
+    view.subtree = std::move(*subtree);
+    auto type = element.attribute("type").value_or("included");
+    if (type != "included" && type != "include" && type != "excluded" && type != "exclude") {
+        return fail(fmt::format("invalid VACM view type {}", type));
+    }
+    view.included = type.starts_with("include");
+    auto mask = optional_mask(element);
+    if (!mask) {
+        return std::unexpected(mask.error());
+    }
+    view.mask = std::move(*mask);
+    auto row = storage_and_status(element);
+    if (!row) {
+        return std::unexpected(row.error());
+    }
+    std::tie(view.storage_type, view.row_status) = *row;
+    return view;
+}
+
+Result<VacmAccessConfig> parse_managed_access(const XmlElement& element) {
+    VacmAccessConfig access;
+    auto group = required_attribute(element, "groupName");
+    if (!group) {
+        return std::unexpected(group.error());
+    }
+    access.group_name = std::move(*group);
+    access.context_prefix = element.attribute("contextPrefix").value_or("");
+    if (auto checked =
+            validate_admin_string(access.group_name, 1, admin_maximum, "VACM group name");
+        !checked) {
+        return std::unexpected(checked.error());
+    }
+    if (auto checked =
+            validate_admin_string(access.context_prefix, 0, admin_maximum, "VACM context prefix");
+        !checked) {
+        return std::unexpected(checked.error());
+    }
+    const std::tuple<std::string_view, std::string_view, std::string VacmAccessConfig::*> views[] =
+        {{"readView", "read view", &VacmAccessConfig::read_view},
+         {"writeView", "write view", &VacmAccessConfig::write_view},
+         {"notifyView", "notify view", &VacmAccessConfig::notify_view}};
+    for (const auto& [attribute, label, field] : views) {
+        auto value = optional_name(element, attribute, label);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        access.*field = std::move(*value);
+    }
+    auto model_text = required_attribute(element, "securityModel");
+    if (!model_text) {
+        return std::unexpected(model_text.error());
+    }
+    auto model = parse_security_model(*model_text, true);
+    if (!model) {
+        return std::unexpected(model.error());
+    }
+    access.security_model = *model;
+    auto level_text = required_attribute(element, "securityLevel");
+    if (!level_text) {
+        return std::unexpected(level_text.error());
+    }
+    auto level = parse_security_level_value(*level_text);
+    if (!level) {
+        return std::unexpected(level.error());
+    }
+    access.security_level = *level;
+    auto match = element.attribute("contextMatch").value_or("exact");
+    if (match != "exact" && match != "prefix") {
+        return fail(fmt::format("invalid VACM contextMatch {}", match));
+    }
+    access.context_match = match == "exact" ? 1 : 2;
+    auto row = storage_and_status(element);
+    if (!row) {
+        return std::unexpected(row.error());
+    }
+    std::tie(access.storage_type, access.row_status) = *row;
+    return access;
+}
+
+} // namespace
+
+Result<std::vector<bool>> parse_view_mask(std::string_view text) {
+    constexpr std::string_view skipped = "\t\n\r ,-.:";
+    std::vector<bool> mask;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '0' || c == '1') {
+            mask.push_back(c == '1');
+        } else if (skipped.find(c) == std::string_view::npos) {
+            // Show the whole character, however many octets it takes.
+            std::size_t end = i + 1;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+                ++end;
+            }
+            return fail(
+                fmt::format("view mask contains invalid character {}", text.substr(i, end - i)));
+        }
+    }
+    if (mask.size() > 128) {
+        return fail("view mask cannot exceed 128 significant sub-identifiers");
+    }
+    return mask;
+}
+
+Result<std::vector<VacmViewConfig>> parse_vacm_views(const XmlElement& root) {
+    std::vector<VacmViewConfig> views;
+    auto read = for_each_child(root, "view", [&](const XmlElement& child) -> Result<void> {
+        auto view = parse_view(child);
+        if (!view) {
+            return std::unexpected(view.error());
+        }
+        for (const auto& earlier : views) {
+            if (earlier.view_name == view->view_name && earlier.subtree == view->subtree) {
+                return fail(
+                    fmt::format("duplicate view family {} {}", view->view_name, view->subtree));
+            }
+        }
+        auto mask = optional_mask(child);
+        if (!mask) {
+            return std::unexpected(mask.error());
+        }
+        view->mask = std::move(*mask);
+        views.push_back(std::move(*view));
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return views;
+}
+
+Result<GroupMap> parse_groups(const XmlElement& root) {
+    GroupMap groups;
+    auto read = for_each_child(root, "group", [&](const XmlElement& child) -> Result<void> {
+        auto group = parse_group(child);
+        if (!group) {
+            return std::unexpected(group.error());
+        }
+        if (groups.contains(group->first)) {
+            return fail(fmt::format("duplicate group {}", group->first));
+        }
+        groups.insert(std::move(*group));
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return groups;
+}
+
+std::vector<VacmAccessConfig> access_rows_from_groups(const GroupMap& groups) {
+    std::vector<VacmAccessConfig> rows;
+    for (const auto& [name, group] : groups) {
+        rows.push_back({
+            .group_name = name,
+            .context_prefix = group.context_prefix,
+            .read_view = group.read_view,
+            .write_view = group.write_view,
+            .notify_view = group.notify_view,
+            .security_model = 3,
+            .security_level = group.security_level + 1,
+            .context_match = group.exact_match ? 1 : 2,
+            .storage_type = storage_permanent,
+            .row_status = row_active,
+            .permanent = true,
+        });
+    }
+    return rows;
+}
+
+Result<std::vector<VacmSecurityToGroupConfig>>
+parse_managed_security_to_group(const XmlElement& root) {
+    return parse_children<VacmSecurityToGroupConfig>(root, "vacmSecurityToGroup",
+                                                     parse_managed_mapping);
+}
+
+Result<void> merge_managed_mappings(std::vector<VacmSecurityToGroupConfig>& mappings,
+                                    std::vector<VacmSecurityToGroupConfig> managed) {
+    for (auto& row : managed) {
+        auto same = std::ranges::find_if(mappings, [&](const auto& m) {
+            return m.security_model == row.security_model && m.security_name == row.security_name;
+        });
+        if (same == mappings.end()) {
+            mappings.push_back(std::move(row));
+        } else if (same->permanent) {
+            return fail("managed VACM mapping conflicts with a permanent XML user");
+        } else {
+            *same = std::move(row);
+        }
+    }
+    return {};
+}
+
+Result<std::vector<VacmViewConfig>> parse_managed_vacm_views(const XmlElement& root) {
+    return parse_children<VacmViewConfig>(root, "vacmViewTreeFamily", parse_managed_view);
+}
+
+Result<void> append_managed_views(std::vector<VacmViewConfig>& views,
+                                  std::vector<VacmViewConfig> managed) {
+    for (auto& view : managed) {
+        for (const auto& existing : views) {
+            if (existing.view_name == view.view_name && existing.subtree == view.subtree) {
+                return fail("managed VACM view family conflicts with an existing view family");
+            }
+        }
+        views.push_back(std::move(view));
+    }
+    return {};
+}
+
+Result<std::vector<VacmAccessConfig>> parse_managed_vacm_access(const XmlElement& root) {
+    return parse_children<VacmAccessConfig>(root, "vacmAccess", parse_managed_access);
+}
+
+Result<void> validate_vacm_row_keys(std::span<const VacmSecurityToGroupConfig> mappings,
+                                    std::span<const VacmAccessConfig> access_rows) {
+    std::set<std::pair<std::int32_t, std::string_view>> mapping_keys;
+    for (const auto& m : mappings) {
+        if (!mapping_keys.emplace(m.security_model, m.security_name).second) {
+            return fail("duplicate vacmSecurityToGroupTable index");
+        }
+    }
+    std::set<std::tuple<std::string_view, std::string_view, std::int32_t, std::int32_t>>
+        access_keys;
+    for (const auto& a : access_rows) {
+        if (!access_keys.emplace(a.group_name, a.context_prefix, a.security_model, a.security_level)
+                 .second) {
+            return fail("duplicate vacmAccessTable index");
+        }
+    }
+    return {};
+}
+
+} // namespace quarvel::agent::config

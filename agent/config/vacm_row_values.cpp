@@ -1,0 +1,67 @@
+#include "agent/config/vacm_row_values.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/config/readers.hpp"
+#include "agent/config/text.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+constexpr Keyword security_models[] = {{"v1", 1},      {"snmpv1", 1}, {"v2c", 2},
+                                       {"snmpv2c", 2}, {"usm", 3},    {"snmpv3", 3}};
+constexpr Keyword security_levels[] = {{"1", 1}, {"noauthnopriv", 1}, {"2", 2}, {"authnopriv", 2},
+                                       {"3", 3}, {"authpriv", 3}};
+constexpr Keyword storage_types[] = {{"2", storage_volatile},
+                                     {"volatile", storage_volatile},
+                                     {"3", storage_non_volatile},
+                                     {"nonvolatile", storage_non_volatile}};
+constexpr Keyword row_statuses[] = {{"1", row_active},         {"active", row_active},
+                                    {"2", row_not_in_service}, {"notinservice", row_not_in_service},
+                                    {"3", row_not_ready},      {"notready", row_not_ready}};
+
+Result<std::int32_t> keyword_or_fail(std::string_view text, std::span<const Keyword> keywords,
+                                     std::string_view failure) {
+    auto word = ascii_lower(trim(text));
+    if (auto value = find_keyword(word, keywords)) {
+        return *value;
+    }
+    return std::unexpected(Error::config(fmt::format("{}{}", failure, word)));
+}
+
+} // namespace
+
+Result<std::int32_t> parse_security_model(std::string_view text, bool allow_any) {
+    auto word = ascii_lower(trim(text));
+    if (auto model = find_keyword(word, security_models)) {
+        return *model;
+    }
+    if (allow_any && word == "any") {
+        return 0;
+    }
+    auto number = parse_integer<std::int32_t>(word);
+    if (!number) {
+        return std::unexpected(Error::config(fmt::format("invalid securityModel {}", word)));
+    }
+    if (*number < (allow_any ? 0 : 1)) {
+        return std::unexpected(Error::config(fmt::format("invalid securityModel {}", *number)));
+    }
+    return *number;
+}
+
+Result<std::int32_t> parse_security_level_value(std::string_view text) {
+    return keyword_or_fail(text, security_levels, "invalid securityLevel ");
+}
+
+Result<std::int32_t> parse_storage_type(std::string_view text) {
+    return keyword_or_fail(text, storage_types,
+                           "managed VACM storageType must be volatile or nonVolatile, received ");
+}
+
+Result<std::int32_t> parse_row_status(std::string_view text) {
+    return keyword_or_fail(
+        text, row_statuses,
+        "managed VACM status must be active, notInService, or notReady, received ");
+}
+
+} // namespace quarvel::agent::config
