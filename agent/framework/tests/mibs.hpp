@@ -99,16 +99,19 @@ hiddenScalar OBJECT-TYPE
 END
 )";
 
-// The agent's built-in MIB modules plus TEST-MIB, compiled once per test binary.
+// The agent's built-in MIB modules plus TEST-MIB, freshly compiled.
+inline mib::MibRegistry load_mibs() {
+    mib::MibRegistry out;
+    for (const auto& text : mib::builtin_texts()) {
+        EXPECT_TRUE(out.load_bytes(text.label, text.text, text.options())) << text.module;
+    }
+    EXPECT_TRUE(out.load_bytes("test", test_mib, {.strict = 1, .map_types = 1, .depth = 2}));
+    return out;
+}
+
+// The same, compiled once per test binary, for read-only use.
 inline const mib::MibRegistry& loaded_mibs() {
-    static const mib::MibRegistry registry = [] {
-        mib::MibRegistry out;
-        for (const auto& text : mib::builtin_texts()) {
-            EXPECT_TRUE(out.load_bytes(text.label, text.text, text.options())) << text.module;
-        }
-        EXPECT_TRUE(out.load_bytes("test", test_mib, {.strict = 1, .map_types = 1, .depth = 2}));
-        return out;
-    }();
+    static const mib::MibRegistry registry = load_mibs();
     return registry;
 }
 
