@@ -22,7 +22,7 @@ std::string Error::message() const {
     case Kind::Xml:
         return fmt::format("agent configuration XML is invalid: {}", detail());
     case Kind::Mib:
-        return std::string(detail());
+        return mib_error()->message();
     case Kind::Io:
         return fmt::format("agent I/O failed: {}", io_error()->message());
     case Kind::Snmp:

@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 4> mib_extensions{"mib", "MIB", "my", "tx
 constexpr mib::ParseOptions strict_options{.strict = true, .map_types = 1, .depth = 2};
 
 Error mib_error(const mib::MibError& error) {
-    return Error::mib(error.message());
+    return Error::mib(error);
 }
 
 std::string entry_text(const std::filesystem::path& entry) {
