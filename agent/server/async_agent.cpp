@@ -283,6 +283,9 @@ AsyncAgent::bind(const asio::any_io_executor& executor, AgentBuilder builder,
     }
     auto notifier = std::make_shared<AgentNotifier>();
     notifier->trap_sinks = config->trap_sinks;
+    notifier->inform_timeout = config->inform_timeout;
+    notifier->inform_retries = config->inform_retries;
+    notifier->count = std::max<std::size_t>(config->notification_limit, 1);
     notifier->max_packet_size = config->max_packet_size;
     if (local.address().is_v4()) {
         notifier->agent_address = local.address().to_v4().to_bytes();

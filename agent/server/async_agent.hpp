@@ -1,10 +1,14 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -43,6 +47,9 @@ struct AgentRequestHandler {
 // The agent's notification state; nothing sends through it yet.
 struct AgentNotifier {
     std::vector<config::TrapSinkConfig> trap_sinks;
+    std::chrono::milliseconds inform_timeout{0};
+    std::uint32_t inform_retries = 0;
+    std::size_t count = 1; // the configured limit, at least 1
     std::uint64_t max_packet_size = 0;
     std::array<std::uint8_t, 4> agent_address{};
     bool vacm_enabled = false;
