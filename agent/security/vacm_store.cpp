@@ -65,8 +65,7 @@ VacmStore::create(std::span<const config::VacmSecurityToGroupConfig> security_to
 }
 
 std::shared_ptr<const VacmState> VacmStore::current() const {
-    std::shared_lock lock(state_lock_);
-    return state_;
+    return state_.current();
 }
 
 ManagedResult<VacmState> VacmStore::snapshot() const {
@@ -74,10 +73,7 @@ ManagedResult<VacmState> VacmStore::snapshot() const {
 }
 
 void VacmStore::replace_state(VacmState state) {
-    auto next = std::make_shared<const VacmState>(std::move(state));
-    // `lock` goes before `next`: the previous state is released outside the readers' way.
-    std::unique_lock lock(state_lock_);
-    state_.swap(next);
+    state_.replace(std::move(state));
 }
 
 ManagedResult<void> VacmStore::rollback_after_failed_replace(VacmState previous,
@@ -88,17 +84,12 @@ ManagedResult<void> VacmStore::rollback_after_failed_replace(VacmState previous,
 }
 
 ManagedResult<void> VacmStore::set_registration(RegistrationHandle handle) {
-    std::lock_guard lock(registration_lock_);
-    registration_.emplace(std::move(handle));
+    registration_.set(std::move(handle));
     return {};
 }
 
 ManagedResult<void> VacmStore::refresh_registration() const {
-    std::lock_guard lock(registration_lock_);
-    if (!registration_) {
-        return {};
-    }
-    return registration_->refresh_instances();
+    return registration_.refresh();
 }
 
 ManagedResult<void> VacmStore::persist_state(const std::shared_ptr<config::AgentConfigFile>& file,

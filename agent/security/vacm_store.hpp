@@ -9,14 +9,14 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <shared_mutex>
 #include <span>
 
 #include "agent/config/config_file.hpp"
 #include "agent/config/vacm_config.hpp"
 #include "agent/framework/managed_object_error.hpp"
 #include "agent/framework/registry.hpp"
+#include "agent/security/registration_slot.hpp"
+#include "agent/security/state_cell.hpp"
 #include "agent/security/vacm_state.hpp"
 
 namespace quarvel::agent::vacm {
@@ -56,14 +56,11 @@ public:
     ManagedResult<void> persist_configured_state() const;
 
     VacmStore(VacmState state, std::shared_ptr<config::AgentConfigFile> config_file)
-        : state_(std::make_shared<const VacmState>(std::move(state))),
-          config_file_(std::move(config_file)) {}
+        : state_(std::move(state)), config_file_(std::move(config_file)) {}
 
 private:
-    mutable std::shared_mutex state_lock_;
-    std::shared_ptr<const VacmState> state_;
-    mutable std::mutex registration_lock_;
-    std::optional<RegistrationHandle> registration_;
+    security::StateCell<VacmState> state_;
+    security::RegistrationSlot registration_;
     std::shared_ptr<config::AgentConfigFile> config_file_;
     mutable std::mutex commit_lock_;
 };
