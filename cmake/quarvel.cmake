@@ -1,7 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# quarvel_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>])
-# One GoogleTest executable whose cases CTest discovers one by one, labelled `unit` or <label>.
+# quarvel_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# One GoogleTest executable whose cases CTest discovers one by one, labelled `unit` and <labels>.
 function(quarvel_test name)
   if(QUARVEL_FUZZ)
     return()

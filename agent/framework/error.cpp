@@ -21,6 +21,8 @@ std::string Error::message() const {
         return fmt::format("invalid agent configuration: {}", detail());
     case Kind::Xml:
         return fmt::format("agent configuration XML is invalid: {}", detail());
+    case Kind::Mib:
+        return mib_error()->message();
     case Kind::Io:
         return fmt::format("agent I/O failed: {}", io_error()->message());
     case Kind::Snmp:

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "agent/framework/managed_object_error.hpp"
+#include "mib/error.hpp"
 #include "snmp/error.hpp"
 
 namespace quarvel::agent::error {
@@ -52,6 +53,7 @@ public:
     enum class Kind : std::uint8_t {
         Config = 0,
         Xml = 1,
+        Mib = 2,
         Io = 3,
         Snmp = 4,
         ManagedObject = 5,
@@ -60,6 +62,7 @@ public:
 
     static Error config(std::string text) { return {Kind::Config, Text{std::move(text)}}; }
     static Error xml(std::string text) { return {Kind::Xml, Text{std::move(text)}}; }
+    static Error mib(::quarvel::mib::MibError error) { return {Kind::Mib, std::move(error)}; }
     static Error io(IoError error) { return {Kind::Io, std::move(error)}; }
     static Error snmp(::quarvel::snmp::Error error) { return {Kind::Snmp, std::move(error)}; }
     static Error managed_object(ManagedObjectError error) {
@@ -72,10 +75,13 @@ public:
     Kind kind() const { return kind_; }
     // The payload text of Config, Xml and Notification; empty otherwise.
     std::string_view detail() const;
-    // The wrapped error of kind Io, Snmp or ManagedObject; null for the other kinds.
+    // The wrapped error of kind Mib, Io, Snmp or ManagedObject; null for the other kinds.
     const IoError* io_error() const { return std::get_if<IoError>(&payload_); }
     const ::quarvel::snmp::Error* snmp_error() const {
         return std::get_if<::quarvel::snmp::Error>(&payload_);
+    }
+    const ::quarvel::mib::MibError* mib_error() const {
+        return std::get_if<::quarvel::mib::MibError>(&payload_);
     }
     const ManagedObjectError* managed_object_error() const {
         return std::get_if<ManagedObjectError>(&payload_);
@@ -90,7 +96,8 @@ private:
         std::string text;
         friend bool operator==(const Text&, const Text&) = default;
     };
-    using Payload = std::variant<Text, IoError, ::quarvel::snmp::Error, ManagedObjectError>;
+    using Payload = std::variant<Text, IoError, ::quarvel::snmp::Error, ::quarvel::mib::MibError,
+                                 ManagedObjectError>;
 
     Error(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 

@@ -20,6 +20,8 @@ TEST(AgentError, DisplaysEachKindWithItsFixedText) {
         {Error::io(IoError::os(std::make_error_code(std::errc::no_such_file_or_directory))),
          "agent I/O failed: No such file or directory"},
         {Error::snmp(snmp::Error::authentication()), snmp::Error::authentication().message()},
+        {Error::mib(mib::MibError::symbol_not_found("ifFoo")),
+         mib::MibError::symbol_not_found("ifFoo").message()},
         {Error::managed_object(ManagedObjectError::operation_failed()),
          "managed-object operation failed"},
         {Error::notification("closed"), "notification delivery failed: closed"},

@@ -100,7 +100,7 @@ END
 )";
 
 // The agent's built-in MIB modules plus TEST-MIB, freshly compiled.
-inline mib::MibRegistry load_test_mibs() {
+inline mib::MibRegistry load_mibs() {
     mib::MibRegistry out;
     for (const auto& text : mib::builtin_texts()) {
         EXPECT_TRUE(out.load_bytes(text.label, text.text, text.options())) << text.module;
@@ -109,9 +109,9 @@ inline mib::MibRegistry load_test_mibs() {
     return out;
 }
 
-// The same modules, compiled once per test binary.
+// The same, compiled once per test binary, for read-only use.
 inline const mib::MibRegistry& loaded_mibs() {
-    static const mib::MibRegistry registry = load_test_mibs();
+    static const mib::MibRegistry registry = load_mibs();
     return registry;
 }
 

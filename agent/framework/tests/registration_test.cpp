@@ -11,7 +11,7 @@ namespace {
 using snmp::ErrorStatus;
 using snmp::Oid;
 using snmp::Value;
-using testing::load_test_mibs;
+using testing::load_mibs;
 
 // A provider with a descriptor and no instances.
 class Described final : public ManagedObjectProvider {
@@ -29,7 +29,7 @@ private:
 };
 
 ManagedObjectRegistry make_registry(std::size_t max_objects = 100) {
-    return ManagedObjectRegistry(load_test_mibs(), RegistryLimits{10, max_objects, 100, 1000, 100});
+    return ManagedObjectRegistry(load_mibs(), RegistryLimits{10, max_objects, 100, 1000, 100});
 }
 
 struct RefusalCase {

@@ -1,0 +1,147 @@
+// GET and GETNEXT through a snapshot of 250,000 registered instances, and refresh_instances of
+// a provider with 100,000 of them. Reports time per operation, allocations per operation and
+// the process's peak resident memory.
+#include <random>
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include "agent/framework/registry.hpp"
+#include "support/alloc_counter.hpp"
+
+namespace {
+
+using namespace quarvel;
+using agent::ManagedResult;
+using snmp::Oid;
+
+constexpr std::uint32_t columns = 5;
+
+// One table of `columns` Integer-indexed columns with `rows` rows, every value an INTEGER.
+class Rows final : public agent::ManagedObjectProvider {
+public:
+    Rows(std::string name, Oid table, std::uint32_t rows)
+        : descriptor_{std::move(name), {"BENCH::object"}, {}}, table_(std::move(table)),
+          rows_(rows) {}
+
+    std::vector<agent::ObjectClaim> claims() const {
+        auto syntax = std::make_shared<mib::Syntax>();
+        syntax->type_text = "Integer32";
+        syntax->base = mib::BaseSyntax::Integer;
+        auto indexes = std::make_shared<std::vector<agent::table::TableIndex>>(
+            1, agent::table::TableIndex{"index", *syntax, false, mib::BaseSyntax::Integer});
+        std::vector<agent::ObjectClaim> out;
+        for (std::uint32_t c = 1; c <= columns; ++c) {
+            out.push_back({table_.appended({1, c}), syntax, indexes, false, false});
+        }
+        return out;
+    }
+    Oid instance(std::uint32_t column, std::uint32_t row) const {
+        return table_.appended({1, column, row});
+    }
+
+    const agent::ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::vector<Oid>> instance_oids() const override {
+        std::vector<Oid> out;
+        out.reserve(std::size_t{columns} * rows_);
+        for (std::uint32_t c = 1; c <= columns; ++c) {
+            for (std::uint32_t r = 1; r <= rows_; ++r) {
+                out.push_back(instance(c, r));
+            }
+        }
+        return out;
+    }
+    ManagedResult<std::optional<snmp::Value>> get(const agent::RequestContext&,
+                                                  const Oid& oid) const override {
+        return snmp::Value::integer(static_cast<std::int32_t>(oid.back()));
+    }
+
+private:
+    agent::ProviderDescriptor descriptor_;
+    Oid table_;
+    std::uint32_t rows_;
+};
+
+struct Fixture {
+    Fixture() {
+        large_handle.emplace(*registry.register_claims(large, large->claims()));
+        refreshed_handle.emplace(*registry.register_claims(refreshed, refreshed->claims()));
+    }
+    agent::ManagedObjectRegistry registry{mib::MibRegistry{},
+                                          agent::RegistryLimits{10, 100, 200000, 300000, 1000}};
+    // 150,000 + 100,000 instances.
+    std::shared_ptr<Rows> large =
+        std::make_shared<Rows>("large", Oid{1, 3, 6, 1, 4, 1, 99, 1}, 30000);
+    std::shared_ptr<Rows> refreshed =
+        std::make_shared<Rows>("refreshed", Oid{1, 3, 6, 1, 4, 1, 99, 2}, 20000);
+    std::optional<agent::RegistrationHandle> large_handle;
+    std::optional<agent::RegistrationHandle> refreshed_handle;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void report(benchmark::State& state, std::uint64_t allocations_before) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["allocs_per_op"] =
+        benchmark::Counter(static_cast<double>(bench::allocations() - allocations_before),
+                           benchmark::Counter::kAvgIterations);
+}
+
+void BM_SnapshotGet(benchmark::State& state) {
+    auto& f = fixture();
+    const agent::RequestContext context;
+    std::mt19937 random(1);
+    std::vector<Oid> targets;
+    for (int i = 0; i < 1024; ++i) {
+        targets.push_back(f.large->instance(1 + random() % columns, 1 + random() % 30000));
+    }
+    std::size_t i = 0;
+    const auto before = bench::allocations();
+    for (auto _ : state) {
+        const auto snapshot = *f.registry.snapshot();
+        benchmark::DoNotOptimize(snapshot.get(context, targets[i++ % targets.size()]));
+    }
+    report(state, before);
+}
+BENCHMARK(BM_SnapshotGet);
+
+void BM_SnapshotGetNext(benchmark::State& state) {
+    auto& f = fixture();
+    const agent::RequestContext context;
+    std::mt19937 random(2);
+    std::vector<Oid> targets;
+    for (int i = 0; i < 1024; ++i) {
+        targets.push_back(f.large->instance(1 + random() % columns, random() % 30000));
+    }
+    std::size_t i = 0;
+    const auto before = bench::allocations();
+    for (auto _ : state) {
+        const auto snapshot = *f.registry.snapshot();
+        std::size_t budget = snapshot.traversal_candidate_limit();
+        benchmark::DoNotOptimize(
+            snapshot.get_next_with_budget(context, targets[i++ % targets.size()], budget));
+    }
+    report(state, before);
+}
+BENCHMARK(BM_SnapshotGetNext);
+
+void BM_RefreshInstances(benchmark::State& state) {
+    auto& f = fixture();
+    const auto before = bench::allocations();
+    for (auto _ : state) {
+        if (!f.refreshed_handle->refresh_instances()) {
+            state.SkipWithError("refresh failed");
+        }
+    }
+    report(state, before);
+}
+BENCHMARK(BM_RefreshInstances)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
