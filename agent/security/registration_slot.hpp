@@ -1,0 +1,34 @@
+#pragma once
+
+// The registration handle of the provider serving a store's table, stored once assembly has
+// registered it; the store has the registry re-read the provider's instances after a change.
+
+#include <mutex>
+#include <optional>
+
+#include "agent/framework/registry.hpp"
+
+namespace quarvel::agent::security {
+
+class RegistrationSlot {
+public:
+    // Replaces any stored handle.
+    void set(RegistrationHandle handle) {
+        std::lock_guard lock(mutex_);
+        handle_.emplace(std::move(handle));
+    }
+    // Refreshes under the slot's lock; nothing to do without a handle.
+    ManagedResult<void> refresh() const {
+        std::lock_guard lock(mutex_);
+        if (!handle_) {
+            return {};
+        }
+        return handle_->refresh_instances();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<RegistrationHandle> handle_;
+};
+
+} // namespace quarvel::agent::security
