@@ -12,6 +12,7 @@
 
 #include "agent/framework/log.hpp"
 #include "agent/server/diagnostics.hpp"
+#include "agent/server/response_builder.hpp"
 #include "agent/server/runtime/never.hpp"
 #include "agent/server/runtime/task_set.hpp"
 
@@ -183,6 +184,11 @@ Result<std::optional<OutboundDatagram>> process_datagram(const AgentRequestHandl
         log::trace(log::target_packet, "{}",
                    diagnostics::received_request_trace(peer, datagram.size(), request.version,
                                                        request.pdu));
+    }
+    if (!runtime::is_answered(request.pdu.pdu_type)) {
+        log::debug(log::target_runtime, "ignored SNMP request: PDU type {} from {} is not answered",
+                   static_cast<unsigned>(request.pdu.pdu_type), fmt::streamed(peer));
+        return std::nullopt;
     }
     if (!handler.decisions->authorized(request)) {
         log::debug(log::target_runtime, "ignored unauthorized SNMP request from {}",

@@ -10,7 +10,9 @@
 #include "agent/platform/utf8.hpp"
 #include "agent/server/agent_builder.hpp"
 #include "agent/server/async_agent.hpp"
+#include "agent/server/authorization.hpp"
 #include "agent/server/logging.hpp"
+#include "agent/server/response_builder.hpp"
 #include "agent/server/runtime/signal_watch.hpp"
 
 namespace quarvel::agent {
@@ -45,14 +47,23 @@ Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
 
 namespace {
 
-// Refuses every request until the authorization and response building are plugged in.
-std::shared_ptr<const RequestDecisions> request_decisions() {
+// Authorization and response building over the agent's configuration and registry. SNMPv3
+// users' own access is not checked yet: with VACM off, SNMPv3 requests are refused.
+std::shared_ptr<const RequestDecisions> request_decisions(const AgentBuilder& builder) {
+    auto config = std::make_shared<const config::AgentConfig>(builder.config);
+    auto registry = builder.registry;
     return std::make_shared<const RequestDecisions>(RequestDecisions{
-        .authorized = [](const snmp::AgentRequest&) { return false; },
-        .request_context = [](const snmp::AgentRequest&,
-                              const asio::ip::udp::endpoint&) { return RequestContext{}; },
-        .response_for = [](const snmp::AgentRequest& request, const RequestContext&,
-                           const AgentIndexSnapshot&) { return request.pdu; },
+        .authorized =
+            [config](const snmp::AgentRequest& request) {
+                return runtime::authorized(*config, {}, request);
+            },
+        .request_context = runtime::request_context,
+        .response_for =
+            [config, registry](const snmp::AgentRequest& request, const RequestContext& context,
+                               const AgentIndexSnapshot& snapshot) {
+                return runtime::response_for(request, context, snapshot, registry,
+                                             config->max_packet_size);
+            },
     });
 }
 
@@ -76,7 +87,8 @@ Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
     if (!builder) {
         return std::unexpected(std::move(builder.error()));
     }
-    auto agent = AsyncAgent::bind(runtime.executor(), std::move(*builder), request_decisions());
+    auto decisions = request_decisions(*builder);
+    auto agent = AsyncAgent::bind(runtime.executor(), std::move(*builder), std::move(decisions));
     if (!agent) {
         return std::unexpected(std::move(agent.error()));
     }
