@@ -12,25 +12,14 @@
 #include "agent/config/config_file.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
+#include "agent/security/vacm_access.hpp"
+#include "agent/security/vacm_store.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
 
 namespace quarvel::agent {
 
 namespace {
-
-// The SNMPv3 users until the user store is plugged in: none, so every SNMPv3 request that names
-// a user is answered with the unknown-user Report.
-class NoUsmUsers final : public snmp::AgentUsmUserProvider {
-public:
-    std::optional<snmp::AgentUsmSecurityMaterial> active_user(std::string_view) const override {
-        return std::nullopt;
-    }
-    std::vector<std::pair<std::string, snmp::AgentUsmSecurityMaterial>>
-    active_users() const override {
-        return {};
-    }
-};
 
 constexpr std::array<std::string_view, 4> mib_extensions{"mib", "MIB", "my", "txt"};
 
@@ -163,13 +152,39 @@ Result<std::filesystem::path> find_mib_file(const std::filesystem::path& entry,
         Error::config(fmt::format("configured MIB was not found: {}", entry_text(entry))));
 }
 
+namespace {
+
+// Builds the VACM store from the configured rows, rewrites the managed VACM block when its text
+// changed and makes the store's policy the registry's mandatory access policy.
+Result<void> install_vacm(const config::AgentConfig& config,
+                          const std::shared_ptr<config::AgentConfigFile>& file,
+                          ManagedObjectRegistry& registry) {
+    auto store = vacm::VacmStore::create(config.vacm_security_to_group, config.vacm_access,
+                                         config.vacm_views, file);
+    if (!store) {
+        return std::unexpected(Error::managed_object(std::move(store.error())));
+    }
+    if (auto persisted = (*store)->persist_configured_state(); !persisted) {
+        return std::unexpected(Error::managed_object(std::move(persisted.error())));
+    }
+    auto policy = std::make_shared<const vacm::VacmAccessPolicy>(std::move(*store));
+    if (auto installed = registry.set_mandatory_access_policy(std::move(policy)); !installed) {
+        return std::unexpected(Error::managed_object(std::move(installed.error())));
+    }
+    return {};
+}
+
+} // namespace
+
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     auto mibs = compile_mibs(config);
     if (!mibs) {
         return std::unexpected(std::move(mibs.error()));
     }
+    // One handle, so every rewrite of the file shares its lock.
+    std::shared_ptr<config::AgentConfigFile> file;
     if (config.config_path) {
-        const auto file = config::AgentConfigFile::create(*config.config_path);
+        file = config::AgentConfigFile::create(*config.config_path);
         auto boots = file->advance_engine_boots(config.engine_boots);
         if (!boots) {
             return std::unexpected(std::move(boots.error()));
@@ -188,6 +203,17 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (!engine) {
         return std::unexpected(Error::snmp(std::move(engine.error())));
     }
+    auto users = usm_user::UsmUserStore::create(config.engine_id, config.usm_users,
+                                                config.user_access, config.persisted_usm_users,
+                                                file, !config.vacm_enabled);
+    if (!users) {
+        return std::unexpected(Error::managed_object(std::move(users.error())));
+    }
+    if (config.vacm_enabled) {
+        if (auto installed = install_vacm(config, file, registry); !installed) {
+            return std::unexpected(std::move(installed.error()));
+        }
+    }
     const auto start = SystemGroup::Clock::now();
     auto system =
         std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, start));
@@ -197,7 +223,7 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     return AgentBuilder{
         .config = std::move(config),
         .registry = std::move(registry),
-        .usm_users = std::make_shared<const NoUsmUsers>(),
+        .usm_users = std::move(*users),
         .engine = std::move(*engine),
     };
 }

@@ -7,6 +7,7 @@
 #include "agent/config/agent_config.hpp"
 #include "agent/framework/error.hpp"
 #include "agent/framework/registry.hpp"
+#include "agent/security/usm_user_store.hpp"
 #include "snmp/agent_codec.hpp"
 #include "snmp/engine_runtime.hpp"
 
@@ -20,7 +21,7 @@ struct AgentBuilder {
 
     config::AgentConfig config; // engine boots replaced by the advanced value
     ManagedObjectRegistry registry;
-    std::shared_ptr<const snmp::AgentUsmUserProvider> usm_users;
+    std::shared_ptr<const usm_user::UsmUserStore> usm_users;
     std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine;
 };
 

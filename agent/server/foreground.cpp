@@ -52,10 +52,16 @@ namespace {
 std::shared_ptr<const RequestDecisions> request_decisions(const AgentBuilder& builder) {
     auto config = std::make_shared<const config::AgentConfig>(builder.config);
     auto registry = builder.registry;
+    runtime::UserAccessCheck user_access = [users = builder.usm_users](
+                                               std::string_view user,
+                                               std::span<const std::uint8_t> context,
+                                               AccessKind kind) {
+        return users->authorized(user, context, kind);
+    };
     return std::make_shared<const RequestDecisions>(RequestDecisions{
         .authorized =
-            [config](const snmp::AgentRequest& request) {
-                return runtime::authorized(*config, {}, request);
+            [config, user_access](const snmp::AgentRequest& request) {
+                return runtime::authorized(*config, user_access, request);
             },
         .request_context = runtime::request_context,
         .response_for =
