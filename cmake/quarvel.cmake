@@ -56,3 +56,25 @@ function(quarvel_embed target ns var file)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# quarvel_agent_folder(<name>)
+# Adds the folder's sources (all *.cpp but main.cpp) to quarvel_agent, its tests/*_test.cpp to
+# quarvel_agent_<name>_tests, and its tests/*_concurrency_test.cpp to
+# quarvel_agent_<name>_concurrency_tests, labelled `concurrency` (run under ThreadSanitizer).
+function(quarvel_agent_folder name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  target_sources(quarvel_agent PRIVATE ${sources})
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(concurrency_tests ${tests})
+  list(FILTER tests EXCLUDE REGEX "_concurrency_test\\.cpp$")
+  list(FILTER concurrency_tests INCLUDE REGEX "_concurrency_test\\.cpp$")
+  if(tests)
+    quarvel_test(quarvel_agent_${name}_tests SOURCES ${tests} LIBS quarvel_agent)
+  endif()
+  if(concurrency_tests)
+    quarvel_test(quarvel_agent_${name}_concurrency_tests SOURCES ${concurrency_tests}
+                 LIBS quarvel_agent LABELS concurrency)
+  endif()
+endfunction()
