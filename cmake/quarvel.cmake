@@ -3,7 +3,7 @@
 # quarvel_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One GoogleTest executable whose cases CTest discovers one by one, labelled `unit` and <labels>.
 function(quarvel_test name)
-  if(QUARVEL_FUZZ)
+  if(NOT QUARVEL_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
