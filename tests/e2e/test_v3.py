@@ -60,8 +60,8 @@ def agent(tmp_path_factory):
 
 
 def net_snmp(tool, agent, user, *arguments, level, auth=None, priv=None,
-             auth_password=AUTH_PASSWORD, priv_password=PRIV_PASSWORD, timeout="1"):
-    security = ["-l", level, "-u", user]
+             auth_password=AUTH_PASSWORD, priv_password=PRIV_PASSWORD, timeout="1", extra=()):
+    security = ["-l", level, "-u", user, *extra]
     if auth:
         security += ["-a", auth, "-A", auth_password]
     if priv:
@@ -158,6 +158,10 @@ REFUSALS = {
         dict(user="v3-aes", level="authNoPriv", auth="SHA"), "Unsupported security level"),
     "authNoPriv user asked at noAuthNoPriv": (
         dict(user="v3-sha", level="noAuthNoPriv"), "Unsupported security level"),
+    # A context engine ID other than the agent's is dropped, reportable or not.
+    "foreign context engine ID": (
+        dict(user="v3-sha", level="authNoPriv", auth="SHA", extra=["-E", "800000000000000001"],
+             timeout="0.5"), "Timeout"),
     # A wrong privacy key decrypts to octets that do not decode: dropped without a Report.
     "wrong privacy password": (
         dict(user="v3-aes", level="authPriv", auth="SHA", priv="AES",
@@ -208,8 +212,21 @@ def test_net_snmp_resynchronises_after_not_in_time_window(agent):
     assert len(sent) == 2
 
 
-def test_snmpv3_is_refused_when_version_2_is_the_highest(start_agent):
-    agent = start_agent(body=config_body(), properties={"version": "2"})
+def test_encrypted_response_too_large_becomes_an_encrypted_too_big(start_agent):
+    agent = start_agent(body=config_body(), properties={"maxPacketSize": "484"})
+    result = net_snmp("snmpget", agent, "v3-aes256", *[SYS_DESCR] * 10, level="authPriv",
+                      auth="MD5", priv="AES-256-C")
+    assert "Reason: (tooBig)" in result.stderr
+    assert net_snmp("snmpget", agent, "v3-aes256", SYS_DESCR, level="authPriv", auth="MD5",
+                    priv="AES-256-C").returncode == 0
+
+
+@pytest.mark.parametrize("version", ["1", "2"])
+def test_snmpv3_is_refused_below_version_3_but_reports_still_come(start_agent, version):
+    from conftest import unknown_user_probe
+
+    agent = start_agent(body=config_body(), properties={"version": version})
     result = net_snmp("snmpget", agent, "v3-sha", SYS_DESCR, level="authNoPriv", auth="SHA",
                       timeout="0.5")
     assert "Timeout" in result.stderr
+    assert unknown_user_probe(agent.address)

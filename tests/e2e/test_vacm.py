@@ -107,6 +107,13 @@ def test_vacm_reads(vacm_agent, user, tool, oid, context, answered, first_value)
     assert result.stdout.split(" = ", 1)[1].startswith(first_value)
 
 
+def test_community_requests_are_not_subject_to_views(vacm_agent):
+    result = subprocess.run(["snmpwalk", "-v2c", "-c", "e2e-read", "-t", "1", "-r", "0", "-On",
+                             vacm_agent.address, SYSTEM], capture_output=True, text=True,
+                            timeout=20)
+    assert oids(result.stdout) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
+
+
 # user, the bindings of the SET: the error status and the binding it names. The system group is
 # read-only, so a SET that the write view allows reaches it and is refused as notWritable.
 VACM_SETS = {

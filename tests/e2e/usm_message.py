@@ -9,6 +9,7 @@ RESPONSE = 0xA2
 REPORT = 0xA8
 
 REPORTABLE = 0x04
+PRIV = 0x02
 AUTH = 0x01
 
 # Digest and MAC lengths of the authentication protocols used here.
@@ -79,15 +80,20 @@ def get_pdu(request_id, oid):
     return tlv(GET, integer(request_id) + integer(0) + integer(0) + bindings)
 
 
-def message(msg_id, flags, engine_id, boots, engine_time, user, pdu, auth=None):
-    """An SNMPv3 message with a plaintext scoped PDU; `auth` = (hash name, localized key)."""
+def message(msg_id, flags, engine_id, boots, engine_time, user, pdu, auth=None, privacy=None,
+            context=b""):
+    """An SNMPv3 message; `auth` = (hash name, localized key). The scoped PDU is in plaintext, or
+    with `privacy` = (privacy parameters, ciphertext) the ciphertext stands in its place. `user`
+    is a text or raw octets."""
+    user = user.encode() if isinstance(user, str) else user
     mac_length = MAC_LENGTHS[auth[0]] if auth else 0
+    priv_params, ciphertext = privacy or (b"", None)
 
     def encode(mac):
         header = tlv(0x30, integer(msg_id) + integer(65507) + octets(bytes([flags])) + integer(3))
         security = tlv(0x30, octets(engine_id) + integer(boots) + integer(engine_time) +
-                       octets(user.encode()) + octets(mac) + octets(b""))
-        scoped = tlv(0x30, octets(engine_id) + octets(b"") + pdu)
+                       octets(user) + octets(mac) + octets(priv_params))
+        scoped = octets(ciphertext) if privacy else tlv(0x30, octets(engine_id) + octets(context) + pdu)
         return tlv(0x30, integer(3) + header + octets(security) + scoped)
 
     unsigned = encode(bytes(mac_length))

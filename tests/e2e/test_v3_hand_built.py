@@ -1,4 +1,5 @@
-"""Hand-built authenticated SNMPv3 requests: the time window, its Report and resynchronisation."""
+"""Hand-built SNMPv3 requests: the time window with its Report and resynchronisation, and the
+refusals that no ready client provokes."""
 
 import socket
 
@@ -8,15 +9,20 @@ import usm_message as usm
 
 USER = "e2e-window"
 PASSWORD = "e2e-window-secret"
+DES_USER = "e2e-window-des"
 SYS_DESCR = ".1.3.6.1.2.1.1.1.0"
 NOT_IN_TIME_WINDOW = ".1.3.6.1.6.3.15.1.1.2.0"
 UNKNOWN_ENGINE_ID = ".1.3.6.1.6.3.15.1.1.4.0"
 WRONG_DIGEST = ".1.3.6.1.6.3.15.1.1.5.0"
+DECRYPTION_ERROR = ".1.3.6.1.6.3.15.1.1.6.0"
 COUNTER_ONE = (0x41, b"\x01")
 
 BODY = f"""  <view name="all" type="included" subTree=".1"/>
   <group name="g-window" securityLevel="authNoPriv" readView="all"/>
+  <group name="g-window-des" securityLevel="authPriv" readView="all"/>
   <user name="{USER}" group="g-window" auth="SHA" authPassword="{PASSWORD}"/>
+  <user name="{DES_USER}" group="g-window-des" auth="MD5" authPassword="{PASSWORD}" priv="DES"
+        privPassword="{PASSWORD}"/>
 """
 
 
@@ -39,17 +45,16 @@ def engine(agent):
                                                                      engine_id))
 
 
-def get(agent, engine_id, boots, engine_time, auth, flags=usm.AUTH | usm.REPORTABLE,
-        request_id=7):
-    datagram = usm.message(request_id + 100, flags, engine_id, boots, engine_time, USER,
-                           usm.get_pdu(request_id, SYS_DESCR), auth)
+def get(agent, engine_id, boots, engine_time, auth):
+    """A reportable authenticated GET of sysDescr with request-id 7 by USER; the raw reply."""
+    datagram = usm.message(107, usm.AUTH | usm.REPORTABLE, engine_id, boots, engine_time, USER,
+                           usm.get_pdu(7, SYS_DESCR), auth)
     return usm.exchange(agent.address, datagram)
 
 
-def assert_answered(datagram, request_id=7):
+def assert_answered(datagram):
     reply = usm.decode(datagram)
-    assert reply["pdu_type"] == usm.RESPONSE
-    assert reply["request_id"] == request_id
+    assert (reply["pdu_type"], reply["request_id"]) == (usm.RESPONSE, 7)
     (oid, (tag, value)), = reply["bindings"]
     assert (oid, tag) == (SYS_DESCR, 0x04) and value.startswith(b"Quarvel SNMP Agent")
 
@@ -90,30 +95,46 @@ def test_request_inside_the_window_is_answered(agent, engine):
     assert_answered(get(agent, engine_id, boots, engine_time + 100, auth))
 
 
-# Requests refused before the time window is looked at: their unauthenticated Report (the agent
-# cannot trust the sender's key), or no reply at all.
+def test_engine_boots_advance_at_every_start(engine):
+    assert engine[1] == 7
+
+
+# Requests refused before the time window is looked at, as overrides of a correct GET of USER:
+# the OID and request-id of their unauthenticated Report (the agent cannot trust the sender's
+# key), or None when no reply comes.
+ENCRYPTED = dict(user=DES_USER, flags=usm.AUTH | usm.PRIV | usm.REPORTABLE)
 REFUSALS = {
-    "wrong digest": (usm.AUTH | usm.REPORTABLE, True, False, 0, WRONG_DIGEST),
-    "unknown engine ID": (usm.AUTH | usm.REPORTABLE, False, True, 0, UNKNOWN_ENGINE_ID),
-    "wrong digest, not reportable": (usm.AUTH, True, False, 0, None),
-    "out of window, not reportable": (usm.AUTH, False, False, 1, None),
+    "wrong digest": (dict(password=b"e2e-wrong-secret"), (WRONG_DIGEST, 9)),
+    "unknown engine ID": (dict(engine_id=b"\x80\x00\x1f\x88\x04e2e-other"),
+                          (UNKNOWN_ENGINE_ID, 9)),
+    "wrong digest, not reportable": (dict(password=b"e2e-wrong-secret", flags=usm.AUTH), None),
+    "out of window, not reportable": (dict(boots_offset=1, flags=usm.AUTH), None),
+    "context name not UTF-8": (dict(context=b"e2e-\xff"), None),
+    "user name not UTF-8": (dict(user=b"e2e-\xff", flags=usm.REPORTABLE), None),
+    # The request-id of an encrypted request is unknown: its Report carries the msgID.
+    "DES ciphertext of 12 octets": (dict(ENCRYPTED, privacy=(bytes(8), bytes(12))),
+                                    (DECRYPTION_ERROR, 300)),
+    "privacy parameters of 7 octets": (dict(ENCRYPTED, privacy=(bytes(7), bytes(16))), None),
 }
 
 
-@pytest.mark.parametrize("flags, wrong_key, other_engine, boots_offset, report_oid",
-                         REFUSALS.values(), ids=REFUSALS.keys())
-def test_refused_request_then_agent_still_answers(agent, engine, flags, wrong_key, other_engine,
-                                                   boots_offset, report_oid):
+@pytest.mark.parametrize("overrides, report", REFUSALS.values(), ids=REFUSALS.keys())
+def test_refused_request_then_agent_still_answers(agent, engine, overrides, report):
     engine_id, boots, engine_time, auth = engine
-    key = ("sha1", usm.localized_key("sha1", b"e2e-wrong-secret", engine_id)) if wrong_key else auth
-    sent_engine_id = b"\x80\x00\x1f\x88\x04e2e-other" if other_engine else engine_id
-    datagram = usm.message(300, flags, sent_engine_id, boots + boots_offset, engine_time, USER,
-                           usm.get_pdu(9, SYS_DESCR), key)
-    if report_oid is None:
+    request = {"user": USER, "flags": usm.AUTH | usm.REPORTABLE, "password": PASSWORD.encode(),
+               "engine_id": engine_id, "boots_offset": 0, "privacy": None, "context": b"",
+               **overrides}
+    hash_name = "md5" if request["user"] == DES_USER else "sha1"
+    key = ((hash_name, usm.localized_key(hash_name, request["password"], engine_id))
+           if request["flags"] & usm.AUTH else None)
+    datagram = usm.message(300, request["flags"], request["engine_id"],
+                           boots + request["boots_offset"], engine_time, request["user"],
+                           usm.get_pdu(9, SYS_DESCR), key, request["privacy"], request["context"])
+    if report is None:
         with pytest.raises(socket.timeout):
             usm.exchange(agent.address, datagram, timeout=0.5)
     else:
-        report = usm.decode(usm.exchange(agent.address, datagram))
-        assert (report["pdu_type"], report["flags"] & 0x03) == (usm.REPORT, 0)
-        assert (report["request_id"], report["bindings"]) == (9, [(report_oid, COUNTER_ONE)])
+        reply = usm.decode(usm.exchange(agent.address, datagram))
+        assert (reply["pdu_type"], reply["flags"] & 0x03) == (usm.REPORT, 0)
+        assert (reply["bindings"], reply["request_id"]) == ([(report[0], COUNTER_ONE)], report[1])
     assert_answered(get(agent, engine_id, boots, engine_time, auth))
