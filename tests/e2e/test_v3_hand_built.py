@@ -10,6 +10,8 @@ import usm_message as usm
 USER = "e2e-window"
 PASSWORD = "e2e-window-secret"
 DES_USER = "e2e-window-des"
+AES_USER = "e2e-window-aes"
+TRIPLE_DES_USER = "e2e-window-3des"
 SYS_DESCR = ".1.3.6.1.2.1.1.1.0"
 NOT_IN_TIME_WINDOW = ".1.3.6.1.6.3.15.1.1.2.0"
 UNKNOWN_ENGINE_ID = ".1.3.6.1.6.3.15.1.1.4.0"
@@ -19,10 +21,14 @@ COUNTER_ONE = (0x41, b"\x01")
 
 BODY = f"""  <view name="all" type="included" subTree=".1"/>
   <group name="g-window" securityLevel="authNoPriv" readView="all"/>
-  <group name="g-window-des" securityLevel="authPriv" readView="all"/>
+  <group name="g-window-priv" securityLevel="authPriv" readView="all"/>
   <user name="{USER}" group="g-window" auth="SHA" authPassword="{PASSWORD}"/>
-  <user name="{DES_USER}" group="g-window-des" auth="MD5" authPassword="{PASSWORD}" priv="DES"
+  <user name="{DES_USER}" group="g-window-priv" auth="MD5" authPassword="{PASSWORD}" priv="DES"
         privPassword="{PASSWORD}"/>
+  <user name="{AES_USER}" group="g-window-priv" auth="SHA" authPassword="{PASSWORD}" priv="AES"
+        privPassword="{PASSWORD}"/>
+  <user name="{TRIPLE_DES_USER}" group="g-window-priv" auth="SHA" authPassword="{PASSWORD}"
+        priv="3DES" privPassword="{PASSWORD}"/>
 """
 
 
@@ -97,6 +103,45 @@ def test_request_inside_the_window_is_answered(agent, engine):
 
 def test_engine_boots_advance_at_every_start(engine):
     assert engine[1] == 7
+
+
+def encrypted_get(agent, engine, user, protocol, request_id, time_offset=0):
+    """An authPriv GET of sysDescr by a SHA user; the reply decoded and its decrypted PDU."""
+    engine_id, boots, engine_time, auth = engine
+    engine_time += time_offset
+    key = usm.privacy_key("sha1", PASSWORD.encode(), engine_id, 16 if protocol == "aes" else 32)
+    salt = request_id.to_bytes(8, "big")
+    plaintext = usm.scoped_pdu(engine_id, usm.get_pdu(request_id, SYS_DESCR))
+    plaintext += bytes(-len(plaintext) % 8)
+    ciphertext = usm.cipher(protocol, key, boots, engine_time, salt).encrypt(plaintext)
+    datagram = usm.message(request_id, usm.AUTH | usm.PRIV | usm.REPORTABLE, engine_id, boots,
+                           engine_time, user, b"", auth, (salt, ciphertext))
+    reply = usm.decode(usm.exchange(agent.address, datagram))
+    decrypted = usm.cipher(protocol, key, reply["boots"], reply["time"],
+                           reply["priv_params"]).decrypt(reply["ciphertext"])
+    return reply, usm.decode_scoped(usm.first_element(decrypted)[1])
+
+
+def test_response_salts_come_from_one_counter(agent, engine):
+    """Each encrypted response takes the next value of one counter as salt; a 3DES user's salt
+    starts with the engine boots. A repeated salt would repeat the cipher's IV."""
+    replies = [encrypted_get(agent, engine, user, protocol, request_id)
+               for user, protocol, request_id in [(AES_USER, "aes", 21),
+                                                  (TRIPLE_DES_USER, "3des", 22),
+                                                  (AES_USER, "aes", 23)]]
+    for (reply, pdu), request_id in zip(replies, [21, 22, 23]):
+        assert (pdu["pdu_type"], pdu["request_id"]) == (usm.RESPONSE, request_id)
+    first, second, third = (int.from_bytes(reply["priv_params"], "big") for reply, _ in replies)
+    assert third == (first + 2) % 2**64
+    assert second >> 32 == engine[1]
+    assert second % 2**32 == (first + 1) % 2**32
+
+
+def test_out_of_window_report_to_an_authpriv_user_is_encrypted(agent, engine):
+    reply, pdu = encrypted_get(agent, engine, AES_USER, "aes", 31, time_offset=1000)
+    assert reply["flags"] & 0x03 == usm.AUTH | usm.PRIV
+    assert (pdu["pdu_type"], pdu["request_id"]) == (usm.REPORT, 31)
+    assert pdu["bindings"] == [(NOT_IN_TIME_WINDOW, COUNTER_ONE)]
 
 
 # Requests refused before the time window is looked at, as overrides of a correct GET of USER:

@@ -14,7 +14,7 @@ NO_SUCH_OBJECT = "No Such Object available on this agent at this OID"
 
 def body(views, groups, users, managed=()):
     """Configuration elements: views as (name, type, subtree), groups as (name, attributes),
-    users as (name, group), and access rows of the managed VACM block as attribute texts."""
+    users as (name, group), and the elements of the managed VACM block."""
     lines = [f'  <view name="{name}" type="{kind}" subTree="{subtree}"/>'
              for name, kind, subtree in views]
     lines += [f'  <group name="{name}" securityLevel="authNoPriv" {attributes}/>'
@@ -23,7 +23,7 @@ def body(views, groups, users, managed=()):
               for name, group in users]
     if managed:
         lines.append("  <!-- BEGIN QUARVEL MANAGED VACM -->")
-        lines += [f"  <vacmAccess {attributes} />" for attributes in managed]
+        lines += [f"  {element}" for element in managed]
         lines.append("  <!-- END QUARVEL MANAGED VACM -->")
     return "\n".join(lines) + "\n"
 
@@ -53,9 +53,9 @@ def oids(output):
 
 
 def access(group, prefix, model, level, match, read_view):
-    return (f'groupName="{group}" contextPrefix="{prefix}" securityModel="{model}" '
+    return (f'<vacmAccess groupName="{group}" contextPrefix="{prefix}" securityModel="{model}" '
             f'securityLevel="{level}" contextMatch="{match}" readView="{read_view}" writeView="" '
-            'notifyView="" storageType="nonVolatile" status="active"')
+            'notifyView="" storageType="nonVolatile" status="active" />')
 
 
 @pytest.fixture(scope="module")
@@ -69,13 +69,18 @@ def vacm_agent(tmp_path_factory):
                ("v-write", "included", f".{SYSTEM}.4")],
         groups=[("g-descr", 'readView="v-descr"'),
                 ("g-system", 'readView="v-system"'),
-                ("g-writer", 'readView="v-all" writeView="v-write"')],
-        users=[("u-descr", "g-descr"), ("u-system", "g-system"), ("u-writer", "g-writer")],
-        # More rows for the groups above: one whose level is above the users', one below the
-        # group's own row, one for the contexts that start with "e2e".
+                ("g-writer", 'readView="v-all" writeView="v-write"'),
+                ("g-masked", 'readView="v-masked"')],
+        users=[("u-descr", "g-descr"), ("u-system", "g-system"), ("u-writer", "g-writer"),
+               ("u-masked", "g-masked")],
+        # More access rows for the groups above: one whose level is above the users', one below
+        # the group's own row, one for the contexts that start with "e2e"; and a masked family.
         managed=[access("g-descr", "", 3, "authPriv", "exact", "v-all"),
                  access("g-system", "", 3, "noAuthNoPriv", "exact", "v-all"),
-                 access("g-descr", "e2e", 0, "noAuthNoPriv", "prefix", "v-all")])
+                 access("g-descr", "e2e", 0, "noAuthNoPriv", "prefix", "v-all"),
+                 # Any arc in place of the 9 (the clear flag): every system scalar.
+                 f'<vacmViewTreeFamily viewName="v-masked" subtree=".{SYSTEM}.9.0" '
+                 'mask="111111101" type="included" storageType="nonVolatile" status="active" />'])
     yield started
     started.close()
 
@@ -89,6 +94,8 @@ VACM_READS = {
     "walk skips an excluded subtree": (
         "u-system", "snmpwalk", SYSTEM, None, [f"{SYSTEM}.{n}.0" for n in (1, 2, 3, 5, 6, 7)],
         "STRING"),
+    "masked family matches any arc at a clear flag": (
+        "u-masked", "snmpwalk", SYSTEM, None, [f"{SYSTEM}.{n}.0" for n in range(1, 8)], "STRING"),
     "get of an excluded subtree": (
         "u-system", "snmpget", SYS_CONTACT, None, [SYS_CONTACT], NO_SUCH_OBJECT),
     "context matched by a prefix row": (

@@ -4,6 +4,8 @@ import hashlib
 import hmac
 import socket
 
+from Cryptodome.Cipher import AES, DES3
+
 GET = 0xA0
 RESPONSE = 0xA2
 REPORT = 0xA8
@@ -45,16 +47,21 @@ def object_id(text):
     return tlv(0x06, body)
 
 
+def first_element(data):
+    """The tag and content of the element that starts `data`, and the octets after it."""
+    tag, length, start = data[0], data[1], 2
+    if length & 0x80:
+        start = 2 + (length & 0x7F)
+        length = int.from_bytes(data[2:start], "big")
+    return tag, data[start:start + length], data[start + length:]
+
+
 def elements(data):
     """The (tag, content) pairs that follow each other in `data`."""
     found = []
     while data:
-        tag, length, start = data[0], data[1], 2
-        if length & 0x80:
-            start = 2 + (length & 0x7F)
-            length = int.from_bytes(data[2:start], "big")
-        found.append((tag, data[start:start + length]))
-        data = data[start + length:]
+        tag, content, data = first_element(data)
+        found.append((tag, content))
     return found
 
 
@@ -80,6 +87,30 @@ def get_pdu(request_id, oid):
     return tlv(GET, integer(request_id) + integer(0) + integer(0) + bindings)
 
 
+def scoped_pdu(engine_id, pdu, context=b""):
+    return tlv(0x30, octets(engine_id) + octets(context) + pdu)
+
+
+def privacy_key(hash_name, password, engine_id, length):
+    """The localized privacy key, lengthened by the password chain when the digest is too short:
+    each further chunk is the localized key of the previous chunk used as password."""
+    key = chunk = localized_key(hash_name, password, engine_id)
+    while len(key) < length:
+        chunk = localized_key(hash_name, chunk, engine_id)
+        key += chunk
+    return key[:length]
+
+
+def cipher(protocol, key, boots, engine_time, salt):
+    """AES-CFB-128 with an IV of boots, time and salt, or 3DES-EDE-CBC with the key's last eight
+    octets as pre-IV, combined with the salt."""
+    if protocol == "aes":
+        iv = boots.to_bytes(4, "big") + engine_time.to_bytes(4, "big") + salt
+        return AES.new(key, AES.MODE_CFB, iv=iv, segment_size=128)
+    iv = bytes(a ^ b for a, b in zip(key[24:], salt))
+    return DES3.new(key[:24], DES3.MODE_CBC, iv=iv)
+
+
 def message(msg_id, flags, engine_id, boots, engine_time, user, pdu, auth=None, privacy=None,
             context=b""):
     """An SNMPv3 message; `auth` = (hash name, localized key). The scoped PDU is in plaintext, or
@@ -93,7 +124,7 @@ def message(msg_id, flags, engine_id, boots, engine_time, user, pdu, auth=None, 
         header = tlv(0x30, integer(msg_id) + integer(65507) + octets(bytes([flags])) + integer(3))
         security = tlv(0x30, octets(engine_id) + integer(boots) + integer(engine_time) +
                        octets(user) + octets(mac) + octets(priv_params))
-        scoped = octets(ciphertext) if privacy else tlv(0x30, octets(engine_id) + octets(context) + pdu)
+        scoped = octets(ciphertext) if privacy else scoped_pdu(engine_id, pdu, context)
         return tlv(0x30, integer(3) + header + octets(security) + scoped)
 
     unsigned = encode(bytes(mac_length))
@@ -104,16 +135,27 @@ def message(msg_id, flags, engine_id, boots, engine_time, user, pdu, auth=None, 
     return encode(mac)
 
 
-def decode(data):
-    """The fields of a received SNMPv3 message with a plaintext scoped PDU."""
-    (_, body), = elements(data)
-    _, header, security, scoped = elements(body)
-    msg_id, _, flags, _ = elements(header[1])
-    (_, usm), = elements(security[1])
-    engine_id, boots, engine_time, user, mac, _ = (content for _, content in elements(usm))
-    _, _, (pdu_tag, pdu) = elements(scoped[1])
+def decode_scoped(scoped):
+    """The PDU fields of a plaintext scoped PDU's content."""
+    _, _, (pdu_tag, pdu) = elements(scoped)
     request_id, _, _, (_, bindings) = elements(pdu)
     return {
+        "pdu_type": pdu_tag,
+        "request_id": int.from_bytes(request_id[1], "big", signed=True),
+        "bindings": [(object_id_text(elements(binding)[0][1]), elements(binding)[1])
+                     for _, binding in elements(bindings)],
+    }
+
+
+def decode(data):
+    """The fields of a received SNMPv3 message; the PDU's too when it is in plaintext."""
+    (_, body), = elements(data)
+    _, header, security, (scoped_tag, scoped) = elements(body)
+    msg_id, _, flags, _ = elements(header[1])
+    (_, usm), = elements(security[1])
+    engine_id, boots, engine_time, user, mac, priv_params = (
+        content for _, content in elements(usm))
+    fields = {
         "msg_id": int.from_bytes(msg_id[1], "big", signed=True),
         "flags": flags[1][0],
         "engine_id": engine_id,
@@ -121,11 +163,11 @@ def decode(data):
         "time": int.from_bytes(engine_time, "big"),
         "user": user.decode(),
         "mac": mac,
-        "pdu_type": pdu_tag,
-        "request_id": int.from_bytes(request_id[1], "big", signed=True),
-        "bindings": [(object_id_text(elements(binding)[0][1]), elements(binding)[1])
-                     for _, binding in elements(bindings)],
+        "priv_params": priv_params,
     }
+    if scoped_tag == 0x04:
+        return dict(fields, ciphertext=scoped)
+    return dict(fields, **decode_scoped(scoped))
 
 
 def mac_is_valid(data, auth):
