@@ -5,6 +5,9 @@ import subprocess
 
 import pytest
 
+from conftest import Agent, free_udp_port, unknown_user_probe, write_config
+from usm_message import discover
+
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
 SYSTEM = "1.3.6.1.2.1.1"
@@ -23,9 +26,11 @@ USERS = {
     "v3-sha512": ("g-auth", "SHA-512", None),
     "v3-des": ("g-priv", "MD5", "DES"),
     "v3-aes": ("g-priv", "SHA", "AES"),
-    # SHA-1 gives 20 octets and MD5 16: both keys below are lengthened by the password chain.
+    # SHA-1 gives 20 octets, SHA-224 28 and MD5 16: the three keys below are lengthened by the
+    # password chain.
     "v3-aes192": ("g-priv", "SHA", "AES192"),
     "v3-aes256": ("g-priv", "MD5", "AES256"),
+    "v3-aes256-sha224": ("g-priv", "SHA-224", "AES256"),
     "v3-aes256-sha512": ("g-priv", "SHA-512", "AES256"),
     "v3-3des-md5": ("g-priv", "MD5", "3DES"),
     "v3-3des-sha": ("g-priv", "SHA", "3DES"),
@@ -50,8 +55,6 @@ def config_body():
 
 @pytest.fixture(scope="module")
 def agent(tmp_path_factory):
-    from conftest import Agent, free_udp_port, write_config
-
     config = write_config(tmp_path_factory.mktemp("v3"), free_udp_port(), body=config_body(),
                           properties={"logging.level": "info"})
     started = Agent(config)
@@ -98,6 +101,7 @@ NET_SNMP_CASES = [
     ("v3-aes", "authPriv", "SHA", "AES"),
     ("v3-aes192", "authPriv", "SHA", "AES-192-C"),
     ("v3-aes256", "authPriv", "MD5", "AES-256-C"),
+    ("v3-aes256-sha224", "authPriv", "SHA-224", "AES-256-C"),
     ("v3-aes256-sha512", "authPriv", "SHA-512", "AES-256-C"),
 ]
 
@@ -200,8 +204,6 @@ def test_pysnmp_refused_request(agent, user, auth_password, client_error):
 def test_net_snmp_resynchronises_after_not_in_time_window(agent):
     """Given the engine ID, net-snmp skips discovery and sends boots 0 and time 0 first: the
     agent's authenticated Report carries its boots and time and the resent request is answered."""
-    from usm_message import discover
-
     engine_id, boots, _ = discover(agent.address)
     assert boots > 0
     result = net_snmp("snmpget", agent, "v3-aes192", "-e", engine_id.hex(), "-d", SYS_DESCR,
@@ -223,8 +225,6 @@ def test_encrypted_response_too_large_becomes_an_encrypted_too_big(start_agent):
 
 @pytest.mark.parametrize("version", ["1", "2"])
 def test_snmpv3_is_refused_below_version_3_but_reports_still_come(start_agent, version):
-    from conftest import unknown_user_probe
-
     agent = start_agent(body=config_body(), properties={"version": version})
     result = net_snmp("snmpget", agent, "v3-sha", SYS_DESCR, level="authNoPriv", auth="SHA",
                       timeout="0.5")

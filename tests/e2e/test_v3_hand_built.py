@@ -1,11 +1,12 @@
-"""Hand-built SNMPv3 requests: the time window with its Report and resynchronisation, and the
-refusals that no ready client provokes."""
+"""Hand-built SNMPv3 requests: the time window with its Report and resynchronisation, the salts
+of encrypted responses, and the refusals that no ready client provokes."""
 
 import socket
 
 import pytest
 
 import usm_message as usm
+from conftest import Agent, free_udp_port, write_config
 
 USER = "e2e-window"
 PASSWORD = "e2e-window-secret"
@@ -34,8 +35,6 @@ BODY = f"""  <view name="all" type="included" subTree=".1"/>
 
 @pytest.fixture(scope="module")
 def agent(tmp_path_factory):
-    from conftest import Agent, free_udp_port, write_config
-
     config = write_config(tmp_path_factory.mktemp("window"), free_udp_port(), engine_boots=6,
                           body=BODY, properties={"logging.level": "info"})
     started = Agent(config)
@@ -155,6 +154,9 @@ REFUSALS = {
     "wrong digest, not reportable": (dict(password=b"e2e-wrong-secret", flags=usm.AUTH), None),
     "out of window, not reportable": (dict(boots_offset=1, flags=usm.AUTH), None),
     "context name not UTF-8": (dict(context=b"e2e-\xff"), None),
+    # Answering these would let one forged datagram start an endless exchange between agents.
+    "authenticated Response PDU": (dict(pdu_type=usm.RESPONSE), None),
+    "authenticated Report PDU": (dict(pdu_type=usm.REPORT), None),
     "user name not UTF-8": (dict(user=b"e2e-\xff", flags=usm.REPORTABLE), None),
     # The request-id of an encrypted request is unknown: its Report carries the msgID.
     "DES ciphertext of 12 octets": (dict(ENCRYPTED, privacy=(bytes(8), bytes(12))),
@@ -168,13 +170,14 @@ def test_refused_request_then_agent_still_answers(agent, engine, overrides, repo
     engine_id, boots, engine_time, auth = engine
     request = {"user": USER, "flags": usm.AUTH | usm.REPORTABLE, "password": PASSWORD.encode(),
                "engine_id": engine_id, "boots_offset": 0, "privacy": None, "context": b"",
-               **overrides}
+               "pdu_type": usm.GET, **overrides}
     hash_name = "md5" if request["user"] == DES_USER else "sha1"
     key = ((hash_name, usm.localized_key(hash_name, request["password"], engine_id))
            if request["flags"] & usm.AUTH else None)
     datagram = usm.message(300, request["flags"], request["engine_id"],
                            boots + request["boots_offset"], engine_time, request["user"],
-                           usm.get_pdu(9, SYS_DESCR), key, request["privacy"], request["context"])
+                           usm.get_pdu(9, SYS_DESCR, request["pdu_type"]), key, request["privacy"],
+                           request["context"])
     if report is None:
         with pytest.raises(socket.timeout):
             usm.exchange(agent.address, datagram, timeout=0.5)

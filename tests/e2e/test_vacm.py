@@ -4,6 +4,8 @@ import subprocess
 
 import pytest
 
+from conftest import Agent, free_udp_port, write_config
+
 SYSTEM = "1.3.6.1.2.1.1"
 SYS_DESCR = f"{SYSTEM}.1.0"
 SYS_CONTACT = f"{SYSTEM}.4.0"
@@ -29,8 +31,6 @@ def body(views, groups, users, managed=()):
 
 
 def start(tmp_path_factory, vacm, views, groups, users, managed=()):
-    from conftest import Agent, free_udp_port, write_config
-
     config = write_config(tmp_path_factory.mktemp("vacm"), free_udp_port(),
                           body=body(views, groups, users, managed),
                           properties={"vacm.enabled": vacm, "logging.level": "info",

@@ -82,9 +82,10 @@ def localized_key(hash_name, password, engine_id):
     return hashlib.new(hash_name, user_key + engine_id + user_key).digest()
 
 
-def get_pdu(request_id, oid):
+def get_pdu(request_id, oid, pdu_type=GET):
+    """A PDU of one binding with a NULL value, a GET unless another type is given."""
     bindings = tlv(0x30, tlv(0x30, object_id(oid) + b"\x05\x00"))
-    return tlv(GET, integer(request_id) + integer(0) + integer(0) + bindings)
+    return tlv(pdu_type, integer(request_id) + integer(0) + integer(0) + bindings)
 
 
 def scoped_pdu(engine_id, pdu, context=b""):
