@@ -1,4 +1,4 @@
-"""SNMPv3 requests from the net-snmp tools and pysnmp at every security level and protocol served."""
+"""SNMPv3 requests from the net-snmp tools and pysnmp at every security level and protocol."""
 
 import re
 import subprocess

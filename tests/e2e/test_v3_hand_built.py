@@ -59,7 +59,7 @@ def get(agent, engine_id, boots, engine_time, auth):
 
 def assert_answered(datagram):
     reply = usm.decode(datagram)
-    assert (reply["pdu_type"], reply["request_id"]) == (usm.RESPONSE, 7)
+    assert (reply["pdu_type"], reply["request_id"], reply["flags"]) == (usm.RESPONSE, 7, usm.AUTH)
     (oid, (tag, value)), = reply["bindings"]
     assert (oid, tag) == (SYS_DESCR, 0x04) and value.startswith(b"Quarvel SNMP Agent")
 
@@ -86,7 +86,7 @@ def test_out_of_window_gets_report_and_resent_request_is_answered(agent, engine,
     assert report["request_id"] == 7
     assert report["bindings"] == [(NOT_IN_TIME_WINDOW, COUNTER_ONE)]
     # Authenticated with the user's own key, at the user's level, with the agent's clock.
-    assert report["flags"] & 0x03 == usm.AUTH
+    assert report["flags"] == usm.AUTH
     assert report["user"] == USER
     assert usm.mac_is_valid(datagram, auth)
     assert report["engine_id"] == engine_id and report["boots"] == boots
@@ -138,7 +138,7 @@ def test_response_salts_come_from_one_counter(agent, engine):
 
 def test_out_of_window_report_to_an_authpriv_user_is_encrypted(agent, engine):
     reply, pdu = encrypted_get(agent, engine, AES_USER, "aes", 31, time_offset=1000)
-    assert reply["flags"] & 0x03 == usm.AUTH | usm.PRIV
+    assert reply["flags"] == usm.AUTH | usm.PRIV
     assert (pdu["pdu_type"], pdu["request_id"]) == (usm.REPORT, 31)
     assert pdu["bindings"] == [(NOT_IN_TIME_WINDOW, COUNTER_ONE)]
 
@@ -183,6 +183,6 @@ def test_refused_request_then_agent_still_answers(agent, engine, overrides, repo
             usm.exchange(agent.address, datagram, timeout=0.5)
     else:
         reply = usm.decode(usm.exchange(agent.address, datagram))
-        assert (reply["pdu_type"], reply["flags"] & 0x03) == (usm.REPORT, 0)
+        assert (reply["pdu_type"], reply["flags"], reply["user"]) == (usm.REPORT, 0, "")
         assert (reply["bindings"], reply["request_id"]) == ([(report[0], COUNTER_ONE)], report[1])
     assert_answered(get(agent, engine_id, boots, engine_time, auth))
