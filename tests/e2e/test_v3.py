@@ -62,17 +62,20 @@ def agent(tmp_path_factory):
     started.close()
 
 
-def net_snmp(tool, agent, user, *arguments, level, auth=None, priv=None,
-             auth_password=AUTH_PASSWORD, priv_password=PRIV_PASSWORD, timeout="1", extra=()):
+def net_snmp_command(tool, agent, user, *arguments, level, auth=None, priv=None,
+                     auth_password=AUTH_PASSWORD, priv_password=PRIV_PASSWORD, timeout="1",
+                     extra=()):
     security = ["-l", level, "-u", user, *extra]
     if auth:
         security += ["-a", auth, "-A", auth_password]
     if priv:
         security += ["-x", priv, "-X", priv_password]
-    return subprocess.run(
-        [tool, "-v3", *security, "-t", timeout, "-r", "0", "-On", agent.address, *arguments],
-        capture_output=True, text=True, timeout=20,
-    )
+    return [tool, "-v3", *security, "-t", timeout, "-r", "0", "-On", agent.address, *arguments]
+
+
+def net_snmp(*arguments, **options):
+    return subprocess.run(net_snmp_command(*arguments, **options), capture_output=True, text=True,
+                          timeout=20)
 
 
 def oids(output):
@@ -115,6 +118,18 @@ def test_net_snmp_get_and_walk(agent, user, level, auth, priv):
     walk = net_snmp("snmpwalk", agent, user, SYSTEM, level=level, auth=auth, priv=priv)
     assert walk.returncode == 0, walk.stderr
     assert oids(walk.stdout) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
+
+
+def test_concurrent_requests_of_every_protocol(agent):
+    """All users at once, so that requests of different keys and ciphers overlap in the agent."""
+    clients = [subprocess.Popen(
+        net_snmp_command("snmpwalk", agent, user, SYSTEM, level=level, auth=auth, priv=priv,
+                         timeout="5"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for user, level, auth, priv in NET_SNMP_CASES * 3]
+    for client in clients:
+        output, errors = client.communicate(timeout=20)
+        assert client.returncode == 0, errors
+        assert oids(output) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
 
 
 def pysnmp_get(agent, user, auth, priv, auth_password=AUTH_PASSWORD):
