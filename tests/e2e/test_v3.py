@@ -5,6 +5,7 @@ import subprocess
 
 import pytest
 
+import net_snmp
 from conftest import Agent, free_udp_port, unknown_user_probe, write_config
 from usm_message import discover
 
@@ -62,32 +63,18 @@ def agent(tmp_path_factory):
     started.close()
 
 
-def net_snmp_command(tool, agent, user, *arguments, level, auth=None, priv=None,
-                     auth_password=AUTH_PASSWORD, priv_password=PRIV_PASSWORD, timeout="1",
-                     extra=()):
-    security = ["-l", level, "-u", user, *extra]
-    if auth:
-        security += ["-a", auth, "-A", auth_password]
-    if priv:
-        security += ["-x", priv, "-X", priv_password]
-    return [tool, "-v3", *security, "-t", timeout, "-r", "0", "-On", agent.address, *arguments]
+PASSWORDS = {"auth_password": AUTH_PASSWORD, "priv_password": PRIV_PASSWORD}
 
 
-def net_snmp(*arguments, **options):
-    return subprocess.run(net_snmp_command(*arguments, **options), capture_output=True, text=True,
-                          timeout=20)
-
-
-def oids(output):
-    return [line.split(" = ")[0] for line in output.splitlines()
-            if " = " in line and "No more variables" not in line]
+def run(*arguments, **options):
+    return net_snmp.run(*arguments, **{**PASSWORDS, **options})
 
 
 def good_get(agent):
     """A correct request that must still be answered after a refused one."""
-    result = net_snmp("snmpget", agent, "v3-sha256", SYS_DESCR, level="authNoPriv",
+    result = run("snmpget", agent, "v3-sha256", SYS_DESCR, level="authNoPriv",
                       auth="SHA-256")
-    return result.returncode == 0 and oids(result.stdout) == [f".{SYS_DESCR}"]
+    return result.returncode == 0 and net_snmp.oids(result.stdout) == [f".{SYS_DESCR}"]
 
 
 # user, level, net-snmp's -a and -x. The agent lengthens short AES-192/256 keys with the password
@@ -112,24 +99,25 @@ NET_SNMP_CASES = [
 @pytest.mark.parametrize("user, level, auth, priv", NET_SNMP_CASES,
                          ids=[case[0] for case in NET_SNMP_CASES])
 def test_net_snmp_get_and_walk(agent, user, level, auth, priv):
-    get = net_snmp("snmpget", agent, user, SYS_DESCR, level=level, auth=auth, priv=priv)
+    get = run("snmpget", agent, user, SYS_DESCR, level=level, auth=auth, priv=priv)
     assert get.returncode == 0, get.stderr
     assert get.stdout.startswith(f'.{SYS_DESCR} = STRING: "Quarvel SNMP Agent')
-    walk = net_snmp("snmpwalk", agent, user, SYSTEM, level=level, auth=auth, priv=priv)
+    walk = run("snmpwalk", agent, user, SYSTEM, level=level, auth=auth, priv=priv)
     assert walk.returncode == 0, walk.stderr
-    assert oids(walk.stdout) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
+    assert net_snmp.oids(walk.stdout) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
 
 
 def test_concurrent_requests_of_every_protocol(agent):
     """All users at once, so that requests of different keys and ciphers overlap in the agent."""
-    clients = [subprocess.Popen(
-        net_snmp_command("snmpwalk", agent, user, SYSTEM, level=level, auth=auth, priv=priv,
-                         timeout="5"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        for user, level, auth, priv in NET_SNMP_CASES * 3]
+    commands = [net_snmp.command("snmpwalk", agent, user, SYSTEM, level=level, auth=auth,
+                                 priv=priv, timeout="5", **PASSWORDS)
+                for user, level, auth, priv in NET_SNMP_CASES * 3]
+    clients = [subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+               for command in commands]
     for client in clients:
         output, errors = client.communicate(timeout=20)
         assert client.returncode == 0, errors
-        assert oids(output) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
+        assert net_snmp.oids(output) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
 
 
 def pysnmp_get(agent, user, auth, priv, auth_password=AUTH_PASSWORD):
@@ -195,7 +183,7 @@ REFUSALS = {
 @pytest.mark.parametrize("request_options, client_error", REFUSALS.values(), ids=REFUSALS.keys())
 def test_refused_request_then_agent_still_answers(agent, request_options, client_error):
     options = dict(request_options)
-    result = net_snmp("snmpget", agent, options.pop("user"), SYS_DESCR, **options)
+    result = run("snmpget", agent, options.pop("user"), SYS_DESCR, **options)
     assert result.returncode != 0
     assert client_error in result.stderr
     assert good_get(agent)
@@ -221,7 +209,7 @@ def test_net_snmp_resynchronises_after_not_in_time_window(agent):
     agent's authenticated Report carries its boots and time and the resent request is answered."""
     engine_id, boots, _ = discover(agent.address)
     assert boots > 0
-    result = net_snmp("snmpget", agent, "v3-aes192", "-e", engine_id.hex(), "-d", SYS_DESCR,
+    result = run("snmpget", agent, "v3-aes192", "-e", engine_id.hex(), "-d", SYS_DESCR,
                       level="authPriv", auth="SHA", priv="AES-192-C")
     assert result.returncode == 0, result.stderr
     assert f'.{SYS_DESCR} = STRING: "Quarvel SNMP Agent' in result.stdout
@@ -231,17 +219,17 @@ def test_net_snmp_resynchronises_after_not_in_time_window(agent):
 
 def test_encrypted_response_too_large_becomes_an_encrypted_too_big(start_agent):
     agent = start_agent(body=config_body(), properties={"maxPacketSize": "484"})
-    result = net_snmp("snmpget", agent, "v3-aes256", *[SYS_DESCR] * 10, level="authPriv",
+    result = run("snmpget", agent, "v3-aes256", *[SYS_DESCR] * 10, level="authPriv",
                       auth="MD5", priv="AES-256-C")
     assert "Reason: (tooBig)" in result.stderr
-    assert net_snmp("snmpget", agent, "v3-aes256", SYS_DESCR, level="authPriv", auth="MD5",
+    assert run("snmpget", agent, "v3-aes256", SYS_DESCR, level="authPriv", auth="MD5",
                     priv="AES-256-C").returncode == 0
 
 
 @pytest.mark.parametrize("version", ["1", "2"])
 def test_snmpv3_is_refused_below_version_3_but_reports_still_come(start_agent, version):
     agent = start_agent(body=config_body(), properties={"version": version})
-    result = net_snmp("snmpget", agent, "v3-sha", SYS_DESCR, level="authNoPriv", auth="SHA",
+    result = run("snmpget", agent, "v3-sha", SYS_DESCR, level="authNoPriv", auth="SHA",
                       timeout="0.5")
     assert "Timeout" in result.stderr
     assert unknown_user_probe(agent.address)

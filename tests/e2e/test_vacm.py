@@ -4,6 +4,7 @@ import subprocess
 
 import pytest
 
+import net_snmp
 from conftest import Agent, free_udp_port, write_config
 
 SYSTEM = "1.3.6.1.2.1.1"
@@ -39,17 +40,9 @@ def start(tmp_path_factory, vacm, views, groups, users, managed=()):
 
 
 def run(tool, agent, user, *arguments, context=None):
-    command = [tool, "-v3", "-l", "authNoPriv", "-u", user, "-a", "SHA", "-A", PASSWORD,
-               "-t", "0.5", "-r", "0", "-On"]
-    if context is not None:
-        command += ["-n", context]
-    return subprocess.run([*command, agent.address, *arguments], capture_output=True, text=True,
-                          timeout=20)
-
-
-def oids(output):
-    return [line.split(" = ")[0] for line in output.splitlines()
-            if " = " in line and "No more variables" not in line]
+    extra = [] if context is None else ["-n", context]
+    return net_snmp.run(tool, agent, user, *arguments, level="authNoPriv", auth="SHA",
+                        auth_password=PASSWORD, timeout="0.5", extra=extra)
 
 
 def access(group, prefix, model, level, match, read_view):
@@ -110,7 +103,7 @@ VACM_READS = {
 def test_vacm_reads(vacm_agent, user, tool, oid, context, answered, first_value):
     result = run(tool, vacm_agent, user, oid, context=context)
     assert result.returncode == 0, result.stderr
-    assert oids(result.stdout) == [f".{name}" for name in answered]
+    assert net_snmp.oids(result.stdout) == [f".{name}" for name in answered]
     assert result.stdout.split(" = ", 1)[1].startswith(first_value)
 
 
@@ -118,7 +111,7 @@ def test_community_requests_are_not_subject_to_views(vacm_agent):
     result = subprocess.run(["snmpwalk", "-v2c", "-c", "e2e-read", "-t", "1", "-r", "0", "-On",
                              vacm_agent.address, SYSTEM], capture_output=True, text=True,
                             timeout=20)
-    assert oids(result.stdout) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
+    assert net_snmp.oids(result.stdout) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
 
 
 # user, the bindings of the SET: the error status and the binding it names. The system group is

@@ -102,6 +102,17 @@ def privacy_key(hash_name, password, engine_id, length):
     return key[:length]
 
 
+def key_change(hash_name, old_key, new_key, random):
+    """The KeyChange value that turns `old_key` into `new_key`: the random octets, then the new
+    key XOR-ed chunk by chunk with a chain of hashes of the previous hash and the random octets."""
+    digest, delta = old_key, b""
+    length = hashlib.new(hash_name).digest_size
+    for start in range(0, len(new_key), length):
+        digest = hashlib.new(hash_name, digest + random).digest()
+        delta += bytes(a ^ b for a, b in zip(new_key[start:start + length], digest))
+    return random + delta
+
+
 def cipher(protocol, key, boots, engine_time, salt):
     """AES-CFB-128 with an IV of boots, time and salt, or 3DES-EDE-CBC with the key's last eight
     octets as pre-IV, combined with the salt."""
