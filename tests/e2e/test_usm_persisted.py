@@ -42,15 +42,15 @@ SOURCE = f"""  <view name="all" type="included" subTree=".1"/>
 """
 
 
-def start(directory, block):
-    return Agent(write_config(directory, free_udp_port(), body=SOURCE + block,
-                              properties={"engineID": ENGINE_ID.hex(),
-                                          "logging.level": "info"}))
+def config(directory, block, vacm="no"):
+    return write_config(directory, free_udp_port(), body=SOURCE + block,
+                        properties={"engineID": ENGINE_ID.hex(), "vacm.enabled": vacm,
+                                    "logging.level": "info"})
 
 
 @pytest.fixture(scope="module")
 def agent(tmp_path_factory):
-    started = start(tmp_path_factory.mktemp("persisted"), users_block(
+    started = Agent(config(tmp_path_factory.mktemp("persisted"), users_block(
         # Listed before its own source: replayed after it.
         '  <user name="v3-clone-of-clone" cloneFrom="v3-rekeyed" group="g-priv" />\n',
         '  <user name="v3-clone" cloneFrom="v3-source" group="g-priv" />\n',
@@ -58,7 +58,7 @@ def agent(tmp_path_factory):
         '  <user name="v3-keyless" cloneFrom="v3-source" group="g-priv" authDisabled="yes" '
         'privDisabled="yes" />\n',
         '  <user name="v3-rekeyed" cloneFrom="v3-source" group="g-priv">\n' + KEY_CHANGES +
-        "  </user>\n"))
+        "  </user>\n")))
     yield started
     started.close()
 
@@ -88,6 +88,22 @@ def test_persisted_user(agent, user, security, expected):
     assert expected in result.stdout + result.stderr
 
 
+def test_clone_keeps_its_group_across_restarts_with_vacm(tmp_path):
+    """With VACM on, the first start moves the clone's group into the managed VACM block."""
+    path = config(tmp_path, users_block(
+        '  <user name="v3-clone" cloneFrom="v3-source" group="g-priv" />\n'), vacm="yes")
+    for _ in range(2):
+        agent = Agent(path)
+        try:
+            result = net_snmp.run("snmpget", agent, "v3-clone", SYS_DESCR, **OLD)
+            assert result.stdout.startswith(f".{SYS_DESCR} = STRING"), result.stderr
+        finally:
+            agent.close()
+    text = path.read_text()
+    assert '<user name="v3-clone" cloneFrom="v3-source" />' in text
+    assert 'securityName="v3-clone" groupName="g-priv"' in text
+
+
 # Blocks that stop start-up, with the reason printed.
 BROKEN_BLOCKS = {
     "clone with a configured user's name": (
@@ -109,4 +125,4 @@ BROKEN_BLOCKS = {
 @pytest.mark.parametrize("block, reason", BROKEN_BLOCKS.values(), ids=BROKEN_BLOCKS.keys())
 def test_broken_users_block_stops_start_up(tmp_path, block, reason):
     with pytest.raises(RuntimeError, match=reason):
-        start(tmp_path, users_block(block))
+        Agent(config(tmp_path, users_block(block)))
