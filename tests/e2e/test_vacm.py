@@ -63,14 +63,17 @@ def vacm_agent(tmp_path_factory):
         groups=[("g-descr", 'readView="v-descr"'),
                 ("g-system", 'readView="v-system"'),
                 ("g-writer", 'readView="v-all" writeView="v-write"'),
-                ("g-masked", 'readView="v-masked"')],
+                ("g-masked", 'readView="v-masked"'),
+                ("g-write-only", 'writeView="v-write"')],
         users=[("u-descr", "g-descr"), ("u-system", "g-system"), ("u-writer", "g-writer"),
-               ("u-masked", "g-masked")],
-        # More access rows for the groups above: one whose level is above the users', one below
-        # the group's own row, one for the contexts that start with "e2e"; and a masked family.
+               ("u-masked", "g-masked"), ("u-write-only", "g-write-only")],
+        # More access rows for the groups above: one whose level is above the users'; one for
+        # the contexts that start with "e2e"; for every context, one below the group's own
+        # level, and a longer but any-model one that it beats; and a masked family.
         managed=[access("g-descr", "", 3, "authPriv", "exact", "v-all"),
-                 access("g-system", "", 3, "noAuthNoPriv", "exact", "v-all"),
                  access("g-descr", "e2e", 0, "noAuthNoPriv", "prefix", "v-all"),
+                 access("g-system", "", 3, "noAuthNoPriv", "prefix", "v-descr"),
+                 access("g-system", "e2e", 0, "authNoPriv", "prefix", "v-all"),
                  # Any arc in place of the 9 (the clear flag): every system scalar.
                  f'<vacmViewTreeFamily viewName="v-masked" subtree=".{SYSTEM}.9.0" '
                  'mask="111111101" type="included" storageType="nonVolatile" status="active" />'])
@@ -93,6 +96,9 @@ VACM_READS = {
         "u-system", "snmpget", SYS_CONTACT, None, [SYS_CONTACT], NO_SUCH_OBJECT),
     "context matched by a prefix row": (
         "u-descr", "snmpget", SYS_CONTACT, "e2e-east", [SYS_CONTACT], "STRING"),
+    "USM row beats a longer any-model prefix": (
+        "u-system", "snmpwalk", SYSTEM, "e2e-east", [SYS_DESCR], "STRING"),
+    "empty read view": ("u-write-only", "snmpget", SYS_DESCR, None, [SYS_DESCR], NO_SUCH_OBJECT),
     "context without an access row": (
         "u-writer", "snmpget", SYS_DESCR, "e2e-other", [SYS_DESCR], NO_SUCH_OBJECT),
 }
@@ -120,6 +126,7 @@ VACM_SETS = {
     "inside the write view": ("u-writer", [SYS_CONTACT], "notWritable", SYS_CONTACT),
     "outside the write view": ("u-writer", [SYS_NAME], "noAccess", SYS_NAME),
     "group without a write view": ("u-descr", [SYS_CONTACT], "noAccess", SYS_CONTACT),
+    "group with only a write view": ("u-write-only", [SYS_CONTACT], "notWritable", SYS_CONTACT),
     "second binding outside the write view": (
         "u-writer", [SYS_CONTACT, SYS_NAME], "noAccess", SYS_NAME),
 }
