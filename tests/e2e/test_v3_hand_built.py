@@ -1,6 +1,7 @@
 """Hand-built SNMPv3 requests: the time window with its Report and resynchronisation, the salts
 of encrypted responses, and the refusals that no ready client provokes."""
 
+import signal
 import socket
 
 import pytest
@@ -153,7 +154,6 @@ REFUSALS = {
                           (UNKNOWN_ENGINE_ID, 9)),
     "wrong digest, not reportable": (dict(password=b"e2e-wrong-secret", flags=usm.AUTH), None),
     "out of window, not reportable": (dict(boots_offset=1, flags=usm.AUTH), None),
-    "context name not UTF-8": (dict(context=b"e2e-\xff"), None),
     # Answering these would let one forged datagram start an endless exchange between agents.
     "authenticated Response PDU": (dict(pdu_type=usm.RESPONSE), None),
     "authenticated Report PDU": (dict(pdu_type=usm.REPORT), None),
@@ -186,3 +186,18 @@ def test_refused_request_then_agent_still_answers(agent, engine, overrides, repo
         assert (reply["pdu_type"], reply["flags"], reply["user"]) == (usm.REPORT, 0, "")
         assert (reply["bindings"], reply["request_id"]) == ([(report[0], COUNTER_ONE)], report[1])
     assert_answered(get(agent, engine_id, boots, engine_time, auth))
+
+
+def test_context_name_not_utf8_is_refused_before_the_request_runs(start_agent):
+    """Refused while decoding, not when the response to an executed request fails to encode."""
+    agent = start_agent(body=BODY)
+    engine_id, boots, engine_time = usm.discover(agent.address)
+    auth = ("sha1", usm.localized_key("sha1", PASSWORD.encode(), engine_id))
+    datagram = usm.message(300, usm.AUTH | usm.REPORTABLE, engine_id, boots, engine_time, USER,
+                           usm.get_pdu(9, SYS_DESCR), auth, context=b"e2e-\xff")
+    with pytest.raises(socket.timeout):
+        usm.exchange(agent.address, datagram, timeout=0.5)
+    assert agent.stop(signal.SIGTERM) == 0
+    assert "ignored SNMP request: BER decoding failed: context name is not UTF-8\n" in (
+        agent.output())
+    assert "failed to encode" not in agent.output()
