@@ -12,8 +12,7 @@
 #include "agent/config/config_file.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
-#include "agent/security/vacm_access.hpp"
-#include "agent/security/vacm_store.hpp"
+#include "agent/security/vacm_table_provider.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
 
@@ -154,22 +153,37 @@ Result<std::filesystem::path> find_mib_file(const std::filesystem::path& entry,
 
 namespace {
 
-// Builds the VACM store from the configured rows, rewrites the managed VACM block when its text
-// changed and makes the store's policy the registry's mandatory access policy.
+// Creates the VACM provider over the configured rows when VACM is enabled, registers it, rewrites
+// the managed VACM block when its text changed and makes the store's policy the registry's
+// mandatory access policy.
 Result<void> install_vacm(const config::AgentConfig& config,
                           const std::shared_ptr<config::AgentConfigFile>& file,
                           ManagedObjectRegistry& registry) {
-    auto store = vacm::VacmStore::create(config.vacm_security_to_group, config.vacm_access,
-                                         config.vacm_views, file);
-    if (!store) {
-        return std::unexpected(Error::managed_object(std::move(store.error())));
+    const auto failed = [](ManagedObjectError error) {
+        return std::unexpected(Error::managed_object(std::move(error)));
+    };
+    auto created = vacm::VacmTableProvider::create(registry.mib(), config.vacm_enabled,
+                                                   config.vacm_security_to_group,
+                                                   config.vacm_access, config.vacm_views, file);
+    if (!created) {
+        return failed(std::move(created.error()));
     }
-    if (auto persisted = (*store)->persist_configured_state(); !persisted) {
-        return std::unexpected(Error::managed_object(std::move(persisted.error())));
+    if (!*created) {
+        return {};
     }
-    auto policy = std::make_shared<const vacm::VacmAccessPolicy>(std::move(*store));
+    auto& [provider, policy] = **created;
+    auto handle = registry.register_dyn(provider);
+    if (!handle) {
+        return failed(std::move(handle.error()));
+    }
+    if (auto stored = provider->set_registration(std::move(*handle)); !stored) {
+        return failed(std::move(stored.error()));
+    }
+    if (auto persisted = provider->persist_configured_state(); !persisted) {
+        return failed(std::move(persisted.error()));
+    }
     if (auto installed = registry.set_mandatory_access_policy(std::move(policy)); !installed) {
-        return std::unexpected(Error::managed_object(std::move(installed.error())));
+        return failed(std::move(installed.error()));
     }
     return {};
 }
@@ -203,16 +217,14 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (!engine) {
         return std::unexpected(Error::snmp(std::move(engine.error())));
     }
-    auto users = usm_user::UsmUserStore::create(config.engine_id, config.usm_users,
-                                                config.user_access, config.persisted_usm_users,
-                                                file, !config.vacm_enabled);
+    auto users =
+        usm_user::UsmUserStore::create(config.engine_id, config.usm_users, config.user_access,
+                                       config.persisted_usm_users, file, !config.vacm_enabled);
     if (!users) {
         return std::unexpected(Error::managed_object(std::move(users.error())));
     }
-    if (config.vacm_enabled) {
-        if (auto installed = install_vacm(config, file, registry); !installed) {
-            return std::unexpected(std::move(installed.error()));
-        }
+    if (auto installed = install_vacm(config, file, registry); !installed) {
+        return std::unexpected(std::move(installed.error()));
     }
     const auto start = SystemGroup::Clock::now();
     auto system =

@@ -81,5 +81,29 @@ TEST(AgentBuilder, WithoutFileKeepsConfiguredBoots) {
     EXPECT_EQ(builder->config.engine_boots, 7u);
 }
 
+// With VACM on, the VACM tables are served and SNMPv3 users without a group mapping see nothing;
+// with VACM off neither.
+class AgentBuilderVacm : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AgentBuilderVacm, RegistersTheTablesAndThePolicyOnlyWhenEnabled) {
+    const bool enabled = GetParam();
+    config::AgentConfig config;
+    config.engine_id = {0x80, 0, 0, 0, 1};
+    config.vacm_enabled = enabled;
+    auto builder = AgentBuilder::create(std::move(config));
+    ASSERT_TRUE(builder) << builder.error().message();
+    auto snapshot = builder->registry.snapshot().value();
+    const snmp::Oid spin_lock{1, 3, 6, 1, 6, 3, 16, 1, 5, 1, 0};
+    EXPECT_EQ(std::holds_alternative<outcome::Found>(snapshot.get({}, spin_lock)), enabled);
+    RequestContext user;
+    user.security_name = "nobody";
+    user.security_model = 3;
+    const snmp::Oid sys_descr{1, 3, 6, 1, 2, 1, 1, 1, 0};
+    EXPECT_EQ(std::holds_alternative<outcome::Found>(snapshot.get(user, sys_descr)), !enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, AgentBuilderVacm, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
 } // namespace
 } // namespace quarvel::agent

@@ -1,0 +1,63 @@
+#pragma once
+
+// The three VACM tables as the loaded SNMP-VIEW-BASED-ACM-MIB defines them, checked against the
+// indexes and readable columns the provider serves.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "agent/framework/table_schema.hpp"
+#include "mib/registry.hpp"
+#include "snmp/oid.hpp"
+
+namespace quarvel::agent::vacm {
+
+// Column numbers: the last arc of each readable column's OID.
+namespace column {
+inline constexpr std::uint32_t group_name = 3;
+inline constexpr std::uint32_t security_to_group_storage = 4;
+inline constexpr std::uint32_t security_to_group_status = 5;
+inline constexpr std::uint32_t context_match = 4;
+inline constexpr std::uint32_t read_view = 5;
+inline constexpr std::uint32_t write_view = 6;
+inline constexpr std::uint32_t notify_view = 7;
+inline constexpr std::uint32_t access_storage = 8;
+inline constexpr std::uint32_t access_status = 9;
+inline constexpr std::uint32_t mask = 3;
+inline constexpr std::uint32_t type = 4;
+inline constexpr std::uint32_t view_storage = 5;
+inline constexpr std::uint32_t view_status = 6;
+} // namespace column
+
+// One table: its schema and its readable columns in column order.
+struct VacmTable {
+    table::TableSchema schema;
+    std::vector<table::TableColumn> readable;
+};
+
+struct VacmSchemas {
+    VacmTable security_to_group;
+    VacmTable access;
+    VacmTable view_tree_family;
+    snmp::Oid spin_lock_instance; // vacmViewSpinLock.0
+};
+
+struct ExpectedColumn {
+    std::string_view name;
+    mib::BaseSyntax base;
+};
+
+// The schema's readable columns must be the expected ones, in order: names compared ignoring ASCII
+// case, base syntaxes equal.
+ManagedResult<void> validate_columns(const table::TableSchema& schema,
+                                     std::span<const ExpectedColumn> expected);
+ManagedResult<void> validate_security_to_group_schema(const table::TableSchema& schema);
+ManagedResult<void> validate_access_schema(const table::TableSchema& schema);
+ManagedResult<void> validate_view_tree_family_schema(const table::TableSchema& schema);
+
+// The three schemas and the spin lock's instance, checked.
+ManagedResult<VacmSchemas> load_vacm_schemas(const mib::MibRegistry& mibs);
+
+} // namespace quarvel::agent::vacm
