@@ -126,17 +126,20 @@ private:
     std::shared_ptr<RegistryInner> inner_;
 };
 
-// What a provider keeps after registering, to have its instance list re-read.
+// What a provider keeps after registering, to have its instance list re-read. It refers to the
+// registry weakly: the registry holds the provider, so a provider (or its store) keeping a strong
+// reference would keep both alive for ever.
 class RegistrationHandle {
 public:
-    RegistrationHandle(ManagedObjectRegistry registry, std::uint64_t id)
-        : registry_(std::move(registry)), id_(id) {}
+    RegistrationHandle(const ManagedObjectRegistry& registry, std::uint64_t id)
+        : registry_(registry.inner_), id_(id) {}
 
+    // OperationFailed once the registry is gone.
     ManagedResult<void> refresh_instances() const;
     std::uint64_t provider_id() const { return id_; }
 
 private:
-    ManagedObjectRegistry registry_;
+    std::weak_ptr<RegistryInner> registry_;
     std::uint64_t id_;
 };
 

@@ -142,7 +142,11 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
 }
 
 ManagedResult<void> RegistrationHandle::refresh_instances() const {
-    auto& inner = *registry_.inner_;
+    const auto owner = registry_.lock();
+    if (!owner) {
+        return std::unexpected(ManagedObjectError::operation_failed());
+    }
+    auto& inner = *owner;
     const auto state = inner.current();
     const ProviderEntry* found = state->provider(id_);
     if (found == nullptr) {

@@ -23,6 +23,8 @@ public:
         return std::nullopt;
     }
     std::vector<Oid> instances;
+    // Kept the way table providers keep theirs.
+    std::optional<RegistrationHandle> handle;
 
 private:
     ProviderDescriptor descriptor_;
@@ -188,6 +190,22 @@ TEST_F(SystemGroupRegistered, SetOfAWritableSystemObjectIsNotWritable) {
     EXPECT_EQ(
         registry_.execute_set(context_, std::span(&descr, 1)).error(),
         ManagedObjectError::set_failed("object is not writable", ErrorStatus::NotWritable, 1));
+}
+
+TEST(RegistrationHandle, KeepsNeitherTheRegistryNorItsProvidersAlive) {
+    std::weak_ptr<Described> watched;
+    std::optional<RegistrationHandle> kept;
+    {
+        auto registry = make_registry();
+        auto provider =
+            std::make_shared<Described>(builtin::descriptor("sys", builtin::BuiltinGroup::System));
+        watched = provider;
+        provider->handle.emplace(registry.register_dyn(provider).value());
+        kept.emplace(*provider->handle);
+        EXPECT_TRUE(kept->refresh_instances());
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(kept->refresh_instances().error(), ManagedObjectError::operation_failed());
 }
 
 } // namespace
