@@ -479,6 +479,27 @@ TEST(VacmSetCommit, FailedPersistenceRollsBackWithVersionAdvancedByTwo) {
     EXPECT_EQ(fixture.dir.read("agent.xml"), lone);
 }
 
+TEST(VacmSetCommit, RefusedInstanceRefreshRollsBackBeforeTheFileIsWritten) {
+    Fixture fixture(true);
+    const auto instances = fixture.provider->instance_oids().value().size();
+    ManagedObjectRegistry registry(agent::testing::load_mibs(),
+                                   {16, 4096, instances, 1000000, 1000000});
+    ASSERT_TRUE(
+        fixture.provider->set_registration(registry.register_dyn(fixture.provider).value()));
+    const auto before = *fixture.store->current();
+    auto prepared = fixture.provider->prepare_set({}, create_carol).value();
+    const auto got = prepared->commit();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), ManagedObjectError::Kind::LimitExceeded);
+    auto after = *fixture.store->current();
+    EXPECT_EQ(after.version, 2U);
+    after.version = before.version;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fixture.dir.read("agent.xml"), plain_file);
+    EXPECT_TRUE(prepared->undo()); // not committed: nothing to undo
+    EXPECT_EQ(fixture.store->current()->version, 2U);
+}
+
 // The VACM provider and a later provider of the same SET, registered in one registry.
 class VacmSetInRegistry : public ::testing::TestWithParam<bool> {};
 
