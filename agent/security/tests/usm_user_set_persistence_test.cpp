@@ -102,5 +102,19 @@ TEST(UsmUserSetPersistence, UnwritableBlockRollsTheCommitBack) {
     EXPECT_FALSE(f.table.row("new"));
 }
 
+TEST(UsmUserSetPersistence, UndoRewritesThePreviousBlock) {
+    FileTable f;
+    ASSERT_TRUE(f.table.registry.register_dyn(std::make_shared<FailingProvider>()));
+    const auto before = f.dir.read("agent.xml");
+    auto result = f.table.set(usm_context("admin"),
+                              {bind(instance(4, "new"), snmp::Value(instance(3, "admin"))),
+                               bind(instance(13, "new"), number(4)),
+                               bind(FailingProvider::instance_oid(), number(1))});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error_status(), snmp::ErrorStatus::CommitFailed);
+    EXPECT_EQ(f.dir.read("agent.xml"), before);
+    EXPECT_FALSE(f.table.row("new"));
+}
+
 } // namespace
 } // namespace quarvel::agent::usm_user

@@ -238,33 +238,6 @@ TEST(UsmUserSet, CommitRefusedWhenTheStoreChangedSincePrepare) {
     EXPECT_EQ(table.store->current()->version, 1U);
 }
 
-// Claims TEST-MIB::goodValue and fails every commit.
-class FailingProvider final : public ManagedObjectProvider {
-public:
-    static snmp::Oid instance_oid() { return snmp::Oid{1, 3, 6, 1, 4, 1, 99999, 1, 1, 3, 1, 'x'}; }
-    const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    ManagedResult<std::vector<snmp::Oid>> instance_oids() const override {
-        return std::vector<snmp::Oid>{instance_oid()};
-    }
-    ManagedResult<std::optional<snmp::Value>> get(const RequestContext&,
-                                                  const snmp::Oid&) const override {
-        return snmp::Value::integer(0);
-    }
-    ManagedResult<std::unique_ptr<PreparedSet>>
-    prepare_set(const RequestContext&, std::span<const snmp::VarBind>) const override {
-        return std::make_unique<Failing>();
-    }
-
-private:
-    struct Failing final : PreparedSet {
-        ManagedResult<void> commit() override {
-            return std::unexpected(ManagedObjectError::operation_failed());
-        }
-        ManagedResult<void> undo() override { return {}; }
-    };
-    ProviderDescriptor descriptor_{"failing", {"TEST-MIB::goodValue"}, {}};
-};
-
 TEST(UsmUserSet, UndoneWhenALaterProviderFailsToCommit) {
     auto table = admin_table();
     ASSERT_TRUE(table.registry.register_dyn(std::make_shared<FailingProvider>()));
