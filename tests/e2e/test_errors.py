@@ -96,3 +96,36 @@ MALFORMED = {
 def test_requests_refused_by_the_decoder_get_no_reply(agent, datagram):
     assert wire.exchange(agent, datagram, timeout=0.5) is None
     assert answer(agent, wire.GET, [DESCR]).error_status == 0
+
+
+@pytest.fixture(scope="module")
+def budget_agent(tmp_path_factory):
+    started = Agent(write_config(tmp_path_factory.mktemp("budget"), free_udp_port(), properties={
+        "maxTraversalCandidates": "3", "logging.level": "info"}))
+    yield wire.endpoint(started.address)
+    started.close()
+
+
+# One budget of three candidates for the whole request: (PDU type, OIDs, version, fields,
+# status, index of the binding being walked when it ran out).
+BUDGETS = {
+    "GETNEXT, fourth binding": (wire.GET_NEXT, [SYSTEM, DESCR, OBJECT_ID, UPTIME], wire.V2C, {},
+                                13, 4),
+    "v1 GETNEXT, fourth binding": (wire.GET_NEXT, [SYSTEM, DESCR, OBJECT_ID, UPTIME], wire.V1, {},
+                                   5, 4),
+    "GETBULK, repeater after a non-repeater": (wire.GET_BULK, [NAME, SYSTEM], wire.V2C,
+                                               {"field1": 1, "field2": 10}, 13, 2),
+}
+
+
+@pytest.mark.parametrize("pdu_type, names, version, fields, status, index", BUDGETS.values(),
+                         ids=BUDGETS.keys())
+def test_exhausted_traversal_budget_fails_the_binding_being_walked(budget_agent, pdu_type, names,
+                                                                   version, fields, status, index):
+    reply = answer(budget_agent, pdu_type, names, version=version, **fields)
+    assert shape(reply) == (status, index, [(name, wire.NULL) for name in names])
+
+
+def test_walk_within_the_traversal_budget_is_answered(budget_agent):
+    reply = answer(budget_agent, wire.GET_NEXT, [SYSTEM, DESCR, OBJECT_ID])
+    assert shape(reply)[:2] == (0, 0)

@@ -82,3 +82,27 @@ def test_datagram_longer_than_max_packet_size_is_cut_and_dropped(start_agent, bi
     reply = wire.exchange(wire.endpoint(agent.address), datagram, timeout=0.5)
     assert (reply is not None) == answered
     assert answers(agent)
+
+
+# Datagrams that get no reply, and the one debug line each leaves.
+IGNORED = {
+    "random bytes": (bytes(range(7, 200, 3)), "ignored SNMP request: BER decoding failed: "),
+    "wrong community": (wire.request(wire.GET, [SYS_DESCR], community="e2e-nope"),
+                        "ignored unauthorized SNMP request from 127.0.0.1:{port}"),
+    "response PDU": (wire.request(wire.RESPONSE, [SYS_DESCR]), "ignored SNMP request: "),
+}
+
+
+@pytest.mark.parametrize("datagram, line", IGNORED.values(), ids=IGNORED.keys())
+def test_ignored_datagram_leaves_one_debug_line_and_no_reply(start_agent, datagram, line):
+    agent = start_agent()
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.bind(("127.0.0.1", 0))
+        client.settimeout(0.5)
+        client.sendto(datagram, wire.endpoint(agent.address))
+        with pytest.raises(socket.timeout):
+            client.recv(65535)
+        line = line.format(port=client.getsockname()[1])
+    assert agent.stop(signal.SIGTERM) == 0
+    logged = [text for text in agent.lines if " DEBUG " in text]
+    assert len(logged) == 1 and line in logged[0], logged
