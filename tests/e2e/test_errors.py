@@ -89,6 +89,7 @@ MALFORMED = {
     "SET with a non-zero error status": wire.request(
         wire.SET, [CONTACT], community="e2e-write", field1=5, values=[wire.octet_string("x")]),
     "SET without bindings": wire.request(wire.SET, [], community="e2e-write"),
+    "SET of a NULL value": wire.request(wire.SET, [CONTACT], community="e2e-write"),
 }
 
 

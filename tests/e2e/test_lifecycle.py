@@ -99,3 +99,15 @@ def test_engine_boots_at_the_maximum_ends_start_up_and_leaves_the_file(tmp_path)
     assert result.returncode == 1
     assert "SNMP engine boots has reached its maximum" in result.stderr
     assert config.read_bytes() == text
+
+
+def test_engine_boots_stay_advanced_when_the_port_is_in_use(tmp_path):
+    config = tmp_path / "SnmpAgent.xml"
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
+        taken.bind(("127.0.0.1", 0))
+        port = taken.getsockname()[1]
+        config.write_bytes(hand_written(port, 'engineBoots="41"', "/>", "\n", "no"))
+        result = subprocess.run([AGENT_BIN, "-c", str(config)], capture_output=True, text=True,
+                                timeout=20)
+    assert result.returncode == 1
+    assert config.read_bytes() == hand_written(port, 'engineBoots="42"', "/>", "\n", "no")
