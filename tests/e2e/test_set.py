@@ -1,4 +1,7 @@
-"""SET over SNMPv1 and SNMPv2c, and which community may read and which may write."""
+"""SET over SNMPv1 and SNMPv2c, and which community may read and which may write.
+
+The system group is read-only (sysContact, sysName and sysLocation included), so every SET here
+is refused; the tests check the status and the binding each refusal points at."""
 
 import re
 import subprocess
