@@ -1,7 +1,10 @@
-"""Hand-built SNMPv1/v2c datagrams and a decoder for the agent's replies."""
+"""Hand-built SNMPv1/v2c datagrams and a decoder for the agent's replies, on the BER helpers of
+usm_message."""
 
 import socket
 from dataclasses import dataclass
+
+from usm_message import elements, integer, object_id, object_id_text, tlv
 
 SEQUENCE = 0x30
 INTEGER = 0x02
@@ -16,34 +19,6 @@ GET, GET_NEXT, RESPONSE, SET, GET_BULK, INFORM = 0xA0, 0xA1, 0xA2, 0xA3, 0xA5, 0
 V1, V2C = 0, 1
 
 
-def tlv(tag, content):
-    length = len(content)
-    if length < 0x80:
-        return bytes([tag, length]) + content
-    octets = length.to_bytes((length.bit_length() + 7) // 8, "big")
-    return bytes([tag, 0x80 | len(octets)]) + octets + content
-
-
-def integer(value):
-    size = 1
-    while not -(1 << (8 * size - 1)) <= value < (1 << (8 * size - 1)):
-        size += 1
-    return tlv(INTEGER, value.to_bytes(size, "big", signed=True))
-
-
-def oid(text):
-    arcs = [int(arc) for arc in text.strip(".").split(".")]
-    content = bytearray()
-    for arc in [arcs[0] * 40 + arcs[1], *arcs[2:]]:
-        chunk = [arc & 0x7F]
-        arc >>= 7
-        while arc:
-            chunk.append(0x80 | (arc & 0x7F))
-            arc >>= 7
-        content += bytes(reversed(chunk))
-    return tlv(OBJECT_IDENTIFIER, bytes(content))
-
-
 def octet_string(text):
     return tlv(OCTET_STRING, text.encode() if isinstance(text, str) else text)
 
@@ -56,35 +31,9 @@ def request(pdu_type, names, version=V2C, community="e2e-read", request_id=7, fi
     """A community message carrying one PDU; `field1`/`field2` are error status and index, or
     non-repeaters and max-repetitions for GETBULK. `values` are encoded values, NULL by default."""
     values = values or [NULL_VALUE] * len(names)
-    bindings = b"".join(tlv(SEQUENCE, oid(name) + value) for name, value in zip(names, values))
+    bindings = b"".join(tlv(SEQUENCE, object_id(name) + value) for name, value in zip(names, values))
     pdu = integer(request_id) + integer(field1) + integer(field2) + tlv(SEQUENCE, bindings)
     return tlv(SEQUENCE, integer(version) + octet_string(community) + tlv(pdu_type, pdu))
-
-
-def parse(data):
-    """The (tag, content) pairs of a run of TLVs."""
-    items, position = [], 0
-    while position < len(data):
-        tag, length = data[position], data[position + 1]
-        position += 2
-        if length & 0x80:
-            size = length & 0x7F
-            length = int.from_bytes(data[position:position + size], "big")
-            position += size
-        items.append((tag, data[position:position + length]))
-        position += length
-    return items
-
-
-def oid_text(content):
-    arcs, arc = [], 0
-    for octet in content:
-        arc = (arc << 7) | (octet & 0x7F)
-        if not octet & 0x80:
-            arcs.append(arc)
-            arc = 0
-    first = min(arcs[0] // 40, 2)
-    return ".".join(str(n) for n in [first, arcs[0] - 40 * first, *arcs[1:]])
 
 
 @dataclass
@@ -100,13 +49,13 @@ class Reply:
 
 
 def decode(datagram):
-    (_, message), = parse(datagram)
-    (_, version), (_, community), (pdu_type, pdu) = parse(message)
-    request_id, status, index, (_, bindings) = parse(pdu)
+    (_, message), = elements(datagram)
+    (_, version), (_, community), (pdu_type, pdu) = elements(message)
+    request_id, status, index, (_, bindings) = elements(pdu)
     values = []
-    for _, binding in parse(bindings):
-        (_, name), (tag, content) = parse(binding)
-        values.append((oid_text(name), tag, content))
+    for _, binding in elements(bindings):
+        (_, name), (tag, content) = elements(binding)
+        values.append((object_id_text(name).lstrip("."), tag, content))
     number = lambda item: int.from_bytes(item[1], "big", signed=True)
     return Reply(number((0, version)), community, pdu_type, number(request_id), number(status),
                  number(index), values, len(datagram))

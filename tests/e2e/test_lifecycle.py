@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import AGENT_BIN, Agent, free_udp_port, unknown_user_probe, write_config
+from conftest import AGENT_BIN, Agent, free_udp_port, unknown_user_probe
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT])
@@ -28,17 +28,6 @@ def test_engine_boots_advance_by_one_in_the_file(start_agent):
     agent = start_agent(engine_boots=5)
     assert 'engineBoots="6"' in agent.config.read_text()
     agent.stop(signal.SIGTERM)
-
-
-def test_port_in_use_ends_start_up_with_status_one(tmp_path):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
-        taken.bind(("127.0.0.1", 0))
-        config = write_config(tmp_path, taken.getsockname()[1])
-        result = subprocess.run([AGENT_BIN, "-c", str(config)], capture_output=True, text=True,
-                                timeout=20)
-    assert result.returncode == 1
-    assert "quarvel-snmp-agent: agent I/O failed: Address already in use\n" in result.stderr
-
 
 
 # A hand-written file: comments (one holding a decoy), tabs, odd spacing and attribute order.
@@ -90,24 +79,29 @@ def test_start_changes_only_the_engine_boots_in_the_file(tmp_path, before, after
     assert config.read_bytes() == hand_written(port, *after, newline, switch)
 
 
-def test_engine_boots_at_the_maximum_ends_start_up_and_leaves_the_file(tmp_path):
-    config = tmp_path / "SnmpAgent.xml"
-    text = hand_written(free_udp_port(), 'engineBoots="2147483647"', "/>", "\n", "no")
-    config.write_bytes(text)
-    result = subprocess.run([AGENT_BIN, "-c", str(config)], capture_output=True, text=True,
-                            timeout=20)
-    assert result.returncode == 1
-    assert "SNMP engine boots has reached its maximum" in result.stderr
-    assert config.read_bytes() == text
+def run_to_the_end(config):
+    return subprocess.run([AGENT_BIN, "-c", str(config)], capture_output=True, text=True,
+                          timeout=20)
 
 
-def test_engine_boots_stay_advanced_when_the_port_is_in_use(tmp_path):
+def test_port_in_use_ends_start_up_with_status_one_and_the_boots_advanced(tmp_path):
     config = tmp_path / "SnmpAgent.xml"
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
         taken.bind(("127.0.0.1", 0))
         port = taken.getsockname()[1]
         config.write_bytes(hand_written(port, 'engineBoots="41"', "/>", "\n", "no"))
-        result = subprocess.run([AGENT_BIN, "-c", str(config)], capture_output=True, text=True,
-                                timeout=20)
+        result = run_to_the_end(config)
     assert result.returncode == 1
+    assert "quarvel-snmp-agent: agent I/O failed: Address already in use\n" in result.stderr
     assert config.read_bytes() == hand_written(port, 'engineBoots="42"', "/>", "\n", "no")
+
+
+def test_engine_boots_at_the_maximum_ends_start_up_and_leaves_the_file(tmp_path):
+    config = tmp_path / "SnmpAgent.xml"
+    text = hand_written(free_udp_port(), 'engineBoots="2147483647"', "/>", "\n", "no")
+    config.write_bytes(text)
+    result = run_to_the_end(config)
+    assert result.returncode == 1
+    assert "SNMP engine boots has reached its maximum" in result.stderr
+    assert config.read_bytes() == text
+
