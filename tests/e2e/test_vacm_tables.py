@@ -47,8 +47,9 @@ def view(column, name, subtree):
 
 
 def run(tool, agent, user, *arguments):
+    """One tool run; enumerated values (RowStatus, StorageType) printed as numbers."""
     return net_snmp.run(tool, agent, user, *arguments, level="authNoPriv", auth="SHA",
-                        auth_password=PASSWORD)
+                        auth_password=PASSWORD, extra=["-Oe"])
 
 
 def value(agent, user, oid):
