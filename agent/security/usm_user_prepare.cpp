@@ -58,18 +58,14 @@ ManagedResult<std::int32_t> advance_spin_lock(const snmp::Value& value, std::int
 ManagedResult<std::unique_ptr<PreparedSet>>
 UsmUserTableProvider::prepare_set(const RequestContext& context,
                                   std::span<const snmp::VarBind> bindings) const {
-    const auto store = this->store();
-    if (!store) {
-        return std::unexpected(store.error());
-    }
-    auto previous = (*store)->snapshot();
+    auto previous = store_->snapshot();
     if (!previous) {
         return std::unexpected(ManagedObjectError::operation_failed());
     }
     UsmUserState updated{.users = previous->users, .spin_lock = previous->spin_lock};
     PendingUsmRows pending;
     bool spin_lock_seen = false;
-    const SetScope scope{**store, context, columns_.front()};
+    const SetScope scope{*store_, context, columns_.front()};
 
     std::vector<std::size_t> order(bindings.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -105,7 +101,7 @@ UsmUserTableProvider::prepare_set(const RequestContext& context,
                 row.requested_status = destroy;
                 continue;
             }
-            auto created = new_row(name, engine_id_, position);
+            auto created = new_row(name, store_->engine_id(), position);
             if (!created) {
                 return std::unexpected(std::move(created.error()));
             }
@@ -119,7 +115,7 @@ UsmUserTableProvider::prepare_set(const RequestContext& context,
     if (auto statuses = apply_pending_statuses(updated.users, pending); !statuses) {
         return std::unexpected(std::move(statuses.error()));
     }
-    return std::make_unique<PreparedUsmSet>(*store, std::move(*previous), std::move(updated));
+    return std::make_unique<PreparedUsmSet>(store_, std::move(*previous), std::move(updated));
 }
 
 } // namespace quarvel::agent::usm_user

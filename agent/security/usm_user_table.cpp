@@ -88,9 +88,9 @@ std::array<snmp::Value, 11> row_values(const UsmRow& row) {
 
 UsmUserTableProvider::UsmUserTableProvider(ProviderDescriptor descriptor, table::TableSchema schema,
                                            snmp::Oid spin_lock_oid,
-                                           const std::shared_ptr<UsmUserStore>& store)
+                                           std::shared_ptr<UsmUserStore> store)
     : descriptor_(std::move(descriptor)), schema_(std::move(schema)),
-      engine_id_(store->engine_id()), spin_lock_oid_(std::move(spin_lock_oid)), store_(store) {
+      spin_lock_oid_(std::move(spin_lock_oid)), store_(std::move(store)) {
     for (const auto& column : schema_.columns) {
         if (column.readable) {
             columns_.push_back(column.oid);
@@ -125,9 +125,10 @@ UsmUserTableProvider::create(const mib::MibRegistry& mib, bool enabled,
 ManagedResult<UsmInstances> UsmUserTableProvider::instances(const UsmUserState& state) const {
     UsmInstances out;
     out.emplace(spin_lock_oid_, snmp::Value::integer(state.spin_lock));
+    const auto& engine_id = store_->engine_id();
     for (const auto& [name, row] : state.users) {
         const std::array<table::IndexValue, 2> index{
-            table::index_value::OctetString{engine_id_},
+            table::index_value::OctetString{engine_id},
             table::index_value::OctetString{snmp::Bytes(name.begin(), name.end())},
         };
         auto suffix = schema_.encode_index(index);
@@ -142,20 +143,8 @@ ManagedResult<UsmInstances> UsmUserTableProvider::instances(const UsmUserState& 
     return out;
 }
 
-ManagedResult<std::shared_ptr<UsmUserStore>> UsmUserTableProvider::store() const {
-    auto store = store_.lock();
-    if (store == nullptr) {
-        return std::unexpected(ManagedObjectError::operation_failed());
-    }
-    return store;
-}
-
 ManagedResult<std::vector<snmp::Oid>> UsmUserTableProvider::instance_oids() const {
-    const auto store = this->store();
-    if (!store) {
-        return std::unexpected(store.error());
-    }
-    auto all = instances(*(*store)->current());
+    auto all = instances(*store_->current());
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
@@ -169,11 +158,7 @@ ManagedResult<std::vector<snmp::Oid>> UsmUserTableProvider::instance_oids() cons
 
 ManagedResult<std::optional<snmp::Value>> UsmUserTableProvider::get(const RequestContext&,
                                                                     const snmp::Oid& oid) const {
-    const auto store = this->store();
-    if (!store) {
-        return std::unexpected(store.error());
-    }
-    auto all = instances(*(*store)->current());
+    auto all = instances(*store_->current());
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
@@ -189,7 +174,7 @@ std::optional<UsmInstance> UsmUserTableProvider::decode_instance(const snmp::Oid
         if (!oid.starts_with(column)) {
             continue;
         }
-        auto name = decode_row_index(oid.arcs().subspan(column.size()), engine_id_, true);
+        auto name = decode_row_index(oid.arcs().subspan(column.size()), store_->engine_id(), true);
         if (!name) {
             return std::nullopt;
         }

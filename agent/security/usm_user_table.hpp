@@ -51,22 +51,15 @@ public:
     int assignment_priority(const snmp::Oid& oid) const;
 
     UsmUserTableProvider(ProviderDescriptor descriptor, table::TableSchema schema,
-                         snmp::Oid spin_lock_oid, const std::shared_ptr<UsmUserStore>& store);
+                         snmp::Oid spin_lock_oid, std::shared_ptr<UsmUserStore> store);
 
 private:
-    // The store, or OperationFailed once it is gone.
-    ManagedResult<std::shared_ptr<UsmUserStore>> store() const;
-
     ProviderDescriptor descriptor_;
     table::TableSchema schema_;
     // The readable columns in column order, usmUserSecurityName first.
     std::vector<snmp::Oid> columns_;
-    // The store's; immutable, so decoding needs no store.
-    snmp::Bytes engine_id_;
     snmp::Oid spin_lock_oid_;
-    // Weak: the store keeps the registration handle, whose registry keeps this provider, so a
-    // strong reference would form a cycle that is never freed. Assembly keeps the store alive.
-    std::weak_ptr<UsmUserStore> store_;
+    std::shared_ptr<UsmUserStore> store_;
 };
 
 } // namespace quarvel::agent::usm_user

@@ -29,18 +29,6 @@ TEST(UsmUserTableProvider, CreateFailsWithoutTheMib) {
     EXPECT_EQ(created.error().kind(), ManagedObjectError::Kind::Schema);
 }
 
-TEST(UsmUserTableProvider, FailsOnceTheStoreIsGone) {
-    auto store = UsmUserStore::create(engine_id, {}, {}, {}, nullptr, false).value();
-    auto provider =
-        UsmUserTableProvider::create(agent::testing::loaded_mibs(), true, store).value();
-    store.reset();
-    const auto failed = ManagedObjectError::operation_failed();
-    EXPECT_EQ(provider->instance_oids().error(), failed);
-    EXPECT_EQ(provider->get(RequestContext{}, spin_lock_oid).error(), failed);
-    const auto binding = bind(spin_lock_oid, number(0));
-    EXPECT_EQ(provider->prepare_set(RequestContext{}, std::span(&binding, 1)).error(), failed);
-}
-
 struct ReadCase {
     const char* name;
     snmp::Oid oid;
