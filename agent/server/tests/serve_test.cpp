@@ -1,4 +1,5 @@
 #include <csignal>
+#include <set>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -28,8 +29,10 @@ class ServingAgent {
 public:
     using Respond = std::function<snmp::Pdu(const snmp::AgentRequest&)>;
 
-    ServingAgent(std::size_t max_packet_size, Respond respond) {
+    ServingAgent(std::size_t max_packet_size, Respond respond,
+                 std::size_t max_concurrent_requests = 64) {
         config::AgentConfig config;
+        config.max_concurrent_requests = max_concurrent_requests;
         config.engine_id = {0x80, 0, 0, 0, 1};
         config.listen_address = *config::SocketAddress::from_ip_text("127.0.0.1", 0);
         config.max_packet_size = max_packet_size;
@@ -54,6 +57,12 @@ public:
         return served && *served && served->value().has_value();
     }
 
+    // Waits until serving ends by itself; true when it ended with an error.
+    bool ended_with_error() {
+        auto served = runtime_->block_on(serving_->join());
+        return served && *served && !served->value().has_value();
+    }
+
     udp::endpoint address() const { return agent_->local_addr(); }
 
 private:
@@ -63,31 +72,53 @@ private:
     std::optional<runtime::TaskHandle<Result<void>>> serving_;
 };
 
-// Sends an SNMPv2c GET and returns the decoded reply PDU, or nothing after a second.
-std::optional<snmp::Pdu> exchange(const udp::endpoint& agent, std::int32_t request_id) {
+snmp::Bytes get_request(std::int32_t request_id) {
     const snmp::Pdu get{.varbinds = {{snmp::Oid({1, 3, 6, 1, 2, 1, 1, 1, 0}), snmp::Value::null()}},
                         .request_id = request_id,
                         .error_status = 0,
                         .error_index = 0,
                         .pdu_type = snmp::PduType::Get};
-    const auto datagram =
-        *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, get);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const timeval wait{.tv_sec = 1, .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::sendto(fd, datagram.data(), datagram.size(), 0, agent.data(), agent.size());
-    std::vector<std::uint8_t> reply(65535);
-    const auto received = ::recv(fd, reply.data(), reply.size(), 0);
-    ::close(fd);
-    if (received < 0) {
-        return std::nullopt;
+    return *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, get);
+}
+
+// A client socket whose receives give up after a second.
+class Client {
+public:
+    Client() {
+        const timeval wait{.tv_sec = 1, .tv_usec = 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
-    reply.resize(static_cast<std::size_t>(received));
-    auto decoded = snmp::message::decode_community_request(reply, reply.size());
-    if (!decoded) {
-        return std::nullopt;
+    ~Client() { ::close(fd_); }
+
+    void send(const udp::endpoint& agent, std::int32_t request_id) {
+        const auto datagram = get_request(request_id);
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, agent.data(), agent.size());
     }
-    return decoded->pdu;
+
+    // The next reply's PDU, or nothing after a second.
+    std::optional<snmp::Pdu> reply() {
+        std::vector<std::uint8_t> reply(65535);
+        const auto received = ::recv(fd_, reply.data(), reply.size(), 0);
+        if (received < 0) {
+            return std::nullopt;
+        }
+        reply.resize(static_cast<std::size_t>(received));
+        auto decoded = snmp::message::decode_community_request(reply, reply.size());
+        if (!decoded) {
+            return std::nullopt;
+        }
+        return decoded->pdu;
+    }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+};
+
+// Sends an SNMPv2c GET and returns the decoded reply PDU, or nothing after a second.
+std::optional<snmp::Pdu> exchange(const udp::endpoint& agent, std::int32_t request_id) {
+    Client client;
+    client.send(agent, request_id);
+    return client.reply();
 }
 
 snmp::Pdu echo(const snmp::AgentRequest& request) {
@@ -122,6 +153,39 @@ TEST(ServeLoop, ResponseLargerThanMaxPacketSizeBecomesEmptyTooBig) {
     EXPECT_EQ(reply->error_index, 0);
     EXPECT_TRUE(reply->varbinds.empty());
     EXPECT_TRUE(agent.stop());
+}
+
+// Datagrams beyond the in-flight limit wait in the socket and are answered as tasks finish.
+TEST(ServeLoop, BurstBeyondTheInFlightLimitIsAnsweredInFull) {
+    for (std::size_t limit : {1, 3}) {
+        ServingAgent agent(32768, echo, limit);
+        Client client;
+        constexpr std::int32_t burst = 40;
+        for (std::int32_t id = 1; id <= burst; ++id) {
+            client.send(agent.address(), id);
+        }
+        std::set<std::int32_t> answered;
+        for (std::int32_t i = 0; i < burst; ++i) {
+            auto reply = client.reply();
+            ASSERT_TRUE(reply) << "limit " << limit << ", " << answered.size() << " answered";
+            answered.insert(reply->request_id);
+        }
+        EXPECT_EQ(answered.size(), static_cast<std::size_t>(burst));
+        EXPECT_TRUE(agent.stop());
+    }
+}
+
+// A task whose reply cannot be encoded ends serving at once, with no further datagram to wake
+// the loop.
+TEST(ServeLoop, FatalTaskErrorEndsServingWithoutFurtherTraffic) {
+    ServingAgent agent(32768, [](const snmp::AgentRequest& request) {
+        auto response = echo(request);
+        response.varbinds.front().name = snmp::Oid{1}; // one arc: not encodable
+        return response;
+    });
+    Client client;
+    client.send(agent.address(), 7);
+    EXPECT_TRUE(agent.ended_with_error());
 }
 
 struct JudgeCase {
