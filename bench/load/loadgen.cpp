@@ -132,6 +132,9 @@ Options parse(int argc, char** argv) {
             options.target.echo = true;
             continue;
         }
+        if (flag == "--help") {
+            usage("a closed-loop UDP load generator for SNMP agents");
+        }
         if (i + 1 >= argc) {
             usage(fmt::format("{} needs a value", flag));
         }
