@@ -12,6 +12,7 @@
 #include "agent/config/config_file.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
+#include "agent/security/usm_user_table.hpp"
 #include "agent/security/vacm_access.hpp"
 #include "agent/security/vacm_store.hpp"
 #include "mib/builtin_texts.hpp"
@@ -154,6 +155,27 @@ Result<std::filesystem::path> find_mib_file(const std::filesystem::path& entry,
 
 namespace {
 
+// Serves usmUserTable from the user store when the switch is on; the store refreshes the
+// registration after every committed change.
+Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm_user::UsmUserStore>& users,
+                               ManagedObjectRegistry& registry) {
+    auto provider = usm_user::UsmUserTableProvider::create(registry.mib(), enabled, users);
+    if (!provider) {
+        return std::unexpected(Error::managed_object(std::move(provider.error())));
+    }
+    if (*provider == nullptr) {
+        return {};
+    }
+    auto handle = registry.register_dyn(std::move(*provider));
+    if (!handle) {
+        return std::unexpected(Error::managed_object(std::move(handle.error())));
+    }
+    if (auto stored = users->set_registration(std::move(*handle)); !stored) {
+        return std::unexpected(Error::managed_object(std::move(stored.error())));
+    }
+    return {};
+}
+
 // Builds the VACM store from the configured rows, rewrites the managed VACM block when its text
 // changed and makes the store's policy the registry's mandatory access policy.
 Result<void> install_vacm(const config::AgentConfig& config,
@@ -203,11 +225,15 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (!engine) {
         return std::unexpected(Error::snmp(std::move(engine.error())));
     }
-    auto users = usm_user::UsmUserStore::create(config.engine_id, config.usm_users,
-                                                config.user_access, config.persisted_usm_users,
-                                                file, !config.vacm_enabled);
+    auto users =
+        usm_user::UsmUserStore::create(config.engine_id, config.usm_users, config.user_access,
+                                       config.persisted_usm_users, file, !config.vacm_enabled);
     if (!users) {
         return std::unexpected(Error::managed_object(std::move(users.error())));
+    }
+    if (auto installed = install_usm_users(config.usm_users_enabled, *users, registry);
+        !installed) {
+        return std::unexpected(std::move(installed.error()));
     }
     if (config.vacm_enabled) {
         if (auto installed = install_vacm(config, file, registry); !installed) {

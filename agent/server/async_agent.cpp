@@ -74,9 +74,12 @@ using asio::ip::udp;
 constexpr std::int32_t status_too_big = 1;
 constexpr std::int32_t status_gen_err = 5;
 
-// What one UDP datagram can carry.
+// What one UDP datagram can carry. A dual-stack socket reaches an IPv4 peer through an
+// IPv4-mapped address, so that peer gets the IPv4 limit.
 std::size_t datagram_limit(const udp::endpoint& peer) {
-    return peer.address().is_v4() ? 65507 : 65527;
+    const auto address = peer.address();
+    const bool over_v4 = address.is_v4() || address.to_v6().is_v4_mapped();
+    return over_v4 ? 65507 : 65527;
 }
 
 udp::endpoint endpoint_of(const config::SocketAddress& address) {

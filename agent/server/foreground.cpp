@@ -47,8 +47,9 @@ Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
 
 namespace {
 
-// Authorization and response building over the agent's configuration and registry. SNMPv3
-// users' own access is not checked yet: with VACM off, SNMPv3 requests are refused.
+// Authorization and response building over the agent's configuration and registry. With VACM
+// off the user store decides an SNMPv3 request as a whole; with VACM on the registry's mandatory
+// policy decides per object.
 std::shared_ptr<const RequestDecisions> request_decisions(const AgentBuilder& builder) {
     auto config = std::make_shared<const config::AgentConfig>(builder.config);
     auto registry = builder.registry;

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import AGENT_BIN, unknown_user_probe, write_config
+from conftest import AGENT_BIN, Agent, free_udp_port, unknown_user_probe
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT])
@@ -30,12 +30,78 @@ def test_engine_boots_advance_by_one_in_the_file(start_agent):
     agent.stop(signal.SIGTERM)
 
 
-def test_port_in_use_ends_start_up_with_status_one(tmp_path):
+# A hand-written file: comments (one holding a decoy), tabs, odd spacing and attribute order.
+HAND_WRITTEN = """<?xml version="1.0" encoding="UTF-8"?>
+<!-- <properties engineBoots="99"/> is only a comment -->
+<SnmpAgent>
+\t<!-- loopback only -->
+  <properties {boots}
+      logging.level = "info"   logging.destination="stderr"
+\treadCommunity="e2e-read"  port="{port}"    ipAddress="127.0.0.1"
+      interfaces.enabled="no" network.addressTranslationEnabled="no" network.ipEnabled="no"
+      network.tcpEnabled="no" network.udpEnabled="no" storage.enabled="no"
+      processor.enabled="no" hostSystem.enabled="no" runningSoftware.enabled="no"
+      installedSoftware.enabled="no" extend.enabled="no" usmUsers.enabled="{switch}"
+      vacm.enabled="{switch}"
+  {end}
+  <view name="all" type="included" subTree=".1"/>   <!-- every object -->
+  <group name="ops" securityLevel="authPriv" readView="all"/>
+  <user name="e2e-ops" group="ops" auth="SHA-256" authPassword="e2e-auth-secret"
+        priv="AES" privPassword="e2e-priv-secret"/>
+</SnmpAgent>
+"""
+
+# (start of the properties tag, its end, the line ending, the security switches) before the
+# start, and the start and end of the tag afterwards; nothing else may change.
+BOOTS_REWRITES = {
+    "double quotes": (('engineBoots="41"', "/>", "\n", "no"), ('engineBoots="42"', "/>")),
+    "CRLF lines": (('engineBoots="41"', "/>", "\r\n", "no"), ('engineBoots="42"', "/>")),
+    "single quotes, closing tag": (("engineBoots='7'", "></properties>", "\n", "no"),
+                                   ("engineBoots='8'", "></properties>")),
+    "no attribute": (("", "/>", "\n", "no"), ("", ' engineBoots="2"/>')),
+    "security tables on": (('engineBoots="41"', "/>", "\n", "yes"), ('engineBoots="42"', "/>")),
+}
+
+
+def hand_written(port, boots, end, newline, switch):
+    text = HAND_WRITTEN.format(port=port, boots=boots, end=end, switch=switch)
+    return text.replace("\n", newline).encode()
+
+
+@pytest.mark.parametrize("before, after", BOOTS_REWRITES.values(), ids=BOOTS_REWRITES.keys())
+def test_start_changes_only_the_engine_boots_in_the_file(tmp_path, before, after):
+    boots, end, newline, switch = before
+    port = free_udp_port()
+    config = tmp_path / "SnmpAgent.xml"
+    config.write_bytes(hand_written(port, boots, end, newline, switch))
+    agent = Agent(config)
+    assert agent.stop(signal.SIGTERM) == 0
+    assert config.read_bytes() == hand_written(port, *after, newline, switch)
+
+
+def run_to_the_end(config):
+    return subprocess.run([AGENT_BIN, "-c", str(config)], capture_output=True, text=True,
+                          timeout=20)
+
+
+def test_port_in_use_ends_start_up_with_status_one_and_the_boots_advanced(tmp_path):
+    config = tmp_path / "SnmpAgent.xml"
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
         taken.bind(("127.0.0.1", 0))
-        config = write_config(tmp_path, taken.getsockname()[1])
-        result = subprocess.run([AGENT_BIN, "-c", str(config)], capture_output=True, text=True,
-                                timeout=20)
+        port = taken.getsockname()[1]
+        config.write_bytes(hand_written(port, 'engineBoots="41"', "/>", "\n", "no"))
+        result = run_to_the_end(config)
     assert result.returncode == 1
     assert "quarvel-snmp-agent: agent I/O failed: Address already in use\n" in result.stderr
+    assert config.read_bytes() == hand_written(port, 'engineBoots="42"', "/>", "\n", "no")
+
+
+def test_engine_boots_at_the_maximum_ends_start_up_and_leaves_the_file(tmp_path):
+    config = tmp_path / "SnmpAgent.xml"
+    text = hand_written(free_udp_port(), 'engineBoots="2147483647"', "/>", "\n", "no")
+    config.write_bytes(text)
+    result = run_to_the_end(config)
+    assert result.returncode == 1
+    assert "SNMP engine boots has reached its maximum" in result.stderr
+    assert config.read_bytes() == text
 

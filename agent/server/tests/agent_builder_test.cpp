@@ -81,5 +81,18 @@ TEST(AgentBuilder, WithoutFileKeepsConfiguredBoots) {
     EXPECT_EQ(builder->config.engine_boots, 7u);
 }
 
+TEST(AgentBuilder, ServesUsmUserTableUnderItsSwitch) {
+    const snmp::Oid spin_lock{1, 3, 6, 1, 6, 3, 15, 1, 2, 1, 0};
+    for (const bool enabled : {true, false}) {
+        config::AgentConfig config;
+        config.engine_id = {0x80, 0, 0, 0, 1};
+        config.usm_users_enabled = enabled;
+        auto builder = AgentBuilder::create(std::move(config));
+        ASSERT_TRUE(builder) << builder.error().message();
+        auto value = builder->registry.snapshot()->get(RequestContext{}, spin_lock);
+        EXPECT_EQ(std::holds_alternative<outcome::Found>(value), enabled) << enabled;
+    }
+}
+
 } // namespace
 } // namespace quarvel::agent

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "agent/server/async_agent.hpp"
+#include "agent/server/runtime/runtime.hpp"
+#include "agent/server/runtime/signal_watch.hpp"
+#include "agent/server/runtime/task.hpp"
+#include "snmp/message.hpp"
+
+namespace quarvel::agent::serving {
+
+inline const snmp::Bytes community{'p', 'u', 'b'};
+
+inline asio::awaitable<void> signalled(runtime::SignalWatch& watch) {
+    co_await watch.wait();
+}
+
+// An agent bound to a free loopback port whose requests are all authorized and answered by
+// `respond`; stopped by SIGUSR1. Its runtime has four I/O threads, so a few requests may block
+// in `respond` while the serve loop runs on.
+class ServingAgent {
+public:
+    using Respond = std::function<snmp::Pdu(const snmp::AgentRequest&)>;
+
+    ServingAgent(std::size_t max_packet_size, Respond respond,
+                 std::size_t max_concurrent_requests = 64) {
+        config::AgentConfig config;
+        config.engine_id = {0x80, 0, 0, 0, 1};
+        config.listen_address = *config::SocketAddress::from_ip_text("127.0.0.1", 0);
+        config.max_packet_size = max_packet_size;
+        config.max_concurrent_requests = max_concurrent_requests;
+        auto builder = AgentBuilder::create(std::move(config));
+        auto decisions = std::make_shared<const RequestDecisions>(RequestDecisions{
+            .authorized = [](const snmp::AgentRequest&) { return true; },
+            .request_context = [](const snmp::AgentRequest&,
+                                  const asio::ip::udp::endpoint&) { return RequestContext{}; },
+            .response_for = [respond](const snmp::AgentRequest& request, const RequestContext&,
+                                      const AgentIndexSnapshot&) { return respond(request); },
+        });
+        agent_ = std::move(*AsyncAgent::bind(runtime_->executor(), std::move(*builder), decisions));
+        watch_.emplace(std::move(*runtime::SignalWatch::start(runtime_->executor(), {SIGUSR1})));
+        serving_.emplace(runtime::spawn(
+            runtime_->executor(), agent_->serve_until([this] { return signalled(*watch_); })));
+    }
+
+    // Stops serving; true when serving ended without an error.
+    bool stop() {
+        std::raise(SIGUSR1);
+        auto served = runtime_->block_on(serving_->join());
+        return served && *served && served->value().has_value();
+    }
+
+    // Waits until serving ends by itself; true when it ended with an error.
+    bool ended_with_error() {
+        auto served = runtime_->block_on(serving_->join());
+        return served && *served && !served->value().has_value();
+    }
+
+    asio::ip::udp::endpoint address() const { return agent_->local_addr(); }
+
+private:
+    std::unique_ptr<runtime::Runtime> runtime_ =
+        std::move(*runtime::Runtime::create({.io_threads = 4}));
+    std::unique_ptr<AsyncAgent> agent_;
+    std::optional<runtime::SignalWatch> watch_;
+    std::optional<runtime::TaskHandle<Result<void>>> serving_;
+};
+
+// A UDP client that sends SNMPv2c GETs of sysDescr.0 and waits up to five seconds per reply.
+class Client {
+public:
+    Client() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        const timeval wait{.tv_sec = 5, .tv_usec = 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client() { ::close(fd_); }
+
+    void send_get(const asio::ip::udp::endpoint& agent, std::int32_t request_id) const {
+        const snmp::Pdu get{
+            .varbinds = {{snmp::Oid({1, 3, 6, 1, 2, 1, 1, 1, 0}), snmp::Value::null()}},
+            .request_id = request_id,
+            .error_status = 0,
+            .error_index = 0,
+            .pdu_type = snmp::PduType::Get};
+        const auto datagram =
+            *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, get);
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, agent.data(), agent.size());
+    }
+
+    // The next reply's PDU, or nothing when none came or it does not decode.
+    std::optional<snmp::Pdu> receive() const {
+        std::vector<std::uint8_t> reply(65535);
+        const auto received = ::recv(fd_, reply.data(), reply.size(), 0);
+        if (received < 0) {
+            return std::nullopt;
+        }
+        reply.resize(static_cast<std::size_t>(received));
+        auto decoded = snmp::message::decode_community_request(reply, reply.size());
+        if (!decoded) {
+            return std::nullopt;
+        }
+        return decoded->pdu;
+    }
+
+private:
+    int fd_;
+};
+
+// Sends an SNMPv2c GET and returns the decoded reply PDU.
+inline std::optional<snmp::Pdu> exchange(const asio::ip::udp::endpoint& agent,
+                                         std::int32_t request_id) {
+    const Client client;
+    client.send_get(agent, request_id);
+    return client.receive();
+}
+
+inline snmp::Pdu echo(const snmp::AgentRequest& request) {
+    auto response = request.pdu;
+    response.pdu_type = snmp::PduType::Response;
+    response.varbinds.front().value = snmp::Value::octet_string("answered");
+    return response;
+}
+
+} // namespace quarvel::agent::serving
