@@ -28,18 +28,24 @@ struct ServeWake : std::enable_shared_from_this<ServeWake> {
     explicit ServeWake(const asio::any_io_executor& loop) : loop(loop), idle(loop) {}
 
     void ring() {
-        {
-            std::lock_guard lock(mutex);
-            if (!sleeping) {
-                rung = true;
-                return;
-            }
-            sleeping = false;
+        std::unique_lock lock(mutex);
+        ring(lock);
+    }
+
+    // A finishing task, once its result can be joined: the loop must judge a failure at once,
+    // and must look again while the in-flight limit holds datagrams back.
+    void finished(bool failed) {
+        std::unique_lock lock(mutex);
+        if (failed || full) {
+            ring(lock);
         }
-        // The signal belongs to the loop's strand; a late cancellation only ends a later wait
-        // early, and the loop looks around again.
-        asio::post(
-            loop, [self = shared_from_this()] { self->cancel.emit(asio::cancellation_type::all); });
+    }
+
+    // Set by the loop before it takes the finished tasks, under the lock a finishing task takes
+    // after queueing its result: either the loop finds that result or the task sees `full`.
+    void set_full(bool value) {
+        std::lock_guard lock(mutex);
+        full = value;
     }
 
     // False when a ring came since the last wait: the loop must look around instead.
@@ -60,11 +66,26 @@ struct ServeWake : std::enable_shared_from_this<ServeWake> {
     asio::any_io_executor loop;
     asio::steady_timer idle; // the wait while no datagram may be admitted
     asio::cancellation_signal cancel;
+    std::atomic<bool> stopped{false};
+
+private:
+    void ring(std::unique_lock<std::mutex>& lock) {
+        if (!sleeping) {
+            rung = true;
+            return;
+        }
+        sleeping = false;
+        lock.unlock();
+        // The signal belongs to the loop's strand; a late cancellation only ends a later wait
+        // early, and the loop looks around again.
+        asio::post(
+            loop, [self = shared_from_this()] { self->cancel.emit(asio::cancellation_type::all); });
+    }
+
     std::mutex mutex;
     bool rung = false;
     bool sleeping = false;
-    std::atomic<bool> stopped{false};
-    std::atomic<bool> full{false}; // no datagram may be admitted until a task finishes
+    bool full = false; // no datagram may be admitted until a task finishes
 };
 
 namespace {
@@ -397,14 +418,7 @@ asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
     auto tasks = std::make_unique<runtime::TaskSet<Result<ServeOutcome>>>(
         executor,
         [](const runtime::TaskResult<Result<ServeOutcome>>& result) { return !result || !*result; },
-        [wake](bool failed) {
-            // Pairs with the fence after a turn sets `full`: either the turn finds this result
-            // or this sees `full`.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            if (failed || wake->full.load()) {
-                wake->ring();
-            }
-        });
+        [wake](bool failed) { wake->finished(failed); });
     auto watcher = runtime::spawn(executor, watch_shutdown(std::move(shutdown), wake));
     Result<void> served;
     for (;;) {
@@ -455,9 +469,8 @@ AsyncAgent::Turn AsyncAgent::turn(runtime::TaskSet<Result<ServeOutcome>>& tasks,
     }
     const auto limit = handler_.config->max_concurrent_requests;
     // Set before the finished tasks are taken: a task that finishes after this sees it and rings,
-    // one that finished before is taken below (the fences pair as in serve_until).
-    wake.full.store(tasks.size() >= limit);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // one that finished before is taken below.
+    wake.set_full(tasks.size() >= limit);
     // A finished task is taken before another datagram is admitted.
     while (auto finished = tasks.try_join_next()) {
         if (auto judged = handle_completed_request(std::move(*finished)); !judged) {
