@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/alloc_counter.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
-#include "support/alloc_counter.hpp"
 
 namespace {
 

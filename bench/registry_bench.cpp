@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agent/framework/registry.hpp"
-#include "support/alloc_counter.hpp"
+#include "bench/support/alloc_counter.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/alloc_counter.hpp"
 #include "snmp/message.hpp"
-#include "support/alloc_counter.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/alloc_counter.hpp"
 #include "snmp/agent_codec.hpp"
 #include "snmp/tests/agent_fixture.hpp"
-#include "support/alloc_counter.hpp"
 
 namespace {
 

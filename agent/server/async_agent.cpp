@@ -5,18 +5,88 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/ostream.h>
 
 #include "agent/framework/log.hpp"
 #include "agent/server/diagnostics.hpp"
 #include "agent/server/response_builder.hpp"
-#include "agent/server/runtime/never.hpp"
-#include "agent/server/runtime/task_set.hpp"
+#include "agent/server/runtime/task.hpp"
 
 namespace quarvel::agent {
+
+// The loop sleeps in one wait at a time (the socket's readiness, or a timer while no datagram may
+// be admitted), bound to `cancel`. The stop and the finished tasks the loop must look at ring:
+// a ring while the loop sleeps cuts its wait short, a ring while it runs is kept for its next
+// wait, which then does not sleep.
+struct ServeWake : std::enable_shared_from_this<ServeWake> {
+    explicit ServeWake(const asio::any_io_executor& loop) : loop(loop), idle(loop) {}
+
+    void ring() {
+        std::unique_lock lock(mutex);
+        ring(lock);
+    }
+
+    // A finishing task, once its result can be joined: the loop must judge a failure at once,
+    // and must look again while the in-flight limit holds datagrams back.
+    void finished(bool failed) {
+        std::unique_lock lock(mutex);
+        if (failed || full) {
+            ring(lock);
+        }
+    }
+
+    // Set by the loop before it takes the finished tasks, under the lock a finishing task takes
+    // after queueing its result: either the loop finds that result or the task sees `full`.
+    void set_full(bool value) {
+        std::lock_guard lock(mutex);
+        full = value;
+    }
+
+    // False when a ring came since the last wait: the loop must look around instead.
+    bool go_to_sleep() {
+        std::lock_guard lock(mutex);
+        if (std::exchange(rung, false)) {
+            return false;
+        }
+        sleeping = true;
+        return true;
+    }
+
+    void woke() {
+        std::lock_guard lock(mutex);
+        sleeping = false;
+    }
+
+    asio::any_io_executor loop;
+    asio::steady_timer idle; // the wait while no datagram may be admitted
+    asio::cancellation_signal cancel;
+    std::atomic<bool> stopped{false};
+
+private:
+    void ring(std::unique_lock<std::mutex>& lock) {
+        if (!sleeping) {
+            rung = true;
+            return;
+        }
+        sleeping = false;
+        lock.unlock();
+        // The signal belongs to the loop's strand; a late cancellation only ends a later wait
+        // early, and the loop looks around again.
+        asio::post(
+            loop, [self = shared_from_this()] { self->cancel.emit(asio::cancellation_type::all); });
+    }
+
+    std::mutex mutex;
+    bool rung = false;
+    bool sleeping = false;
+    bool full = false; // no datagram may be admitted until a task finishes
+};
 
 namespace {
 
@@ -143,6 +213,12 @@ Result<snmp::Bytes> encode_reply(const AgentRequestHandler& handler,
         return std::unexpected(Error::snmp(std::move(encoded.error())));
     }
     return std::move(*encoded);
+}
+
+asio::awaitable<void> watch_shutdown(ShutdownWait shutdown, std::shared_ptr<ServeWake> wake) {
+    co_await shutdown();
+    wake->stopped.store(true);
+    wake->ring();
 }
 
 asio::awaitable<Result<ServeOutcome>> request_task(AgentRequestHandler handler,
@@ -314,63 +390,109 @@ AsyncAgent::bind(const asio::any_io_executor& executor, AgentBuilder builder,
         new AsyncAgent(std::move(*socket), local, std::move(handler), std::move(notifier)));
 }
 
-asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
-    using namespace asio::experimental::awaitable_operators;
-    using Finished = runtime::TaskResult<Result<ServeOutcome>>;
-    const auto executor = co_await asio::this_coro::executor;
-    runtime::TaskSet<Result<ServeOutcome>> tasks(executor);
-    const auto limit = handler_.config->max_concurrent_requests;
-    const auto joined = [&]() -> asio::awaitable<std::optional<Finished>> {
-        if (tasks.empty()) {
-            return runtime::never<std::optional<Finished>>();
-        }
-        return tasks.join_next();
-    };
-    // Readiness, not the datagram itself, takes part in the select, so a datagram is never lost
-    // when another event wins.
-    const auto readable = [&]() -> asio::awaitable<std::tuple<std::error_code>> {
-        if (tasks.size() >= limit) {
-            return runtime::never<std::tuple<std::error_code>>();
-        }
-        return socket_->async_wait(udp::socket::wait_read,
-                                   asio::experimental::as_tuple(asio::use_awaitable));
-    };
+Result<std::optional<std::size_t>> AsyncAgent::receive(udp::endpoint& sender) {
     for (;;) {
-        // A finished task is taken before another datagram is admitted.
-        while (auto finished = tasks.try_join_next()) {
-            if (auto judged = handle_completed_request(std::move(*finished)); !judged) {
-                co_return judged;
-            }
+        auto length = static_cast<socklen_t>(sender.capacity());
+        const auto received = ::recvfrom(socket_->native_handle(), buffer_.data(), buffer_.size(),
+                                         MSG_DONTWAIT, sender.data(), &length);
+        if (received >= 0) {
+            sender.resize(length);
+            return static_cast<std::size_t>(received);
         }
-        auto event = co_await (shutdown() || joined() || readable());
-        if (event.index() == 0) {
-            co_await tasks.shutdown();
-            co_return Result<void>{};
-        }
-        if (event.index() == 1) {
-            if (auto& finished = std::get<1>(event)) {
-                if (auto judged = handle_completed_request(std::move(*finished)); !judged) {
-                    co_return judged;
-                }
-            }
+        const int code = errno;
+        if (code == EINTR) {
             continue;
         }
-        auto [error] = std::get<2>(event);
-        udp::endpoint sender;
-        std::size_t bytes = 0;
-        if (!error) {
-            bytes = socket_->receive_from(asio::buffer(buffer_), sender, 0, error);
+        if (code == EAGAIN || code == EWOULDBLOCK) {
+            return std::nullopt;
         }
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-            continue;
-        }
-        if (error) {
-            co_return std::unexpected(Error::io(IoError::os(error)));
-        }
-        std::vector<std::uint8_t> datagram(buffer_.begin(),
-                                           buffer_.begin() + static_cast<std::ptrdiff_t>(bytes));
-        tasks.spawn(request_task(handler_, socket_, std::move(datagram), sender));
+        return std::unexpected(os_error(code));
     }
+}
+
+asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto wake = std::make_shared<ServeWake>(executor);
+    // Only what the loop must act on wakes it: a failed task (to judge it) and any finished task
+    // while the in-flight limit holds datagrams back. Other results wait for the next turn.
+    auto tasks = std::make_unique<runtime::TaskSet<Result<ServeOutcome>>>(
+        executor,
+        [](const runtime::TaskResult<Result<ServeOutcome>>& result) { return !result || !*result; },
+        [wake](bool failed) { wake->finished(failed); });
+    auto watcher = runtime::spawn(executor, watch_shutdown(std::move(shutdown), wake));
+    Result<void> served;
+    for (;;) {
+        auto next = turn(*tasks, *wake);
+        if (next.next == Turn::Next::Stop) {
+            co_await tasks->shutdown();
+            break;
+        }
+        if (next.next == Turn::Next::End) {
+            served = std::move(next.result);
+            break;
+        }
+        if (next.next == Turn::Next::Again || !wake->go_to_sleep()) {
+            continue;
+        }
+        served = co_await sleep(next.next == Turn::Next::SleepFull, *wake);
+        wake->woke();
+        if (!served) {
+            break;
+        }
+    }
+    watcher.abort();
+    co_await watcher.join();
+    co_return served;
+}
+
+// Sleeps until the socket is readable (or, when `full`, for ever) or a ring cuts the wait short.
+asio::awaitable<Result<void>> AsyncAgent::sleep(bool full, ServeWake& wake) {
+    auto slot = asio::bind_cancellation_slot(wake.cancel.slot(),
+                                             asio::experimental::as_tuple(asio::use_awaitable));
+    if (full) {
+        wake.idle.expires_at(asio::steady_timer::time_point::max());
+        co_await wake.idle.async_wait(slot);
+        co_return Result<void>{};
+    }
+    auto [error] = co_await socket_->async_wait(udp::socket::wait_read, slot);
+    if (error && error != asio::error::operation_aborted) {
+        co_return std::unexpected(Error::io(IoError::os(error)));
+    }
+    co_return Result<void>{};
+}
+
+// One turn of the loop: looks at the three events in their fixed order (the stop, finished tasks,
+// a datagram) and acts on the first that is ready, or says that the loop may sleep.
+AsyncAgent::Turn AsyncAgent::turn(runtime::TaskSet<Result<ServeOutcome>>& tasks, ServeWake& wake) {
+    if (wake.stopped.load()) {
+        return Turn{.next = Turn::Next::Stop, .result = {}};
+    }
+    const auto limit = handler_.config->max_concurrent_requests;
+    // Set before the finished tasks are taken: a task that finishes after this sees it and rings,
+    // one that finished before is taken below.
+    wake.set_full(tasks.size() >= limit);
+    // A finished task is taken before another datagram is admitted.
+    while (auto finished = tasks.try_join_next()) {
+        if (auto judged = handle_completed_request(std::move(*finished)); !judged) {
+            return Turn{.next = Turn::Next::End, .result = std::move(judged)};
+        }
+    }
+    if (tasks.size() >= limit) {
+        return Turn{.next = Turn::Next::SleepFull, .result = {}};
+    }
+    udp::endpoint sender;
+    auto received = receive(sender);
+    if (!received) {
+        return Turn{.next = Turn::Next::End,
+                    .result = std::unexpected(std::move(received.error()))};
+    }
+    if (!*received) {
+        return Turn{.next = Turn::Next::Sleep, .result = {}};
+    }
+    std::vector<std::uint8_t> datagram(buffer_.begin(),
+                                       buffer_.begin() + static_cast<std::ptrdiff_t>(**received));
+    tasks.spawn(request_task(handler_, socket_, std::move(datagram), sender));
+    return Turn{.next = Turn::Next::Again, .result = {}};
 }
 
 } // namespace quarvel::agent

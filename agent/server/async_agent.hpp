@@ -21,6 +21,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/server/agent_builder.hpp"
 #include "agent/server/runtime/task_failure.hpp"
+#include "agent/server/runtime/task_set.hpp"
 #include "snmp/agent_codec.hpp"
 
 namespace quarvel::agent {
@@ -76,6 +77,9 @@ struct OutboundDatagram {
 // once the stop has come.
 using ShutdownWait = std::function<asio::awaitable<void>()>;
 
+// What wakes the serve loop besides a readable socket (defined beside the loop).
+struct ServeWake;
+
 // The bound agent: its one UDP socket and the state its request tasks share.
 class AsyncAgent {
 public:
@@ -95,6 +99,16 @@ public:
 private:
     AsyncAgent(std::shared_ptr<asio::ip::udp::socket> socket, asio::ip::udp::endpoint local,
                AgentRequestHandler handler, std::shared_ptr<AgentNotifier> notifier);
+
+    struct Turn {
+        enum class Next : std::uint8_t { Again, Sleep, SleepFull, Stop, End };
+        Next next = Next::Again;
+        Result<void> result; // for End
+    };
+    Turn turn(runtime::TaskSet<Result<ServeOutcome>>& tasks, ServeWake& wake);
+    asio::awaitable<Result<void>> sleep(bool full, ServeWake& wake);
+    // One queued datagram into the receive buffer: its length, or nothing when none is queued.
+    Result<std::optional<std::size_t>> receive(asio::ip::udp::endpoint& sender);
 
     std::vector<std::uint8_t> buffer_;
     std::shared_ptr<asio::ip::udp::socket> socket_;

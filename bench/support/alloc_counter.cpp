@@ -1,5 +1,5 @@
 // Counts heap allocations so benchmarks can report allocations per operation.
-#include "support/alloc_counter.hpp"
+#include "bench/support/alloc_counter.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,7 +10,9 @@ std::atomic<std::uint64_t> count{0};
 }
 
 namespace quarvel::bench {
-std::uint64_t allocations() { return count.load(std::memory_order_relaxed); }
+std::uint64_t allocations() {
+    return count.load(std::memory_order_relaxed);
+}
 } // namespace quarvel::bench
 
 void* operator new(std::size_t size) {
@@ -20,5 +22,9 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}

@@ -11,6 +11,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -70,7 +71,10 @@ asio::awaitable<void> run_task(asio::awaitable<T> task, std::shared_ptr<TaskCont
     ResultOnce<T, Receiver> result(std::move(receiver));
     try {
         // Asio would start the task inline when its strand is free; the spawner must not run it.
-        co_await asio::post(asio::use_awaitable);
+        // Deferred rather than posted: a spawner on an I/O thread queues the start behind its own
+        // work instead of waking another thread for it; a thread that takes work while more is
+        // queued still wakes the next, so tasks keep running in parallel.
+        co_await asio::defer(asio::use_awaitable);
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
             result(TaskResult<T>{});

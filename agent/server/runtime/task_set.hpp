@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -18,11 +19,18 @@ namespace quarvel::agent::runtime {
 // A set of spawned tasks whose results are taken in the order they finish. The set belongs to one
 // task at a time (it is not itself thread-safe); its tasks run in parallel, each on a strand of its
 // own. Dropping the set aborts the tasks still in it.
+//
+// `notify`, when given, is called on the finishing task's thread each time a result has become
+// ready to join, with what `notable` said of that result (true when `notable` is not given).
 template <class T>
 class TaskSet {
 public:
-    explicit TaskSet(asio::any_io_executor executor)
-        : executor_(std::move(executor)), results_(std::make_shared<detail::Mailbox<Finished>>()) {}
+    using Notable = std::function<bool(const TaskResult<T>&)>;
+    using Notify = std::function<void(bool notable)>;
+
+    explicit TaskSet(asio::any_io_executor executor, Notable notable = {}, Notify notify = {})
+        : executor_(std::move(executor)), results_(std::make_shared<detail::Mailbox<Finished>>()),
+          notable_(std::move(notable)), notify_(std::move(notify)) {}
     TaskSet(const TaskSet&) = delete;
     TaskSet& operator=(const TaskSet&) = delete;
     ~TaskSet() { abort_all(); }
@@ -30,10 +38,15 @@ public:
     void spawn(asio::awaitable<T> task) {
         auto id = next_id_++;
         results_->expect();
-        auto control = detail::launch(executor_, std::move(task),
-                                      [results = results_, id](TaskResult<T> result) {
-                                          results->deliver_last(Finished{id, std::move(result)});
-                                      });
+        auto control = detail::launch(
+            executor_, std::move(task),
+            [results = results_, id, notable = notable_, notify = notify_](TaskResult<T> result) {
+                const bool noted = !notable || notable(result);
+                results->deliver_last(Finished{id, std::move(result)});
+                if (notify) {
+                    notify(noted);
+                }
+            });
         tasks_.emplace(id, std::move(control));
     }
 
@@ -83,6 +96,8 @@ private:
 
     asio::any_io_executor executor_;
     std::shared_ptr<detail::Mailbox<Finished>> results_;
+    Notable notable_;
+    Notify notify_;
     std::unordered_map<std::uint64_t, std::shared_ptr<detail::TaskControl>> tasks_;
     std::uint64_t next_id_ = 0;
 };

@@ -36,6 +36,19 @@ TEST(ServeLoop, ResponseLargerThanMaxPacketSizeBecomesEmptyTooBig) {
     EXPECT_TRUE(agent.stop());
 }
 
+// A task whose reply cannot be encoded ends serving at once, with no further datagram to wake
+// the loop.
+TEST(ServeLoop, FatalTaskErrorEndsServingWithoutFurtherTraffic) {
+    ServingAgent agent(32768, [](const snmp::AgentRequest& request) {
+        auto response = echo(request);
+        response.varbinds.front().name = snmp::Oid{1}; // one arc: not encodable
+        return response;
+    });
+    const serving::Client client;
+    client.send_get(agent.address(), 7);
+    EXPECT_TRUE(agent.ended_with_error());
+}
+
 struct JudgeCase {
     const char* name;
     runtime::TaskResult<Result<ServeOutcome>> result;

@@ -54,6 +54,12 @@ public:
         return served && *served && served->value().has_value();
     }
 
+    // Waits until serving ends by itself; true when it ended with an error.
+    bool ended_with_error() {
+        auto served = runtime_->block_on(serving_->join());
+        return served && *served && !served->value().has_value();
+    }
+
     asio::ip::udp::endpoint address() const { return agent_->local_addr(); }
 
 private:
