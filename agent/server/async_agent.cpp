@@ -434,7 +434,7 @@ asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
         if (next.next == Turn::Next::Again || !wake->go_to_sleep()) {
             continue;
         }
-        served = co_await sleep(next.next == Turn::Next::SleepFull, *wake);
+        served = co_await sleep(next.next == Turn::Next::SleepFull, *wake, *tasks);
         wake->woke();
         if (!served) {
             break;
@@ -445,8 +445,11 @@ asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
     co_return served;
 }
 
-// Sleeps until the socket is readable (or, when `full`, for ever) or a ring cuts the wait short.
-asio::awaitable<Result<void>> AsyncAgent::sleep(bool full, ServeWake& wake) {
+// Sleeps until a datagram comes (admitted at once) or, when `full`, for ever, unless a ring cuts
+// the wait short. The receive tries the socket before it waits, under the reactor's lock, so a
+// datagram queued after the loop's last non-blocking read is never left waiting for the next one.
+asio::awaitable<Result<void>> AsyncAgent::sleep(bool full, ServeWake& wake,
+                                                runtime::TaskSet<Result<ServeOutcome>>& tasks) {
     auto slot = asio::bind_cancellation_slot(wake.cancel.slot(),
                                              asio::experimental::as_tuple(asio::use_awaitable));
     if (full) {
@@ -454,11 +457,25 @@ asio::awaitable<Result<void>> AsyncAgent::sleep(bool full, ServeWake& wake) {
         co_await wake.idle.async_wait(slot);
         co_return Result<void>{};
     }
-    auto [error] = co_await socket_->async_wait(udp::socket::wait_read, slot);
-    if (error && error != asio::error::operation_aborted) {
+    udp::endpoint sender;
+    auto [error, length] =
+        co_await socket_->async_receive_from(asio::buffer(buffer_), sender, slot);
+    if (error == asio::error::operation_aborted) {
+        co_return Result<void>{};
+    }
+    if (error) {
         co_return std::unexpected(Error::io(IoError::os(error)));
     }
+    admit(tasks, length, sender);
     co_return Result<void>{};
+}
+
+// Spawns the request task of the datagram at the start of the receive buffer.
+void AsyncAgent::admit(runtime::TaskSet<Result<ServeOutcome>>& tasks, std::size_t length,
+                       const udp::endpoint& sender) {
+    std::vector<std::uint8_t> datagram(buffer_.begin(),
+                                       buffer_.begin() + static_cast<std::ptrdiff_t>(length));
+    tasks.spawn(request_task(handler_, socket_, std::move(datagram), sender));
 }
 
 // One turn of the loop: looks at the three events in their fixed order (the stop, finished tasks,
@@ -489,9 +506,7 @@ AsyncAgent::Turn AsyncAgent::turn(runtime::TaskSet<Result<ServeOutcome>>& tasks,
     if (!*received) {
         return Turn{.next = Turn::Next::Sleep, .result = {}};
     }
-    std::vector<std::uint8_t> datagram(buffer_.begin(),
-                                       buffer_.begin() + static_cast<std::ptrdiff_t>(**received));
-    tasks.spawn(request_task(handler_, socket_, std::move(datagram), sender));
+    admit(tasks, **received, sender);
     return Turn{.next = Turn::Next::Again, .result = {}};
 }
 

@@ -73,8 +73,7 @@ struct OutboundDatagram {
     ServeOutcome::Action action = ServeOutcome::Action::Response;
 };
 
-// Completes when serving must stop; awaited again after every event, so it must complete at once
-// once the stop has come.
+// Completes when serving must stop; awaited once, by a watcher beside the serve loop.
 using ShutdownWait = std::function<asio::awaitable<void>()>;
 
 // What wakes the serve loop besides a readable socket (defined beside the loop).
@@ -106,7 +105,10 @@ private:
         Result<void> result; // for End
     };
     Turn turn(runtime::TaskSet<Result<ServeOutcome>>& tasks, ServeWake& wake);
-    asio::awaitable<Result<void>> sleep(bool full, ServeWake& wake);
+    asio::awaitable<Result<void>> sleep(bool full, ServeWake& wake,
+                                        runtime::TaskSet<Result<ServeOutcome>>& tasks);
+    void admit(runtime::TaskSet<Result<ServeOutcome>>& tasks, std::size_t length,
+               const asio::ip::udp::endpoint& sender);
     // One queued datagram into the receive buffer: its length, or nothing when none is queued.
     Result<std::optional<std::size_t>> receive(asio::ip::udp::endpoint& sender);
 
