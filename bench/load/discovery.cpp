@@ -27,26 +27,39 @@ constexpr std::int32_t max_repetitions = 10;
     std::exit(2);
 }
 
-// Sends `request` and returns the first answer, trying three times.
-Bytes ask(int fd, std::span<const std::uint8_t> request) {
+// Sends `request` and returns the first answer `accepted`, trying three times; answers to earlier
+// attempts of other requests are read past.
+template <typename Accept>
+Bytes ask(int fd, std::span<const std::uint8_t> request, Accept accepted) {
     std::uint8_t buffer[65536];
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::send(fd, request.data(), request.size(), 0) < 0) {
             fail("cannot send to the target");
         }
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            return Bytes(buffer, buffer + n);
+        for (;;) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            Bytes reply(buffer, buffer + n);
+            if (accepted(reply)) {
+                return reply;
+            }
         }
     }
     fail("the target does not answer");
 }
 
-snmp::Pdu community_answer(int fd, Template request) {
-    patch_id(request.octets, request.id_offset, request_id(255, 1));
-    auto reply = ask(fd, request.octets);
+// Each walk step has an id of its own, so a late answer to an earlier step is never taken.
+snmp::Pdu community_answer(int fd, Template request, std::uint32_t step) {
+    const auto id = request_id(255, step + 1);
+    patch_id(request.octets, request.id_offset, id);
+    auto reply = ask(fd, request.octets, [id](const Bytes& octets) {
+        auto decoded = snmp::message::decode_community_request(octets, octets.size());
+        return decoded && decoded->pdu.request_id == id;
+    });
     auto decoded = snmp::message::decode_community_request(reply, reply.size());
-    if (!decoded || decoded->pdu.request_id != request_id(255, 1)) {
+    if (!decoded || decoded->pdu.pdu_type != PduType::Response) {
         fail("the target's answer is not an SNMPv2c Response to the request");
     }
     return std::move(decoded->pdu);
@@ -56,7 +69,7 @@ void discover_walk(int fd, Workload& workload) {
     Oid name = system_group();
     for (std::size_t step = 0; step < max_walk; ++step) {
         auto request = make_template(workload.community, PduType::GetNext, name);
-        auto pdu = community_answer(fd, request);
+        auto pdu = community_answer(fd, request, static_cast<std::uint32_t>(step));
         if (pdu.error_status != 0 || pdu.varbinds.size() != 1 ||
             !pdu.varbinds[0].name.starts_with(system_group()) ||
             pdu.varbinds[0].value.is_exception()) {
@@ -69,7 +82,7 @@ void discover_walk(int fd, Workload& workload) {
     if (workload.walk_steps.empty()) {
         fail("the target serves no object of the system group");
     }
-    auto pdu = community_answer(fd, workload.bulk);
+    auto pdu = community_answer(fd, workload.bulk, max_walk);
     for (const auto& binding : pdu.varbinds) {
         workload.bulk_answers.push_back(binding.name);
     }
@@ -117,7 +130,7 @@ V3Session discover_engine(int fd, const Target& target) {
     if (!request) {
         fail("cannot encode the SNMPv3 discovery request");
     }
-    auto reply = ask(fd, *request);
+    auto reply = ask(fd, *request, [](const Bytes&) { return true; });
     auto envelope = snmp::message::parse_v3_envelope(reply, reply.size());
     if (!envelope || envelope->security.engine_id.empty()) {
         fail("the target's answer to SNMPv3 discovery names no engine");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -351,8 +352,10 @@ double percentile_us(std::vector<std::int64_t>& sorted, double fraction) {
     if (sorted.empty()) {
         return 0;
     }
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
-    return static_cast<double>(sorted[index]) / 1000.0;
+    // Nearest rank: the smallest sample with at least `fraction` of all samples at or below it.
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+    return static_cast<double>(sorted[std::max<std::size_t>(rank, 1) - 1]) / 1000.0;
 }
 
 } // namespace

@@ -34,6 +34,10 @@ Bytes encoded(snmp::Result<Bytes> result) {
 std::size_t id_offset(const Bytes& octets) {
     const std::uint8_t pattern[] = {0x02, 0x04, 0x4A, 0x5B, 0x6C, 0x7D};
     auto found = std::search(octets.begin(), octets.end(), std::begin(pattern), std::end(pattern));
+    if (found == octets.end()) {
+        fmt::print(stderr, "loadgen: the encoded request holds no request-id marker\n");
+        std::exit(2);
+    }
     return static_cast<std::size_t>(found - octets.begin()) + 2;
 }
 

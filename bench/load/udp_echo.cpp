@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         fail("bind");
     }
+    // A signal that lands between the stop check and the receive is seen within this interval.
+    const timeval poll_interval{.tv_sec = 0, .tv_usec = 100'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &poll_interval, sizeof poll_interval);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     std::printf("listening on udp://%s:%u\n", host.c_str(), ntohs(address.sin_port));
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
         }
         const int received = ::recvmmsg(fd, messages.data(), batch, MSG_WAITFORONE, nullptr);
         if (received < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
             }
             fail("recvmmsg");

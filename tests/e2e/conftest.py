@@ -40,7 +40,7 @@ def free_udp_port():
 
 def write_config(directory, port, engine_boots=None, body="", properties=None):
     """Writes SnmpAgent.xml: the base properties, overridden by `properties`, then `body`."""
-    properties = dict(BASE_PROPERTIES, port=str(port), **(properties or {}))
+    properties = {**BASE_PROPERTIES, "port": str(port), **(properties or {})}
     if engine_boots is not None:
         properties["engineBoots"] = str(engine_boots)
     attributes = "\n".join(f'      {name}="{value}"' for name, value in properties.items())
