@@ -140,7 +140,7 @@ Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
     if (status != "active" && status != "notInService") {
         return fail(fmt::format("persisted user {} has invalid status {}", user_name, status));
     }
-    persisted.status = status == "active" ? row_active : row_not_in_service;
+    persisted.status = status == "active" ? row_status::active : row_status::not_in_service;
     if (auto text = user.attribute("publicHex")) {
         auto octets = parse_hex_octets(*text, "publicHex");
         if (!octets) {
@@ -207,8 +207,8 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
                 .security_name = *name,
                 .group_name = found->first,
                 .security_model = 3,
-                .storage_type = clone_from ? storage_non_volatile : storage_permanent,
-                .row_status = row_active,
+                .storage_type = clone_from ? storage_type::non_volatile : storage_type::permanent,
+                .row_status = row_status::active,
                 .permanent = !clone_from,
             });
         }

@@ -79,8 +79,8 @@ Result<std::vector<T>> parse_children(const XmlElement& root, std::string_view n
 
 Result<VacmViewConfig> parse_view(const XmlElement& element) {
     VacmViewConfig view;
-    view.storage_type = storage_permanent;
-    view.row_status = row_active;
+    view.storage_type = storage_type::permanent;
+    view.row_status = row_status::active;
     view.permanent = true;
     auto name = required_name(element, "name", "view name");
     if (!name) {
@@ -175,7 +175,7 @@ Result<VacmSecurityToGroupConfig> parse_managed_mapping(const XmlElement& elemen
     if (!status) {
         return std::unexpected(status.error());
     }
-    if (*status == row_active && !mapping.group_name) {
+    if (*status == row_status::active && !mapping.group_name) {
         return fail(
             fmt::format("active VACM mapping {} requires groupName", mapping.security_name));
     }
@@ -365,8 +365,8 @@ std::vector<VacmAccessConfig> access_rows_from_groups(const GroupMap& groups) {
             .security_model = 3,
             .security_level = group.security_level + 1,
             .context_match = group.exact_match ? 1 : 2,
-            .storage_type = storage_permanent,
-            .row_status = row_active,
+            .storage_type = storage_type::permanent,
+            .row_status = row_status::active,
             .permanent = true,
         });
     }

@@ -12,13 +12,14 @@ constexpr Keyword security_models[] = {{"v1", 1},      {"snmpv1", 1}, {"v2c", 2}
                                        {"snmpv2c", 2}, {"usm", 3},    {"snmpv3", 3}};
 constexpr Keyword security_levels[] = {{"1", 1}, {"noauthnopriv", 1}, {"2", 2}, {"authnopriv", 2},
                                        {"3", 3}, {"authpriv", 3}};
-constexpr Keyword storage_types[] = {{"2", storage_volatile},
-                                     {"volatile", storage_volatile},
-                                     {"3", storage_non_volatile},
-                                     {"nonvolatile", storage_non_volatile}};
-constexpr Keyword row_statuses[] = {{"1", row_active},         {"active", row_active},
-                                    {"2", row_not_in_service}, {"notinservice", row_not_in_service},
-                                    {"3", row_not_ready},      {"notready", row_not_ready}};
+constexpr Keyword storage_types[] = {{"2", storage_type::volatile_storage},
+                                     {"volatile", storage_type::volatile_storage},
+                                     {"3", storage_type::non_volatile},
+                                     {"nonvolatile", storage_type::non_volatile}};
+constexpr Keyword row_statuses[] = {
+    {"1", row_status::active},         {"active", row_status::active},
+    {"2", row_status::not_in_service}, {"notinservice", row_status::not_in_service},
+    {"3", row_status::not_ready},      {"notready", row_status::not_ready}};
 
 Result<std::int32_t> keyword_or_fail(std::string_view text, std::span<const Keyword> keywords,
                                      std::string_view failure) {

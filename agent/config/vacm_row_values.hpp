@@ -4,18 +4,11 @@
 #include <string_view>
 
 #include "agent/framework/error.hpp"
+#include "agent/framework/row_values.hpp"
 
 // The textual forms of the numbers in managed VACM rows. Every reader trims the text and accepts
 // its keywords in any letter case; errors show the lower-cased text.
 namespace quarvel::agent::config {
-
-// SNMPv2-TC StorageType and RowStatus values used by the rows.
-inline constexpr std::int32_t storage_volatile = 2;
-inline constexpr std::int32_t storage_non_volatile = 3;
-inline constexpr std::int32_t storage_permanent = 4;
-inline constexpr std::int32_t row_active = 1;
-inline constexpr std::int32_t row_not_in_service = 2;
-inline constexpr std::int32_t row_not_ready = 3;
 
 // v1/snmpv1 1, v2c/snmpv2c 2, usm/snmpv3 3, any 0 (when allowed), or a signed decimal number of at
 // least 1 (0 when any is allowed).

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <list>
 
+#include "agent/framework/row_values.hpp"
+
 namespace quarvel::agent::usm_user {
 namespace {
-
-constexpr std::int32_t permanent = 4;
-constexpr std::int32_t non_volatile = 3;
 
 std::optional<config::UserAccess> access_for(const UserAccessMap& user_access,
                                              std::string_view name, bool apply_user_access) {
@@ -78,7 +77,7 @@ ManagedResult<void> add_configured(UsmUserState& state, std::span<const std::uin
                std::move(*material),
                access_for(user_access, name, apply_user_access),
                {},
-               permanent,
+               storage_type::permanent,
                1,
                true,
                true,
@@ -121,7 +120,7 @@ ManagedResult<void> replay_persisted(UsmUserState& state,
                    std::move(*material),
                    access_for(user_access, entry.user_name, apply_user_access),
                    replayed_persistence(source, entry),
-                   non_volatile,
+                   storage_type::non_volatile,
                    entry.status,
                    true,
                    true,

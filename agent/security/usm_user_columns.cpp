@@ -1,5 +1,6 @@
 #include "agent/security/usm_user_columns.hpp"
 
+#include "agent/framework/row_values.hpp"
 #include "agent/security/usm_user_index.hpp"
 #include "agent/security/usm_user_protocols.hpp"
 
@@ -8,10 +9,6 @@ namespace {
 
 using snmp::ErrorStatus;
 
-constexpr std::int32_t active = 1;
-constexpr std::int32_t volatile_storage = 2;
-constexpr std::int32_t non_volatile_storage = 3;
-constexpr std::int32_t permanent_storage = 4;
 constexpr std::size_t max_public_octets = 32;
 
 ManagedResult<void> fail(const ColumnBinding& binding, ErrorStatus status, std::string message) {
@@ -62,7 +59,7 @@ ManagedResult<void> apply_key_change(const SetScope& scope, UsmRow& row, const K
     if (octets == nullptr) {
         return fail(binding, ErrorStatus::WrongType, std::string(key.requires_octets));
     }
-    if (binding.column == key.own_column && row.status != active) {
+    if (binding.column == key.own_column && row.status != row_status::active) {
         return fail(binding, ErrorStatus::InconsistentValue, std::string(key.own_requires_active));
     }
     const auto& keys = row.security.keys;
@@ -97,7 +94,7 @@ ManagedResult<void> apply_clone_from(const SetScope& scope, UsmUsers& users, Usm
         return fail(binding, ErrorStatus::InconsistentName, "clone-from row does not exist");
     }
     const auto source = users.find(*source_name);
-    if (source == users.end() || source->second.status != active) {
+    if (source == users.end() || source->second.status != row_status::active) {
         return fail(binding, ErrorStatus::InconsistentName, "clone-from row is not active");
     }
     if (row.cloned) {
@@ -111,8 +108,8 @@ ManagedResult<void> apply_clone_from(const SetScope& scope, UsmUsers& users, Usm
     } else {
         row.clone_persistence.emplace().source = from.name;
     }
-    row.storage_type =
-        scope.store.config_file() != nullptr ? non_volatile_storage : volatile_storage;
+    row.storage_type = scope.store.config_file() != nullptr ? storage_type::non_volatile
+                                                            : storage_type::volatile_storage;
     row.cloned = row.auth_key_ready = row.priv_key_ready = true;
     return {};
 }
@@ -210,25 +207,26 @@ ManagedResult<void> apply_storage_type(const SetScope& scope, UsmRow& row,
     if (number == nullptr) {
         return fail(binding, ErrorStatus::WrongType, "storage type requires Integer32");
     }
-    if (row.storage_type == permanent_storage) {
+    if (row.storage_type == storage_type::permanent) {
         return fail(binding, ErrorStatus::WrongValue,
                     "permanent configured rows cannot change storage type");
     }
     const bool file_backed = scope.store.config_file() != nullptr;
     if (file_backed) {
-        if (number->value != volatile_storage && number->value != non_volatile_storage) {
+        if (number->value != storage_type::volatile_storage &&
+            number->value != storage_type::non_volatile) {
             return fail(binding, ErrorStatus::WrongValue,
                         "config-backed rows support volatile or non-volatile requests");
         }
         // The file holds every cloned row, so a volatile request is stored as nonVolatile.
-        row.storage_type = non_volatile_storage;
+        row.storage_type = storage_type::non_volatile;
         return {};
     }
-    if (number->value != volatile_storage) {
+    if (number->value != storage_type::volatile_storage) {
         return fail(binding, ErrorStatus::WrongValue,
                     "dynamic rows require file-backed configuration for non-volatile storage");
     }
-    row.storage_type = volatile_storage;
+    row.storage_type = storage_type::volatile_storage;
     return {};
 }
 

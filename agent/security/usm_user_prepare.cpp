@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "agent/framework/row_values.hpp"
 #include "agent/security/usm_user_columns.hpp"
 #include "agent/security/usm_user_set.hpp"
 #include "agent/security/usm_user_table.hpp"
@@ -14,11 +15,10 @@ namespace {
 
 using snmp::ErrorStatus;
 
-constexpr std::int32_t destroy = 6;
-
 bool is_destroy(const ColumnBinding& binding) {
     const auto* number = binding.value.get_if<snmp::value::Integer>();
-    return binding.column == column::status && number != nullptr && number->value == destroy;
+    return binding.column == column::status && number != nullptr &&
+           number->value == row_status::destroy;
 }
 
 // A user named in a SET before it exists: no keys, no access, volatile, notReady.
@@ -98,7 +98,7 @@ UsmUserTableProvider::prepare_set(const RequestContext& context,
         const ColumnBinding column_binding{instance->column, binding.value, position};
         if (!updated.users.contains(name)) {
             if (is_destroy(column_binding)) {
-                row.requested_status = destroy;
+                row.requested_status = row_status::destroy;
                 continue;
             }
             auto created = new_row(name, store_->engine_id(), position);

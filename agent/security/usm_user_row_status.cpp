@@ -1,20 +1,10 @@
+#include "agent/framework/row_values.hpp"
 #include "agent/security/usm_user_columns.hpp"
 
 namespace quarvel::agent::usm_user {
 namespace {
 
 using snmp::ErrorStatus;
-
-namespace row_status {
-constexpr std::int32_t active = 1;
-constexpr std::int32_t not_in_service = 2;
-constexpr std::int32_t not_ready = 3;
-constexpr std::int32_t create_and_go = 4;
-constexpr std::int32_t create_and_wait = 5;
-constexpr std::int32_t destroy = 6;
-} // namespace row_status
-
-constexpr std::int32_t permanent_storage = 4;
 
 // Cloning sets all three flags, so a row is ready once cloned or configured.
 bool ready(const UsmRow& row) {
@@ -78,7 +68,8 @@ ManagedResult<void> apply_pending_statuses(UsmUsers& users, const PendingUsmRows
         if (found == users.end()) {
             continue;
         }
-        if (requested == row_status::destroy && found->second.storage_type == permanent_storage) {
+        if (requested == row_status::destroy &&
+            found->second.storage_type == storage_type::permanent) {
             return std::unexpected(
                 set_error(ErrorStatus::InconsistentValue, row.position,
                           "permanent configured rows cannot be destroyed through usmUserTable"));

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "agent/framework/row_values.hpp"
 #include "agent/security/usm_user_block.hpp"
 
 namespace quarvel::agent::usm_user {
 namespace {
-
-constexpr std::int32_t active = 1;
 
 bool context_matches(const config::UserAccess& access, std::span<const std::uint8_t> context) {
     std::string_view name(reinterpret_cast<const char*>(context.data()), context.size());
@@ -34,7 +33,7 @@ std::optional<snmp::AgentUsmSecurityMaterial>
 UsmUserStore::active_user(std::string_view user_name) const {
     auto state = current();
     auto found = state->users.find(user_name);
-    if (found == state->users.end() || found->second.status != active) {
+    if (found == state->users.end() || found->second.status != row_status::active) {
         return std::nullopt;
     }
     return found->second.security;
@@ -45,7 +44,7 @@ UsmUserStore::active_users() const {
     auto state = current();
     std::vector<std::pair<std::string, snmp::AgentUsmSecurityMaterial>> users;
     for (const auto& [name, row] : state->users) {
-        if (row.status == active) {
+        if (row.status == row_status::active) {
             users.emplace_back(name, row.security);
         }
     }
@@ -56,7 +55,8 @@ bool UsmUserStore::authorized(std::string_view user_name,
                               std::span<const std::uint8_t> context_name, AccessKind kind) const {
     auto state = current();
     auto found = state->users.find(user_name);
-    if (found == state->users.end() || found->second.status != active || !found->second.access) {
+    if (found == state->users.end() || found->second.status != row_status::active ||
+        !found->second.access) {
         return false;
     }
     const auto& access = *found->second.access;

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "agent/framework/row_values.hpp"
 #include "agent/security/vacm_store.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
 
 constexpr std::int32_t usm_model = 3;
-constexpr std::int32_t active = 1;
 constexpr std::int32_t exact_match = 1;
 constexpr std::int32_t prefix_match = 2;
 
@@ -36,7 +36,7 @@ const AccessRow* best_access_row(const VacmState& state, const std::string& grou
     const AccessKey* best_key = nullptr;
     const AccessRow* best_row = nullptr;
     for (const auto& [key, row] : state.access) {
-        bool qualifies = row.status == active && key.group_name == group &&
+        bool qualifies = row.status == row_status::active && key.group_name == group &&
                          context_qualifies(key, row, context) &&
                          (key.security_model == 0 || key.security_model == usm_model) &&
                          key.security_level <= level;
@@ -68,7 +68,7 @@ bool view_includes(const VacmState& state, const std::string& view, const snmp::
     const ViewFamilyKey* best_key = nullptr;
     const ViewFamilyRow* best_row = nullptr;
     for (const auto& [key, row] : state.view_families) {
-        if (key.view_name != view || row.status != active ||
+        if (key.view_name != view || row.status != row_status::active ||
             !family_matches(key.subtree, row.mask, oid)) {
             continue;
         }
@@ -105,7 +105,7 @@ bool access_allowed(const VacmState& state, const RequestContext& context, const
         return false;
     }
     auto mapping = state.security_to_group.find({usm_model, *context.security_name});
-    if (mapping == state.security_to_group.end() || mapping->second.status != active ||
+    if (mapping == state.security_to_group.end() || mapping->second.status != row_status::active ||
         !mapping->second.group_name) {
         return false;
     }

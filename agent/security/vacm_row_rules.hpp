@@ -10,25 +10,11 @@
 #include <string_view>
 
 #include "agent/framework/managed_object_error.hpp"
+#include "agent/framework/row_values.hpp"
 #include "snmp/pdu.hpp"
 #include "snmp/value.hpp"
 
 namespace quarvel::agent::vacm {
-
-namespace row_status {
-inline constexpr std::int32_t active = 1;
-inline constexpr std::int32_t not_in_service = 2;
-inline constexpr std::int32_t not_ready = 3;
-inline constexpr std::int32_t create_and_go = 4;
-inline constexpr std::int32_t create_and_wait = 5;
-inline constexpr std::int32_t destroy = 6;
-} // namespace row_status
-
-namespace storage_type {
-inline constexpr std::int32_t volatile_storage = 2;
-inline constexpr std::int32_t non_volatile = 3;
-inline constexpr std::int32_t permanent = 4;
-} // namespace storage_type
 
 // Why a value or row is refused; the SET names the binding's position.
 struct Refusal {

@@ -142,14 +142,15 @@ TEST(VacmConfig, ReadsRowsWithTheirDefaults) {
                                                    snmp::Oid{1, 3},
                                                    {true, true, false},
                                                    true,
-                                                   storage_permanent,
-                                                   row_active,
+                                                   storage_type::permanent,
+                                                   row_status::active,
                                                    true}));
     EXPECT_EQ(vacm->vacm_views[1],
-              (VacmViewConfig{"all", snmp::Oid{1, 4}, {}, false, 2, row_active, false}));
+              (VacmViewConfig{"all", snmp::Oid{1, 4}, {}, false, 2, row_status::active, false}));
     ASSERT_EQ(vacm->vacm_access.size(), 2u);
-    EXPECT_EQ(vacm->vacm_access[0], (VacmAccessConfig{"g", "", "all", "", "", 3, 3, 2,
-                                                      storage_permanent, row_active, true}));
+    EXPECT_EQ(vacm->vacm_access[0],
+              (VacmAccessConfig{"g", "", "all", "", "", 3, 3, 2, storage_type::permanent,
+                                row_status::active, true}));
     EXPECT_EQ(vacm->vacm_access[1], (VacmAccessConfig{"g", "", "", "", "", 0, 1, 1, 3, 1, false}));
     ASSERT_EQ(vacm->vacm_security_to_group.size(), 2u);
     EXPECT_EQ(vacm->vacm_security_to_group[0],
@@ -164,7 +165,7 @@ TEST(VacmConfig, MaskLimitAndEmptyMask) {
 }
 
 TEST(VacmConfig, ManagedMappingsMerge) {
-    auto permanent = VacmSecurityToGroupConfig{"admin", "g", 3, storage_permanent, 1, true};
+    auto permanent = VacmSecurityToGroupConfig{"admin", "g", 3, storage_type::permanent, 1, true};
     auto cloned = VacmSecurityToGroupConfig{"clone", "g", 3, 3, 1, false};
     std::vector<VacmSecurityToGroupConfig> mappings{permanent, cloned};
     auto replacement = VacmSecurityToGroupConfig{"clone", "h", 3, 2, 1, false};
