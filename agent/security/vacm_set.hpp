@@ -10,6 +10,7 @@
 #include <span>
 
 #include "agent/framework/provider.hpp"
+#include "agent/security/prepared_state_set.hpp"
 #include "agent/security/vacm_schemas.hpp"
 #include "agent/security/vacm_store.hpp"
 
@@ -29,24 +30,7 @@ struct PendingVacmRow {
 // 3 RowStatus, 4 other columns of a decodable row, 5 anything else.
 int assignment_priority(const VacmSchemas& schemas, const snmp::Oid& oid);
 
-class PreparedVacmSet final : public PreparedSet {
-public:
-    // `next` holds the maps and spin lock the SET leaves; its version is not used.
-    PreparedVacmSet(std::shared_ptr<VacmStore> store, VacmState previous, VacmState next)
-        : store_(std::move(store)), previous_(std::move(previous)), next_(std::move(next)) {}
-
-    // Installs the new state with the base version plus 1, refreshes the registry's instances
-    // and rewrites the managed block; any failure puts the previous state back.
-    ManagedResult<void> commit() override;
-    // Rewrites the block from the previous state, then installs it and refreshes.
-    ManagedResult<void> undo() override;
-
-private:
-    std::shared_ptr<VacmStore> store_;
-    VacmState previous_;
-    VacmState next_;
-    bool committed_ = false;
-};
+using PreparedVacmSet = PreparedStateSet<VacmStore, VacmState>;
 
 // Applies the bindings, ordered by priority, to a copy of the store's state; every refusal is a
 // SetFailed naming the binding's 1-based position in `bindings`. Nothing shared changes.
