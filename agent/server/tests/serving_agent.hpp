@@ -47,15 +47,27 @@ public:
             runtime_->executor(), agent_->serve_until([this] { return signalled(*watch_); })));
     }
 
+    ServingAgent(const ServingAgent&) = delete;
+    ServingAgent& operator=(const ServingAgent&) = delete;
+
+    // A test that failed before stopping still stops serving before the agent is freed.
+    ~ServingAgent() {
+        if (!joined_) {
+            stop();
+        }
+    }
+
     // Stops serving; true when serving ended without an error.
     bool stop() {
         std::raise(SIGUSR1);
+        joined_ = true;
         auto served = runtime_->block_on(serving_->join());
         return served && *served && served->value().has_value();
     }
 
     // Waits until serving ends by itself; true when it ended with an error.
     bool ended_with_error() {
+        joined_ = true;
         auto served = runtime_->block_on(serving_->join());
         return served && *served && !served->value().has_value();
     }
@@ -68,6 +80,7 @@ private:
     std::unique_ptr<AsyncAgent> agent_;
     std::optional<runtime::SignalWatch> watch_;
     std::optional<runtime::TaskHandle<Result<void>>> serving_;
+    bool joined_ = false;
 };
 
 // A UDP client that sends SNMPv2c GETs of sysDescr.0 and waits up to five seconds per reply.
