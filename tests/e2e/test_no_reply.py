@@ -5,9 +5,7 @@ import socket
 import pytest
 
 from conftest import unknown_user_probe
-
-def tlv(tag, content):
-    return bytes([tag, len(content)]) + content
+from usm_message import tlv
 
 
 def message(version, pdu_tag, pdu):
