@@ -1,4 +1,4 @@
-"""The net-snmp command-line tools as SNMPv3 clients."""
+"""The net-snmp command-line tools as clients of the agent."""
 
 import subprocess
 
@@ -17,6 +17,15 @@ def command(tool, agent, user, *arguments, level, auth=None, auth_password=None,
 def run(*arguments, **options):
     return subprocess.run(command(*arguments, **options), capture_output=True, text=True,
                           timeout=20)
+
+
+def run_community(tool, agent, *arguments, version="2c", community="e2e-read"):
+    """One run of a tool over SNMPv1 or SNMPv2c; numeric output, one try."""
+    return subprocess.run(
+        [tool, f"-v{version}", "-c", community, "-t", "1", "-r", "0", "-On", agent.address,
+         *arguments],
+        capture_output=True, text=True, timeout=20,
+    )
 
 
 def oids(output):

@@ -1,24 +1,10 @@
 """SNMPv1 and SNMPv2c requests from the net-snmp tools against the system group."""
 
-import subprocess
-
 import pytest
 
+from net_snmp import oids, run_community as run
+
 SYSTEM = "1.3.6.1.2.1.1"
-
-
-def run(tool, agent, *arguments, version="2c", community="e2e-read"):
-    return subprocess.run(
-        [tool, f"-v{version}", "-c", community, "-t", "1", "-r", "0", "-On", agent.address,
-         *arguments],
-        capture_output=True, text=True, timeout=20,
-    )
-
-
-def oids(output):
-    """The OIDs of the bindings printed, without the end-of-view line that ends a walk."""
-    return [line.split(" = ")[0] for line in output.splitlines()
-            if " = " in line and "No more variables" not in line]
 
 
 @pytest.fixture(scope="module")

@@ -4,10 +4,10 @@ The system group is read-only (sysContact, sysName and sysLocation included), so
 is refused; the tests check the status and the binding each refusal points at."""
 
 import re
-import subprocess
 
 import pytest
 
+import net_snmp
 import snmp_wire as wire
 from conftest import Agent, free_udp_port, write_config
 
@@ -33,11 +33,8 @@ def agent(tmp_path_factory):
 
 def snmpset(agent, version, assignments, community="e2e-write"):
     arguments = [part for assignment in assignments for part in assignment]
-    return subprocess.run(
-        ["snmpset", f"-v{version}", "-c", community, "-t", "1", "-r", "0", "-On", agent.address,
-         *arguments],
-        capture_output=True, text=True, timeout=20,
-    )
+    return net_snmp.run_community("snmpset", agent, *arguments, version=version,
+                                  community=community)
 
 
 # (assignments, status, 1-based index of the binding it points at)

@@ -1,6 +1,5 @@
 """Who may read and write what over SNMPv3: VACM views when enabled, the user store otherwise."""
 
-import subprocess
 
 import pytest
 
@@ -114,9 +113,7 @@ def test_vacm_reads(vacm_agent, user, tool, oid, context, answered, first_value)
 
 
 def test_community_requests_are_not_subject_to_views(vacm_agent):
-    result = subprocess.run(["snmpwalk", "-v2c", "-c", "e2e-read", "-t", "1", "-r", "0", "-On",
-                             vacm_agent.address, SYSTEM], capture_output=True, text=True,
-                            timeout=20)
+    result = net_snmp.run_community("snmpwalk", vacm_agent, SYSTEM)
     assert net_snmp.oids(result.stdout) == [f".{SYSTEM}.{n}.0" for n in range(1, 8)]
 
 
