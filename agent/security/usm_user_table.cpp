@@ -144,29 +144,12 @@ ManagedResult<UsmInstances> UsmUserTableProvider::instances(const UsmUserState& 
 }
 
 ManagedResult<std::vector<snmp::Oid>> UsmUserTableProvider::instance_oids() const {
-    auto all = instances(*store_->current());
-    if (!all) {
-        return std::unexpected(std::move(all.error()));
-    }
-    std::vector<snmp::Oid> oids;
-    oids.reserve(all->size());
-    for (auto& [oid, value] : *all) {
-        oids.push_back(oid);
-    }
-    return oids;
+    return security::instance_oids(instances(*store_->current()));
 }
 
 ManagedResult<std::optional<snmp::Value>> UsmUserTableProvider::get(const RequestContext&,
                                                                     const snmp::Oid& oid) const {
-    auto all = instances(*store_->current());
-    if (!all) {
-        return std::unexpected(std::move(all.error()));
-    }
-    const auto found = all->find(oid);
-    if (found == all->end()) {
-        return std::nullopt;
-    }
-    return std::move(found->second);
+    return security::instance_value(instances(*store_->current()), oid);
 }
 
 std::optional<UsmInstance> UsmUserTableProvider::decode_instance(const snmp::Oid& oid) const {

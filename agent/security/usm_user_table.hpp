@@ -12,6 +12,7 @@
 
 #include "agent/framework/provider.hpp"
 #include "agent/framework/table_schema.hpp"
+#include "agent/security/instance_map.hpp"
 #include "agent/security/usm_user_store.hpp"
 #include "mib/registry.hpp"
 
@@ -24,7 +25,7 @@ struct UsmInstance {
     friend bool operator==(const UsmInstance&, const UsmInstance&) = default;
 };
 
-using UsmInstances = std::map<snmp::Oid, snmp::Value>;
+using UsmInstances = security::InstanceMap;
 
 class UsmUserTableProvider final : public ManagedObjectProvider {
 public:

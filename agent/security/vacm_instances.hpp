@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "agent/framework/managed_object_error.hpp"
+#include "agent/security/instance_map.hpp"
 #include "agent/security/vacm_schemas.hpp"
 #include "agent/security/vacm_state.hpp"
 #include "snmp/value.hpp"
 
 namespace quarvel::agent::vacm {
 
-using VacmInstances = std::map<snmp::Oid, snmp::Value>;
+using VacmInstances = security::InstanceMap;
 
 // vacmViewSpinLock.0 and every readable column of every row of `state`; a mapping without a
 // group name has no vacmGroupName instance.

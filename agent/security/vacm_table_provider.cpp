@@ -44,29 +44,12 @@ ManagedResult<VacmInstances> VacmTableProvider::instances(const VacmState& state
 }
 
 ManagedResult<std::vector<snmp::Oid>> VacmTableProvider::instance_oids() const {
-    auto built = instances(*store_->current());
-    if (!built) {
-        return std::unexpected(built.error());
-    }
-    std::vector<snmp::Oid> oids;
-    oids.reserve(built->size());
-    for (auto& [oid, value] : *built) {
-        oids.push_back(oid);
-    }
-    return oids;
+    return security::instance_oids(instances(*store_->current()));
 }
 
 ManagedResult<std::optional<snmp::Value>> VacmTableProvider::get(const RequestContext&,
                                                                  const snmp::Oid& oid) const {
-    auto built = instances(*store_->current());
-    if (!built) {
-        return std::unexpected(built.error());
-    }
-    const auto found = built->find(oid);
-    if (found == built->end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    return security::instance_value(instances(*store_->current()), oid);
 }
 
 ManagedResult<std::unique_ptr<PreparedSet>>
