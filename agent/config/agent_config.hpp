@@ -15,7 +15,7 @@
 #include "agent/config/trap_sink_config.hpp"
 #include "agent/config/usm_user_config.hpp"
 #include "agent/config/vacm_config.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 #include "snmp/pdu.hpp"
 #include "snmp/value.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "agent/config/atomic_write.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 
 namespace quarvel::agent::config {
 

@@ -9,7 +9,7 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "agent/framework/managed_object_error.hpp"
+#include "agent/core/managed_object_error.hpp"
 #include "snmp/pdu.hpp"
 #include "snmp/usm_protocols.hpp"
 

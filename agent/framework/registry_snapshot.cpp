@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "agent/core/log.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "agent/framework/syntax_validation.hpp"
-#include "agent/framework/log.hpp"
 
 namespace quarvel::agent {
 namespace {

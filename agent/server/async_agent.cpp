@@ -13,10 +13,10 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/ostream.h>
 
-#include "agent/framework/log.hpp"
-#include "agent/server/diagnostics.hpp"
-#include "agent/server/response_builder.hpp"
-#include "agent/server/runtime/task.hpp"
+#include "agent/app/diagnostics.hpp"
+#include "agent/core/log.hpp"
+#include "agent/request/response_builder.hpp"
+#include "agent/runtime/task.hpp"
 
 namespace quarvel::agent {
 

@@ -15,13 +15,13 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "agent/app/agent_builder.hpp"
 #include "agent/config/agent_config.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 #include "agent/framework/provider.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/server/agent_builder.hpp"
-#include "agent/server/runtime/task_failure.hpp"
-#include "agent/server/runtime/task_set.hpp"
+#include "agent/runtime/task_failure.hpp"
+#include "agent/runtime/task_set.hpp"
 #include "snmp/agent_codec.hpp"
 
 namespace quarvel::agent {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/agent_config.hpp"
-#include "agent/config/tests/temp_dir.hpp"
+#include "agent/core/tests/temp_dir.hpp"
 
 namespace quarvel::agent::config {
 namespace {

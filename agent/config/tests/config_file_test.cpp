@@ -6,8 +6,8 @@
 
 #include "agent/config/config_file.hpp"
 #include "agent/config/managed_block.hpp"
-#include "agent/config/tests/temp_dir.hpp"
 #include "agent/config/xml.hpp"
+#include "agent/core/tests/temp_dir.hpp"
 
 namespace quarvel::agent::config {
 namespace {

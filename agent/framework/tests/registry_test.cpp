@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/app/logging.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/server/logging.hpp"
 #include "fake_provider.hpp"
 
 namespace quarvel::agent {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/config/tests/temp_dir.hpp"
+#include "agent/core/tests/temp_dir.hpp"
 #include "agent/platform/sysinfo.hpp"
 
 namespace quarvel::agent::platform {

@@ -5,10 +5,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "agent/runtime/runtime.hpp"
+#include "agent/runtime/signal_watch.hpp"
+#include "agent/runtime/task.hpp"
 #include "agent/server/async_agent.hpp"
-#include "agent/server/runtime/runtime.hpp"
-#include "agent/server/runtime/signal_watch.hpp"
-#include "agent/server/runtime/task.hpp"
 #include "snmp/message.hpp"
 
 namespace quarvel::agent::serving {

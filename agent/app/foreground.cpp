@@ -1,0 +1,119 @@
+#include "agent/app/foreground.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "agent/app/agent_builder.hpp"
+#include "agent/app/logging.hpp"
+#include "agent/config/readers.hpp"
+#include "agent/core/log.hpp"
+#include "agent/platform/utf8.hpp"
+#include "agent/request/authorization.hpp"
+#include "agent/request/response_builder.hpp"
+#include "agent/runtime/signal_watch.hpp"
+#include "agent/server/async_agent.hpp"
+
+namespace quarvel::agent {
+
+std::filesystem::path default_log_file(const std::filesystem::path& config_path) {
+    const auto base =
+        config_path.has_relative_path() ? config_path.parent_path() : std::filesystem::path(".");
+    return config::resolve_child_path(base, "agent.log");
+}
+
+Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
+    auto config = config::AgentConfig::from_file(options.config_path);
+    if (!config) {
+        return std::unexpected(std::move(config.error()));
+    }
+    if (options.check_config) {
+        fmt::print("Configuration is valid: {}\n",
+                   platform::to_utf8_lossy(options.config_path.native()));
+        std::fflush(stdout);
+        return {};
+    }
+    auto& logging = config->logging;
+    logging.apply_overrides(options.logging);
+    if (logging.destination == config::LoggingDestination::File && !logging.file_path) {
+        logging.file_path = default_log_file(options.config_path);
+    }
+    if (auto started = logging::init_logging(logging, program_name); !started) {
+        return started;
+    }
+    return run_agent(runtime, std::move(*config), options);
+}
+
+namespace {
+
+// Authorization and response building over the agent's configuration and registry. With VACM
+// off the user store decides an SNMPv3 request as a whole; with VACM on the registry's mandatory
+// policy decides per object.
+std::shared_ptr<const RequestDecisions> request_decisions(const AgentBuilder& builder) {
+    auto config = std::make_shared<const config::AgentConfig>(builder.config);
+    auto registry = builder.registry;
+    runtime::UserAccessCheck user_access =
+        [users = builder.usm_users](std::string_view user, std::span<const std::uint8_t> context,
+                                    AccessKind kind) {
+            return users->authorized(user, context, kind);
+        };
+    return std::make_shared<const RequestDecisions>(RequestDecisions{
+        .authorized =
+            [config, user_access](const snmp::AgentRequest& request) {
+                return runtime::authorized(*config, user_access, request);
+            },
+        .request_context = runtime::request_context,
+        .response_for =
+            [config, registry](const snmp::AgentRequest& request, const RequestContext& context,
+                               const AgentIndexSnapshot& snapshot) {
+                return runtime::response_for(request, context, snapshot, registry,
+                                             config->max_packet_size);
+            },
+    });
+}
+
+asio::awaitable<void> stop_signal(runtime::SignalWatch& watch) {
+    co_await watch.wait();
+}
+
+Result<void> serve(runtime::Runtime& runtime, AsyncAgent& agent, runtime::SignalWatch& watch) {
+    auto served = runtime.block_on(agent.serve_until([&watch] { return stop_signal(watch); }));
+    if (!served) {
+        return std::unexpected(Error::io(IoError::other(served.error().message())));
+    }
+    return std::move(*served);
+}
+
+} // namespace
+
+Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
+                       const Options& options) {
+    auto builder = AgentBuilder::create(std::move(config));
+    if (!builder) {
+        return std::unexpected(std::move(builder.error()));
+    }
+    auto decisions = request_decisions(*builder);
+    auto agent = AsyncAgent::bind(runtime.executor(), std::move(*builder), std::move(decisions));
+    if (!agent) {
+        return std::unexpected(std::move(agent.error()));
+    }
+    // Stop signals are caught from here on; a watch that cannot start ends start-up.
+    auto watch = runtime::SignalWatch::start(runtime.executor());
+    if (!watch) {
+        return std::unexpected(Error::io(IoError::os(watch.error())));
+    }
+    log::info(log::target_agent, "{} listening on udp://{} (config: {})", product_name,
+              fmt::streamed((*agent)->local_addr()),
+              platform::to_utf8_lossy(options.config_path.native()));
+    auto served = serve(runtime, **agent, *watch);
+    if (served) {
+        log::info(log::target_agent, "{} stopped", product_name);
+    } else {
+        log::error(log::target_agent, "{} stopped with an error: {}", product_name, served.error());
+    }
+    agent->reset();
+    return served;
+}
+
+} // namespace quarvel::agent

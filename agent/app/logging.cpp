@@ -1,0 +1,76 @@
+#include "agent/app/logging.hpp"
+
+#include <memory>
+
+namespace quarvel::agent::logging {
+
+Result<LogSink> AgentLogger::build_sink(const config::LoggingConfig& config) const {
+    switch (config.destination.value()) {
+    case config::LoggingDestination::Stderr:
+        return StderrSink{};
+    case config::LoggingDestination::File:
+        if (!config.file_path) {
+            return std::unexpected(Error::config("logging.filePath is required for file logging"));
+        }
+        return FileSink(*config.file_path, config.max_file_size_bytes, config.max_files);
+    case config::LoggingDestination::Syslog:
+        break;
+    }
+    auto syslog = SyslogSink::connect(environment_.syslog_paths);
+    if (!syslog) {
+        return std::unexpected(Error::io(IoError::os(syslog.error())));
+    }
+    return std::move(*syslog);
+}
+
+Result<void> AgentLogger::configure(const config::LoggingConfig& config,
+                                    std::string_view program_name) {
+    auto sink = build_sink(config);
+    if (!sink) {
+        return std::unexpected(std::move(sink.error()));
+    }
+    const std::lock_guard lock(mutex_);
+    level_ = config.level.value();
+    program_name_ = program_name;
+    sink_ = std::move(*sink);
+    return {};
+}
+
+bool AgentLogger::enabled(log::Level level) const {
+    const std::lock_guard lock(mutex_);
+    return level_ != 0 && static_cast<std::uint8_t>(level) <= level_;
+}
+
+void AgentLogger::write(log::Level level, std::string_view target, std::string_view message) {
+    const std::lock_guard lock(mutex_);
+    if (level_ == 0 || static_cast<std::uint8_t>(level) > level_) {
+        return;
+    }
+    const auto now = timestamp(environment_.clock);
+    const auto& env = environment_;
+    std::visit(
+        [&](const auto& sink) {
+            using Sink = std::decay_t<decltype(sink)>;
+            if constexpr (std::is_same_v<Sink, StderrSink>) {
+                (void)write_all(env.error_fd, format_line(now, level, target, message) + "\n");
+            } else if constexpr (std::is_same_v<Sink, FileSink>) {
+                sink.write(format_line(now, level, target, message), env.clock, env.error_fd);
+            } else {
+                sink.send(syslog_datagram(now, program_name_, ::getpid(), level, target, message),
+                          env.clock, env.error_fd);
+            }
+        },
+        sink_);
+}
+
+Result<void> init_logging(const config::LoggingConfig& config, std::string_view program_name) {
+    static const auto logger = std::make_shared<AgentLogger>();
+    if (auto configured = logger->configure(config, program_name); !configured) {
+        return configured;
+    }
+    log::set_sink(logger);
+    log::set_max_level(config.level.value());
+    return {};
+}
+
+} // namespace quarvel::agent::logging
