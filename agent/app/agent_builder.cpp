@@ -9,15 +9,17 @@
 
 #include <fmt/format.h>
 
+#include "agent/app/diagnostics.hpp"
 #include "agent/config/config_file.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
+#include "agent/request/agent_request_handler.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
 #include "agent/security/vacm/vacm_table_provider.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::app {
 
 namespace {
 
@@ -156,9 +158,9 @@ namespace {
 
 // Serves usmUserTable from the user store when the switch is on; the store refreshes the
 // registration after every committed change.
-Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm_user::UsmUserStore>& users,
+Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm::UsmUserStore>& users,
                                ManagedObjectRegistry& registry) {
-    auto provider = usm_user::UsmUserTableProvider::create(registry.mib(), enabled, users);
+    auto provider = usm::UsmUserTableProvider::create(registry.mib(), enabled, users);
     if (!provider) {
         return std::unexpected(Error::managed_object(std::move(provider.error())));
     }
@@ -239,9 +241,8 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (!engine) {
         return std::unexpected(Error::snmp(std::move(engine.error())));
     }
-    auto users =
-        usm_user::UsmUserStore::create(config.engine_id, config.usm_users, config.user_access,
-                                       config.persisted_usm_users, file, !config.vacm_enabled);
+    auto users = usm::UsmUserStore::create(config.engine_id, config.usm_users, config.user_access,
+                                           config.persisted_usm_users, file, !config.vacm_enabled);
     if (!users) {
         return std::unexpected(Error::managed_object(std::move(users.error())));
     }
@@ -266,4 +267,26 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     };
 }
 
-} // namespace quarvel::agent
+Result<std::unique_ptr<server::AsyncAgent>>
+AgentBuilder::bind(const asio::any_io_executor& executor) && {
+    auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
+    auto handler = request::AgentRequestHandler::create(shared, engine, std::move(usm_users),
+                                                        std::move(registry));
+    if (!handler) {
+        return std::unexpected(std::move(handler.error()));
+    }
+    auto agent = server::AsyncAgent::bind(
+        executor, shared, std::move(engine),
+        std::make_shared<const request::AgentRequestHandler>(std::move(*handler)));
+    if (!agent) {
+        return std::unexpected(std::move(agent.error()));
+    }
+    diagnostics::log_startup_diagnostics(
+        (*agent)->local_addr(),
+        diagnostics::AgentLimits{.max_packet_size = shared->max_packet_size,
+                                 .max_concurrent_requests = shared->max_concurrent_requests,
+                                 .background_tasks = 0});
+    return agent;
+}
+
+} // namespace quarvel::agent::app

@@ -7,7 +7,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::app {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::expected<Options, CommandLineExit> parse_command_line(std::span<const std::
     return options;
 }
 
-} // namespace quarvel::agent
+} // namespace quarvel::agent::app

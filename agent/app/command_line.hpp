@@ -8,7 +8,7 @@
 
 #include "agent/config/logging_config.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::app {
 
 inline constexpr std::string_view product_name = "Quarvel Free SNMP Agent";
 inline constexpr std::string_view product_version = "1.0.0";
@@ -36,4 +36,4 @@ std::string usage_text();
 // ends the walk.
 std::expected<Options, CommandLineExit> parse_command_line(std::span<const std::string> arguments);
 
-} // namespace quarvel::agent
+} // namespace quarvel::agent::app

@@ -1,19 +1,16 @@
-// The per-packet trace texts and the value formatting they share with the start-up summary.
+// The value formatting of the start-up summary.
 #include "agent/app/diagnostics.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "agent/platform/utf8.hpp"
 
-namespace quarvel::agent::diagnostics {
+namespace quarvel::agent::app::diagnostics {
 
 namespace {
-
-constexpr std::size_t listed_oids = 16;
 
 bool is_bare_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -73,22 +70,6 @@ void append_escaped(std::string& out, char32_t c, std::string_view encoded) {
     }
 }
 
-std::string oid_list(const std::vector<snmp::VarBind>& varbinds) {
-    std::string out = "[";
-    const auto shown = std::min(varbinds.size(), listed_oids);
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
-        out += varbinds[i].name.to_string();
-    }
-    if (varbinds.size() > listed_oids) {
-        out += fmt::format(", ...(+{} more)", varbinds.size() - listed_oids);
-    }
-    out += "]";
-    return out;
-}
-
 } // namespace
 
 std::string optional_text(std::optional<std::string_view> text) {
@@ -123,36 +104,4 @@ std::string format_bytes(std::uint64_t bytes) {
     return fmt::format("{:.1f} {}", static_cast<double>(bytes) / divisor, units[unit]);
 }
 
-std::string pdu_summary(snmp::SnmpVersion version, const snmp::Pdu& pdu) {
-    return fmt::format("version={} pdu={} request_id={} error_status={} error_index={} "
-                       "varbind_count={} oids={}",
-                       snmp::version_name(version), snmp::pdu_type_name(pdu.pdu_type),
-                       pdu.request_id, pdu.error_status, pdu.error_index, pdu.varbinds.size(),
-                       oid_list(pdu.varbinds));
-}
-
-std::string received_request_trace(const asio::ip::udp::endpoint& peer, std::size_t bytes,
-                                   snmp::SnmpVersion version, const snmp::Pdu& request) {
-    return fmt::format("snmp packet received: peer={} bytes={} direction=receive {}",
-                       fmt::streamed(peer), bytes, pdu_summary(version, request));
-}
-
-std::string sent_response_trace(const asio::ip::udp::endpoint& peer, std::size_t bytes,
-                                snmp::SnmpVersion version, const snmp::Pdu& response) {
-    return fmt::format("snmp packet sent: peer={} bytes={} direction=send {}", fmt::streamed(peer),
-                       bytes, pdu_summary(version, response));
-}
-
-std::string sent_report_trace(const asio::ip::udp::endpoint& peer, std::size_t bytes) {
-    return fmt::format(
-        "snmp packet sent: peer={} bytes={} direction=send pdu=Report generated_by=decode",
-        fmt::streamed(peer), bytes);
-}
-
-std::string decode_failure_trace(const asio::ip::udp::endpoint& peer, std::size_t bytes,
-                                 const snmp::Error& error) {
-    return fmt::format("snmp packet decode failed: peer={} bytes={} direction=receive error={}",
-                       fmt::streamed(peer), bytes, error.message());
-}
-
-} // namespace quarvel::agent::diagnostics
+} // namespace quarvel::agent::app::diagnostics

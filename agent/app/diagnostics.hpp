@@ -9,12 +9,10 @@
 #include <asio/ip/udp.hpp>
 
 #include "agent/platform/sysinfo.hpp"
-#include "snmp/error.hpp"
-#include "snmp/pdu.hpp"
 
-// Operator-facing texts: the start-up summary of the host and the agent's limits, and the
-// per-packet trace lines. Everything here formats; nothing decides.
-namespace quarvel::agent::diagnostics {
+// The start-up summary of the host and the agent's limits. Everything here formats; nothing
+// decides.
+namespace quarvel::agent::app::diagnostics {
 
 // The facts the start-up summary reports.
 struct StartupDiagnostics {
@@ -51,18 +49,6 @@ std::string startup_summary(const asio::ip::udp::endpoint& bind_address,
 void log_startup_diagnostics(const asio::ip::udp::endpoint& bind_address, const AgentLimits& limits,
                              const platform::SystemInfo& system = platform::SystemInfo());
 
-std::string received_request_trace(const asio::ip::udp::endpoint& peer, std::size_t bytes,
-                                   snmp::SnmpVersion version, const snmp::Pdu& request);
-std::string sent_response_trace(const asio::ip::udp::endpoint& peer, std::size_t bytes,
-                                snmp::SnmpVersion version, const snmp::Pdu& response);
-std::string sent_report_trace(const asio::ip::udp::endpoint& peer, std::size_t bytes);
-std::string decode_failure_trace(const asio::ip::udp::endpoint& peer, std::size_t bytes,
-                                 const snmp::Error& error);
-
-// "version=V2c pdu=GetNext request_id=1 error_status=0 error_index=0 varbind_count=2 oids=[...]";
-// at most 16 OIDs are listed.
-std::string pdu_summary(snmp::SnmpVersion version, const snmp::Pdu& pdu);
-
 // "unknown" for an absent or empty text; a text of ASCII letters, digits, "-", "." and "_"
 // unchanged; any other in double quotes with backslash escapes.
 std::string optional_text(std::optional<std::string_view> text);
@@ -70,4 +56,4 @@ std::string optional_text(std::optional<std::string_view> text);
 // The count in B, KiB, MiB, GiB or TiB; above 1023 B with one decimal ("1.5 KiB").
 std::string format_bytes(std::uint64_t bytes);
 
-} // namespace quarvel::agent::diagnostics
+} // namespace quarvel::agent::app::diagnostics

@@ -10,12 +10,10 @@
 #include "agent/config/readers.hpp"
 #include "agent/core/log.hpp"
 #include "agent/platform/utf8.hpp"
-#include "agent/request/authorization.hpp"
-#include "agent/request/response_builder.hpp"
 #include "agent/runtime/signal_watch.hpp"
 #include "agent/server/async_agent.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::app {
 
 std::filesystem::path default_log_file(const std::filesystem::path& config_path) {
     const auto base =
@@ -47,37 +45,12 @@ Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
 
 namespace {
 
-// Authorization and response building over the agent's configuration and registry. With VACM
-// off the user store decides an SNMPv3 request as a whole; with VACM on the registry's mandatory
-// policy decides per object.
-std::shared_ptr<const RequestDecisions> request_decisions(const AgentBuilder& builder) {
-    auto config = std::make_shared<const config::AgentConfig>(builder.config);
-    auto registry = builder.registry;
-    runtime::UserAccessCheck user_access =
-        [users = builder.usm_users](std::string_view user, std::span<const std::uint8_t> context,
-                                    AccessKind kind) {
-            return users->authorized(user, context, kind);
-        };
-    return std::make_shared<const RequestDecisions>(RequestDecisions{
-        .authorized =
-            [config, user_access](const snmp::AgentRequest& request) {
-                return runtime::authorized(*config, user_access, request);
-            },
-        .request_context = runtime::request_context,
-        .response_for =
-            [config, registry](const snmp::AgentRequest& request, const RequestContext& context,
-                               const AgentIndexSnapshot& snapshot) {
-                return runtime::response_for(request, context, snapshot, registry,
-                                             config->max_packet_size);
-            },
-    });
-}
-
 asio::awaitable<void> stop_signal(runtime::SignalWatch& watch) {
     co_await watch.wait();
 }
 
-Result<void> serve(runtime::Runtime& runtime, AsyncAgent& agent, runtime::SignalWatch& watch) {
+Result<void> serve(runtime::Runtime& runtime, server::AsyncAgent& agent,
+                   runtime::SignalWatch& watch) {
     auto served = runtime.block_on(agent.serve_until([&watch] { return stop_signal(watch); }));
     if (!served) {
         return std::unexpected(Error::io(IoError::other(served.error().message())));
@@ -93,8 +66,7 @@ Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
     if (!builder) {
         return std::unexpected(std::move(builder.error()));
     }
-    auto decisions = request_decisions(*builder);
-    auto agent = AsyncAgent::bind(runtime.executor(), std::move(*builder), std::move(decisions));
+    auto agent = std::move(*builder).bind(runtime.executor());
     if (!agent) {
         return std::unexpected(std::move(agent.error()));
     }
@@ -116,4 +88,4 @@ Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
     return served;
 }
 
-} // namespace quarvel::agent
+} // namespace quarvel::agent::app

@@ -7,7 +7,7 @@
 #include "agent/core/error.hpp"
 #include "agent/runtime/runtime.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::app {
 
 // The log file used when the file destination is chosen without a path: "agent.log" beside the
 // configuration path as typed ("." when the path has no parent directory).
@@ -23,4 +23,4 @@ Result<void> run_foreground(runtime::Runtime& runtime, Options options);
 Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
                        const Options& options);
 
-} // namespace quarvel::agent
+} // namespace quarvel::agent::app

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 
 namespace {
 
@@ -83,4 +83,4 @@ void FileSink::write(std::string_view line, Clock clock, int error_fd) const {
     }
 }
 
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

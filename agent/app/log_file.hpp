@@ -7,7 +7,7 @@
 
 #include "agent/app/log_line.hpp"
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 
 // `path` with "." and `n` appended to its last component: agent.log and 2 give agent.log.2.
 std::filesystem::path rotated_path(const std::filesystem::path& path, std::uint64_t n);
@@ -35,4 +35,4 @@ private:
     std::uint64_t max_files_;
 };
 
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

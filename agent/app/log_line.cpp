@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 
 namespace {
 
@@ -94,4 +94,4 @@ void write_failure_line(int fd, Clock clock, std::string_view message) {
     (void)write_all(fd, fmt::format("{} ERROR logging - {}\n", timestamp(clock), message));
 }
 
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

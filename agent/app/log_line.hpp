@@ -10,7 +10,7 @@
 
 // The texts the logger writes: time stamps, log lines, syslog datagrams and its own failure
 // lines.
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 
 using Clock = std::chrono::system_clock::time_point (*)();
 
@@ -40,4 +40,4 @@ std::error_code write_all(int fd, std::string_view text);
 // written directly rather than through the logger.
 void write_failure_line(int fd, Clock clock, std::string_view message);
 
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 
 std::vector<std::filesystem::path> default_syslog_paths() {
     return {"/dev/log", "/var/run/syslog", "/var/run/log"};
@@ -44,4 +44,4 @@ void SyslogSink::send(std::string_view datagram, Clock clock, int error_fd) cons
     write_failure_line(error_fd, clock, fmt::format("cannot write syslog: {}", error.message()));
 }
 
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

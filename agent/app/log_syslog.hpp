@@ -10,7 +10,7 @@
 #include "agent/app/log_line.hpp"
 #include "agent/platform/unique_fd.hpp"
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 
 // Where the local syslog daemon listens, tried in this order.
 std::vector<std::filesystem::path> default_syslog_paths();
@@ -32,4 +32,4 @@ private:
     platform::UniqueFd socket_;
 };
 
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 
 Result<LogSink> AgentLogger::build_sink(const config::LoggingConfig& config) const {
     switch (config.destination.value()) {
@@ -73,4 +73,4 @@ Result<void> init_logging(const config::LoggingConfig& config, std::string_view 
     return {};
 }
 
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

@@ -17,7 +17,7 @@
 #include "agent/core/error.hpp"
 #include "agent/core/log.hpp"
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 
 // What the logger takes from its surroundings; tests replace the clock, the standard-error
 // descriptor and the syslog socket paths.
@@ -58,4 +58,4 @@ private:
 // facade's maximum level to the configured level. A later call replaces the configuration.
 Result<void> init_logging(const config::LoggingConfig& config, std::string_view program_name);
 
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

@@ -24,6 +24,7 @@ void print(std::FILE* stream, const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace quarvel::agent;
+    using namespace quarvel::agent::app;
     // A closed pipe on standard error or a socket must fail the write, not end the agent;
     // commands the agent starts get the default action back.
     std::signal(SIGPIPE, SIG_IGN);

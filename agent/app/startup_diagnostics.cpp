@@ -10,7 +10,7 @@
 #include "agent/config/text.hpp"
 #include "agent/core/log.hpp"
 
-namespace quarvel::agent::diagnostics {
+namespace quarvel::agent::app::diagnostics {
 
 namespace {
 
@@ -87,4 +87,4 @@ void log_startup_diagnostics(const asio::ip::udp::endpoint& bind_address, const 
     log::info(log::target_startup, "{}", startup_summary(bind_address, facts, limits));
 }
 
-} // namespace quarvel::agent::diagnostics
+} // namespace quarvel::agent::app::diagnostics

@@ -1,6 +1,6 @@
 #include "agent/framework/instance_map.hpp"
 
-namespace quarvel::agent::security {
+namespace quarvel::agent {
 
 ManagedResult<std::vector<snmp::Oid>> instance_oids(ManagedResult<InstanceMap> built) {
     if (!built) {
@@ -26,4 +26,4 @@ ManagedResult<std::optional<snmp::Value>> instance_value(ManagedResult<InstanceM
     return std::move(found->second);
 }
 
-} // namespace quarvel::agent::security
+} // namespace quarvel::agent

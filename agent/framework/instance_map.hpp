@@ -11,7 +11,7 @@
 #include "snmp/oid.hpp"
 #include "snmp/value.hpp"
 
-namespace quarvel::agent::security {
+namespace quarvel::agent {
 
 using InstanceMap = std::map<snmp::Oid, snmp::Value>;
 
@@ -22,4 +22,4 @@ ManagedResult<std::vector<snmp::Oid>> instance_oids(ManagedResult<InstanceMap> b
 ManagedResult<std::optional<snmp::Value>> instance_value(ManagedResult<InstanceMap> built,
                                                          const snmp::Oid& oid);
 
-} // namespace quarvel::agent::security
+} // namespace quarvel::agent

@@ -8,7 +8,7 @@
 
 #include "agent/framework/registry.hpp"
 
-namespace quarvel::agent::security {
+namespace quarvel::agent {
 
 class RegistrationSlot {
 public:
@@ -31,4 +31,4 @@ private:
     std::optional<RegistrationHandle> handle_;
 };
 
-} // namespace quarvel::agent::security
+} // namespace quarvel::agent

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace quarvel::agent::security {
+namespace quarvel::agent {
 
 template <typename State>
 class StateCell {
@@ -31,4 +31,4 @@ private:
     std::shared_ptr<const State> state_;
 };
 
-} // namespace quarvel::agent::security
+} // namespace quarvel::agent

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-namespace quarvel::agent::runtime {
+namespace quarvel::agent::request {
 namespace {
 
 using snmp::SnmpVersion;
@@ -52,8 +52,7 @@ bool authorized(const config::AgentConfig& config, const UserAccessCheck& user_a
                                       is_set(request) ? AccessKind::Write : AccessKind::Read);
 }
 
-RequestContext request_context(const snmp::AgentRequest& request,
-                               const asio::ip::udp::endpoint& peer) {
+RequestContext request_context(const snmp::AgentRequest& request, const SocketAddress& peer) {
     RequestContext context;
     context.peer = peer;
     context.version = request.version;
@@ -70,4 +69,4 @@ RequestContext request_context(const snmp::AgentRequest& request,
     return context;
 }
 
-} // namespace quarvel::agent::runtime
+} // namespace quarvel::agent::request

@@ -4,13 +4,11 @@
 #include <span>
 #include <string_view>
 
-#include <asio/ip/udp.hpp>
-
 #include "agent/config/agent_config.hpp"
 #include "agent/framework/provider.hpp"
 #include "snmp/agent_codec.hpp"
 
-namespace quarvel::agent::runtime {
+namespace quarvel::agent::request {
 
 // The user store's own access check for SNMPv3 requests when VACM is off: whether the named user
 // is active and its configured access allows `kind` in the context.
@@ -24,7 +22,6 @@ bool authorized(const config::AgentConfig& config, const UserAccessCheck& user_a
                 const snmp::AgentRequest& request);
 
 // The context every later step of the request hands to the registry, policies and providers.
-RequestContext request_context(const snmp::AgentRequest& request,
-                               const asio::ip::udp::endpoint& peer);
+RequestContext request_context(const snmp::AgentRequest& request, const SocketAddress& peer);
 
-} // namespace quarvel::agent::runtime
+} // namespace quarvel::agent::request

@@ -4,7 +4,7 @@
 #include <array>
 #include <variant>
 
-namespace quarvel::agent::runtime {
+namespace quarvel::agent::request {
 namespace {
 
 using snmp::ErrorStatus;
@@ -238,4 +238,4 @@ Pdu response_error(const Pdu& request, ErrorStatus status, std::int32_t index) {
     return response(request, {status, index, request.varbinds});
 }
 
-} // namespace quarvel::agent::runtime
+} // namespace quarvel::agent::request

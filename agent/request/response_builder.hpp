@@ -8,7 +8,7 @@
 #include "agent/framework/registry.hpp"
 #include "snmp/agent_codec.hpp"
 
-namespace quarvel::agent::runtime {
+namespace quarvel::agent::request {
 
 // Whether a request of this PDU type gets a reply. Response, Report and SNMPv2-Trap PDUs
 // arriving as requests are dropped: answering them would let one spoofed packet make two agents
@@ -38,4 +38,4 @@ ErrorAnswer provider_error(snmp::SnmpVersion version, const ManagedObjectError& 
 // A Response PDU with the request's id and bindings and the given status and index.
 snmp::Pdu response_error(const snmp::Pdu& request, snmp::ErrorStatus status, std::int32_t index);
 
-} // namespace quarvel::agent::runtime
+} // namespace quarvel::agent::request

@@ -3,10 +3,8 @@
 #include "agent/app/agent_builder.hpp"
 #include "agent/core/tests/temp_dir.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::app {
 namespace {
-
-using config::TempDir;
 
 struct FindCase {
     const char* name;
@@ -119,4 +117,4 @@ TEST(AgentBuilder, ServesUsmUserTableUnderItsSwitch) {
 }
 
 } // namespace
-} // namespace quarvel::agent
+} // namespace quarvel::agent::app

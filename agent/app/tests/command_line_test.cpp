@@ -4,7 +4,7 @@
 
 #include "agent/app/command_line.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::app {
 namespace {
 
 using config::LoggingDestination;
@@ -73,4 +73,4 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{{"--log-max-size", "1099511627776", "a"}, "a"}));
 
 } // namespace
-} // namespace quarvel::agent
+} // namespace quarvel::agent::app

@@ -9,10 +9,8 @@
 #include "agent/app/foreground.hpp"
 #include "agent/core/tests/temp_dir.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::app {
 namespace {
-
-using config::TempDir;
 
 struct Outcome {
     std::string standard_output;
@@ -173,4 +171,4 @@ TEST(Foreground, FileLoggingChosenOnTheCommandLineGoesBesideTheConfigurationAsTy
 }
 
 } // namespace
-} // namespace quarvel::agent
+} // namespace quarvel::agent::app

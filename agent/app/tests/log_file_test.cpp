@@ -6,10 +6,8 @@
 #include "agent/app/log_file.hpp"
 #include "agent/core/tests/temp_dir.hpp"
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 namespace {
-
-using config::TempDir;
 
 std::chrono::system_clock::time_point fixed_clock() {
     return std::chrono::system_clock::time_point(std::chrono::seconds(1709251147));
@@ -98,4 +96,4 @@ TEST_F(LogFile, FailureIsReportedOnStandardErrorAndLoggingGoesOn) {
 }
 
 } // namespace
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

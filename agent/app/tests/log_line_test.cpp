@@ -2,7 +2,7 @@
 
 #include "agent/app/log_line.hpp"
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 namespace {
 
 struct TimestampCase {
@@ -69,4 +69,4 @@ INSTANTIATE_TEST_SUITE_P(
                    "hello"}));
 
 } // namespace
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

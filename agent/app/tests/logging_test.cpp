@@ -11,13 +11,12 @@
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/platform/unique_fd.hpp"
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 namespace {
 
 using config::LoggingConfig;
 using config::LoggingDestination;
 using config::LoggingLevel;
-using config::TempDir;
 
 std::chrono::system_clock::time_point fixed_clock() {
     return std::chrono::system_clock::time_point(std::chrono::seconds(1709251147));
@@ -168,17 +167,17 @@ struct Counted {
 };
 
 } // namespace
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging
 
 template <>
-struct fmt::formatter<quarvel::agent::logging::Counted> : fmt::formatter<std::string_view> {
-    auto format(const quarvel::agent::logging::Counted& counted, format_context& ctx) const {
+struct fmt::formatter<quarvel::agent::app::logging::Counted> : fmt::formatter<std::string_view> {
+    auto format(const quarvel::agent::app::logging::Counted& counted, format_context& ctx) const {
         ++*counted.formatted;
         return fmt::formatter<std::string_view>::format("counted", ctx);
     }
 };
 
-namespace quarvel::agent::logging {
+namespace quarvel::agent::app::logging {
 namespace {
 
 TEST(LoggingFacade, InstalledLoggerWritesAndFilteredRecordsAreNotFormatted) {
@@ -204,4 +203,4 @@ TEST(LoggingFacade, InstalledLoggerWritesAndFilteredRecordsAreNotFormatted) {
 }
 
 } // namespace
-} // namespace quarvel::agent::logging
+} // namespace quarvel::agent::app::logging

@@ -8,7 +8,7 @@
 #include "agent/security/usm/usm_user_store.hpp"
 #include "agent/security/vacm/vacm_store.hpp"
 
-namespace quarvel::agent::security {
+namespace quarvel::agent::app {
 namespace {
 
 const char* const head =
@@ -53,7 +53,7 @@ const char* const canonical_blocks =
 
 struct Stores {
     std::shared_ptr<vacm::VacmStore> vacm;
-    std::shared_ptr<usm_user::UsmUserStore> users;
+    std::shared_ptr<usm::UsmUserStore> users;
 };
 
 Stores load(const std::filesystem::path& path) {
@@ -62,18 +62,18 @@ Stores load(const std::filesystem::path& path) {
     return {vacm::VacmStore::create(config.vacm_security_to_group, config.vacm_access,
                                     config.vacm_views, file)
                 .value(),
-            usm_user::UsmUserStore::create(config.engine_id, config.usm_users, config.user_access,
-                                           config.persisted_usm_users, file, false)
+            usm::UsmUserStore::create(config.engine_id, config.usm_users, config.user_access,
+                                      config.persisted_usm_users, file, false)
                 .value()};
 }
 
 TEST(SecurityConfigRoundTrip, StartUpWritesCanonicalBlocksThatReadBackUnchanged) {
-    config::TempDir dir;
+    TempDir dir;
     auto path = dir.write("agent.xml", std::string(head) + hand_written_blocks + "</SnmpAgent>\n");
     auto stores = load(path);
     ASSERT_TRUE(stores.vacm->persist_configured_state());
-    ASSERT_TRUE(usm_user::UsmUserStore::persist_state(stores.users->config_file(),
-                                                      *stores.users->current()));
+    ASSERT_TRUE(
+        usm::UsmUserStore::persist_state(stores.users->config_file(), *stores.users->current()));
     EXPECT_EQ(dir.read("agent.xml"), std::string(head) + canonical_blocks + "</SnmpAgent>\n");
 
     auto reloaded = load(path);
@@ -82,5 +82,25 @@ TEST(SecurityConfigRoundTrip, StartUpWritesCanonicalBlocksThatReadBackUnchanged)
     EXPECT_TRUE(reloaded.users->active_user("copy").has_value());
 }
 
+// With VACM on, groups come from the VACM rows: a VACM rewrite drops the group attributes of the
+// cloned users in the USM block and keeps everything else.
+TEST(SecurityConfigRoundTrip, VacmRewriteDropsGroupAttributesOfClonedUsers) {
+    TempDir dir;
+    auto file = config::AgentConfigFile::create(
+        dir.write("agent.xml", "<SnmpAgent>\n"
+                               "  <properties />\n"
+                               "  <!-- BEGIN QUARVEL MANAGED USM USERS -->\n"
+                               "  <user name=\"copy\" cloneFrom=\"admin\" group=\"ops\" "
+                               "status=\"notInService\" />\n"
+                               "  <!-- END QUARVEL MANAGED USM USERS -->\n"
+                               "</SnmpAgent>\n"));
+    ASSERT_TRUE(vacm::VacmStore::persist_state(file, vacm::VacmState{}));
+    const auto text = dir.read("agent.xml");
+    EXPECT_EQ(text.find("group="), std::string::npos);
+    EXPECT_NE(text.find("<user name=\"copy\" cloneFrom=\"admin\" status=\"notInService\" />"),
+              std::string::npos)
+        << text;
+}
+
 } // namespace
-} // namespace quarvel::agent::security
+} // namespace quarvel::agent::app

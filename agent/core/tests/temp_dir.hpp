@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quarvel::agent::config {
+namespace quarvel::agent {
 
 // A fresh directory removed with everything in it at the end of the test.
 class TempDir {
@@ -74,4 +74,4 @@ private:
     std::filesystem::path previous_;
 };
 
-} // namespace quarvel::agent::config
+} // namespace quarvel::agent

@@ -6,8 +6,6 @@
 namespace quarvel::agent::platform {
 namespace {
 
-using config::TempDir;
-
 constexpr std::string_view cpuinfo = "processor\t: 0\n"
                                      "model name\t: Example CPU @ 2.00GHz\n"
                                      "cpu MHz\t\t: 1999.999\n"

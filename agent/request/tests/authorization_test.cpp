@@ -6,7 +6,7 @@
 
 #include "agent/request/authorization.hpp"
 
-namespace quarvel::agent::runtime {
+namespace quarvel::agent::request {
 namespace {
 
 using snmp::PduType;
@@ -141,7 +141,7 @@ TEST(Authorization, Snmpv3WithoutVacmAsksTheUserStoreForTheAccessKind) {
 }
 
 TEST(RequestContext, CommunityAndUsmRequests) {
-    const asio::ip::udp::endpoint peer{asio::ip::make_address("192.0.2.9"), 5161};
+    const auto peer = *SocketAddress::from_ip_text("192.0.2.9", 5161);
     struct Case {
         snmp::AgentRequest request;
         std::string context_name;
@@ -175,4 +175,4 @@ TEST(RequestContext, CommunityAndUsmRequests) {
 }
 
 } // namespace
-} // namespace quarvel::agent::runtime
+} // namespace quarvel::agent::request

@@ -6,7 +6,7 @@
 #include "agent/framework/tests/fake_provider.hpp"
 #include "agent/request/response_builder.hpp"
 
-namespace quarvel::agent::runtime {
+namespace quarvel::agent::request {
 namespace {
 
 using mib::BaseSyntax;
@@ -356,4 +356,4 @@ TEST(ResponseError, KeepsRequestIdAndBindings) {
 }
 
 } // namespace
-} // namespace quarvel::agent::runtime
+} // namespace quarvel::agent::request

@@ -4,7 +4,7 @@
 
 #include "agent/config/managed_block.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using config::xml_attribute;
@@ -73,4 +73,4 @@ std::string managed_block_text(const UsmUserState& state) {
                        begin_marker, users, end_marker);
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

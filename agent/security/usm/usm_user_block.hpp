@@ -9,7 +9,7 @@
 
 #include "agent/security/usm/usm_user_state.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 inline constexpr std::string_view begin_marker = "<!-- BEGIN QUARVEL MANAGED USM USERS -->";
 inline constexpr std::string_view end_marker = "<!-- END QUARVEL MANAGED USM USERS -->";
@@ -21,4 +21,4 @@ std::string hex_octets(std::span<const std::uint8_t> octets);
 // empty when there is none.
 std::string managed_block_text(const UsmUserState& state);
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -5,7 +5,7 @@
 
 #include "agent/core/row_values.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 std::optional<config::UserAccess> access_for(const UserAccessMap& user_access,
@@ -151,4 +151,4 @@ ManagedResult<UsmUserState> build_state(std::span<const std::uint8_t> engine_id,
     return state;
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -9,7 +9,7 @@
 #include "agent/security/usm/usm_user_state.hpp"
 #include "snmp/agent_codec.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 using UserAccessMap = std::map<std::string, config::UserAccess, std::less<>>;
 
@@ -20,4 +20,4 @@ ManagedResult<UsmUserState> build_state(std::span<const std::uint8_t> engine_id,
                                         std::span<const config::PersistedUsmUser> persisted,
                                         bool apply_user_access);
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -4,7 +4,7 @@
 #include "agent/security/usm/usm_user_index.hpp"
 #include "agent/security/usm/usm_user_protocols.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using snmp::ErrorStatus;
@@ -300,4 +300,4 @@ ManagedResult<void> apply_column(const SetScope& scope, UsmUsers& users, const s
     }
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -12,7 +12,7 @@
 #include "agent/framework/provider.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 // Column numbers: the last arc of each column OID under usmUserEntry.
 namespace column {
@@ -70,4 +70,4 @@ ManagedResult<void> apply_column(const SetScope& scope, UsmUsers& users, const s
 // Applies the requested RowStatus of every pending row, in name order.
 ManagedResult<void> apply_pending_statuses(UsmUsers& users, const PendingUsmRows& pending);
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -5,7 +5,7 @@
 
 #include "snmp/utf8.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 std::optional<std::string> decode_row_index(std::span<const std::uint32_t> suffix,
                                             std::span<const std::uint8_t> engine_id,
@@ -34,4 +34,4 @@ std::optional<std::string> decode_row_index(std::span<const std::uint32_t> suffi
     return std::string(octets.begin(), octets.end());
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

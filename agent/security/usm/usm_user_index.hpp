@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 // The user name a suffix addresses in a row of `engine_id`; nothing for another engine id, an
 // arc above 255, a name that is not UTF-8 or anything after the name. With `bounded_name` the
@@ -17,4 +17,4 @@ std::optional<std::string> decode_row_index(std::span<const std::uint32_t> suffi
                                             std::span<const std::uint8_t> engine_id,
                                             bool bounded_name);
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -10,7 +10,7 @@
 #include "agent/security/usm/usm_user_set.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using snmp::ErrorStatus;
@@ -118,4 +118,4 @@ UsmUserTableProvider::prepare_set(const RequestContext& context,
     return std::make_unique<PreparedUsmSet>(store_, std::move(*previous), std::move(updated));
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

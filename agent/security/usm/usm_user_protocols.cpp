@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 // usmNoAuthProtocol (1), then MD5, SHA-1, SHA-224, SHA-256, SHA-384, SHA-512 in the order of
@@ -53,4 +53,4 @@ bool is_priv_protocol_oid(const snmp::Oid& oid) {
     return std::ranges::any_of(priv_arcs, [&](std::uint32_t arc) { return oid == priv_oid(arc); });
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -8,7 +8,7 @@
 #include "snmp/oid.hpp"
 #include "snmp/usm_material.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 // usmNoAuthProtocol for a user without keys.
 snmp::Oid auth_protocol_oid(const snmp::AgentUsmSecurityMaterial& material);
@@ -22,4 +22,4 @@ snmp::Oid no_priv_protocol_oid();
 bool is_auth_protocol_oid(const snmp::Oid& oid);
 bool is_priv_protocol_oid(const snmp::Oid& oid);
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -1,7 +1,7 @@
 #include "agent/core/row_values.hpp"
 #include "agent/security/usm/usm_user_columns.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using snmp::ErrorStatus;
@@ -81,4 +81,4 @@ ManagedResult<void> apply_pending_statuses(UsmUsers& users, const PendingUsmRows
     return {};
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

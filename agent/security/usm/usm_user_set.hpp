@@ -8,8 +8,8 @@
 #include "agent/framework/prepared_state_set.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 using PreparedUsmSet = PreparedStateSet<UsmUserStore, UsmUserState>;
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -13,7 +13,7 @@
 #include "snmp/usm_material.hpp"
 #include "snmp/value.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 // How a cloned user is rebuilt at every start: its root user's current keys plus the key changes
 // applied since the cloning; never the keys themselves.
@@ -52,4 +52,4 @@ struct UsmUserState {
     friend bool operator==(const UsmUserState&, const UsmUserState&) = default;
 };
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -5,7 +5,7 @@
 #include "agent/core/row_values.hpp"
 #include "agent/security/usm/usm_user_block.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 bool context_matches(const config::UserAccess& access, std::span<const std::uint8_t> context) {
@@ -98,4 +98,4 @@ UsmUserStore::persist_state(const std::shared_ptr<config::AgentConfigFile>& file
     return {};
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -17,7 +17,7 @@
 #include "agent/framework/state_cell.hpp"
 #include "agent/security/usm/usm_user_build.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 class UsmUserStore final : public snmp::AgentUsmUserProvider {
 public:
@@ -66,10 +66,10 @@ public:
 
 private:
     snmp::Bytes engine_id_;
-    security::StateCell<UsmUserState> state_;
-    security::RegistrationSlot registration_;
+    StateCell<UsmUserState> state_;
+    RegistrationSlot registration_;
     std::shared_ptr<config::AgentConfigFile> config_file_;
     mutable std::mutex commit_lock_;
 };
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

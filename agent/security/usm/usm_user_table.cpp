@@ -11,7 +11,7 @@
 #include "agent/security/usm/usm_user_protocols.hpp"
 #include "mib/text.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 struct ExpectedColumn {
@@ -144,12 +144,12 @@ ManagedResult<UsmInstances> UsmUserTableProvider::instances(const UsmUserState& 
 }
 
 ManagedResult<std::vector<snmp::Oid>> UsmUserTableProvider::instance_oids() const {
-    return security::instance_oids(instances(*store_->current()));
+    return agent::instance_oids(instances(*store_->current()));
 }
 
 ManagedResult<std::optional<snmp::Value>> UsmUserTableProvider::get(const RequestContext&,
                                                                     const snmp::Oid& oid) const {
-    return security::instance_value(instances(*store_->current()), oid);
+    return agent::instance_value(instances(*store_->current()), oid);
 }
 
 std::optional<UsmInstance> UsmUserTableProvider::decode_instance(const snmp::Oid& oid) const {
@@ -196,4 +196,4 @@ int UsmUserTableProvider::assignment_priority(const snmp::Oid& oid) const {
     }
 }
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -16,7 +16,7 @@
 #include "agent/security/usm/usm_user_store.hpp"
 #include "mib/registry.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 
 // The column number (last arc of the column OID) and user name an instance OID addresses.
 struct UsmInstance {
@@ -25,7 +25,7 @@ struct UsmInstance {
     friend bool operator==(const UsmInstance&, const UsmInstance&) = default;
 };
 
-using UsmInstances = security::InstanceMap;
+using UsmInstances = InstanceMap;
 
 class UsmUserTableProvider final : public ManagedObjectProvider {
 public:
@@ -63,4 +63,4 @@ private:
     std::shared_ptr<UsmUserStore> store_;
 };
 
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -17,7 +17,7 @@
 
 namespace quarvel::agent::vacm {
 
-using VacmInstances = security::InstanceMap;
+using VacmInstances = InstanceMap;
 
 // vacmViewSpinLock.0 and every readable column of every row of `state`; a mapping without a
 // group name has no vacmGroupName instance.

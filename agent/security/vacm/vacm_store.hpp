@@ -59,8 +59,8 @@ public:
         : state_(std::move(state)), config_file_(std::move(config_file)) {}
 
 private:
-    security::StateCell<VacmState> state_;
-    security::RegistrationSlot registration_;
+    StateCell<VacmState> state_;
+    RegistrationSlot registration_;
     std::shared_ptr<config::AgentConfigFile> config_file_;
     mutable std::mutex commit_lock_;
 };

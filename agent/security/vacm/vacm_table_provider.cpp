@@ -44,12 +44,12 @@ ManagedResult<VacmInstances> VacmTableProvider::instances(const VacmState& state
 }
 
 ManagedResult<std::vector<snmp::Oid>> VacmTableProvider::instance_oids() const {
-    return security::instance_oids(instances(*store_->current()));
+    return agent::instance_oids(instances(*store_->current()));
 }
 
 ManagedResult<std::optional<snmp::Value>> VacmTableProvider::get(const RequestContext&,
                                                                  const snmp::Oid& oid) const {
-    return security::instance_value(instances(*store_->current()), oid);
+    return agent::instance_value(instances(*store_->current()), oid);
 }
 
 ManagedResult<std::unique_ptr<PreparedSet>>

@@ -4,12 +4,10 @@
 #include "agent/security/usm/tests/usm_user_fixture.hpp"
 #include "agent/security/usm/usm_user_block.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
-#include "agent/security/vacm/vacm_store.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
-using config::TempDir;
 using namespace testing;
 
 TEST(UsmUserBlock, HexOctetsAreLowerCaseWithoutSeparators) {
@@ -84,16 +82,6 @@ TEST(UsmUserPersistence, InsertsRewritesOnlyOnChangeAndRemoves) {
     EXPECT_EQ(dir.snapshot(), removed);
 }
 
-TEST(UsmUserPersistence, VacmRewriteDropsGroupAttributesOfClonedUsers) {
-    TempDir dir;
-    auto file = config::AgentConfigFile::create(dir.write("agent.xml", plain_file));
-    ASSERT_TRUE(UsmUserStore::persist_state(file, cloned_state()));
-    ASSERT_TRUE(vacm::VacmStore::persist_state(file, vacm::VacmState{}));
-    auto text = dir.read("agent.xml");
-    EXPECT_EQ(text.find("group="), std::string::npos);
-    EXPECT_NE(text.find("cloneFrom=\"admin\" status=\"notInService\""), std::string::npos);
-}
-
 TEST(UsmUserPersistence, LoneMarkerIsResourceUnavailable) {
     TempDir dir;
     auto text = std::string("<SnmpAgent>\n  ") + std::string(end_marker) + "\n</SnmpAgent>\n";
@@ -128,4 +116,4 @@ TEST(UsmUserPersistence, ReplayedStoreWritesBackTheSameBlock) {
 }
 
 } // namespace
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -9,7 +9,7 @@
 #include "agent/config/usm_user_config.hpp"
 #include "snmp/agent_codec.hpp"
 
-namespace quarvel::agent::usm_user::testing {
+namespace quarvel::agent::usm::testing {
 
 inline const snmp::Bytes engine_id{0x80, 0x00, 0x1f, 0x88, 0x04, 0x71, 0x75};
 
@@ -43,4 +43,4 @@ inline config::PersistedUsmUser clone(std::string name, std::string from) {
     return user;
 }
 
-} // namespace quarvel::agent::usm_user::testing
+} // namespace quarvel::agent::usm::testing

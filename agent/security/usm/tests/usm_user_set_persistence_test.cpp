@@ -8,7 +8,7 @@
 #include "agent/security/usm/tests/usm_user_table_fixture.hpp"
 #include "agent/security/usm/usm_user_block.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using namespace testing;
@@ -22,7 +22,7 @@ const char* const head =
     "priv=\"AES\" privPassword=\"privacy-pass\" />\n";
 
 struct FileTable {
-    config::TempDir dir;
+    TempDir dir;
     std::filesystem::path path = dir.write("agent.xml", std::string(head) + "</SnmpAgent>\n");
     UsmTable table{
         {priv_user("admin", "admin-password")}, {}, config::AgentConfigFile::create(path)};
@@ -117,4 +117,4 @@ TEST(UsmUserSetPersistence, UndoRewritesThePreviousBlock) {
 }
 
 } // namespace
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -5,7 +5,7 @@
 
 #include "agent/security/usm/tests/usm_user_table_fixture.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using namespace testing;
@@ -269,4 +269,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -8,7 +8,7 @@
 #include "agent/security/usm/tests/usm_user_table_fixture.hpp"
 #include "snmp/usm_hash.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using namespace testing;
@@ -258,4 +258,4 @@ TEST(UsmUserSet, UndoneWhenALaterProviderFailsToCommit) {
 }
 
 } // namespace
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

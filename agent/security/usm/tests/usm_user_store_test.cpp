@@ -3,7 +3,7 @@
 #include "agent/security/usm/tests/usm_user_fixture.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using namespace testing;
@@ -222,4 +222,4 @@ TEST(UsmUserStore, RollbackInstallsPreviousStateWithBasePlusTwo) {
 }
 
 } // namespace
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

@@ -10,7 +10,7 @@
 #include "agent/security/usm/usm_user_columns.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
 
-namespace quarvel::agent::usm_user::testing {
+namespace quarvel::agent::usm::testing {
 
 inline const snmp::Oid spin_lock_oid{1, 3, 6, 1, 6, 3, 15, 1, 2, 1, 0};
 
@@ -124,4 +124,4 @@ struct UsmTable {
     }
 };
 
-} // namespace quarvel::agent::usm_user::testing
+} // namespace quarvel::agent::usm::testing

@@ -2,7 +2,7 @@
 
 #include "agent/security/usm/tests/usm_user_table_fixture.hpp"
 
-namespace quarvel::agent::usm_user {
+namespace quarvel::agent::usm {
 namespace {
 
 using namespace testing;
@@ -150,4 +150,4 @@ TEST(UsmUserTableProvider, PrioritiesOrderTheBindings) {
 }
 
 } // namespace
-} // namespace quarvel::agent::usm_user
+} // namespace quarvel::agent::usm

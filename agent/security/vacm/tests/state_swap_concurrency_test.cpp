@@ -1,5 +1,5 @@
-// Readers run against whole states while a writer swaps them: every answer matches one of the
-// two installed states, never a mixture.
+// Access decisions run against whole states while a writer swaps them: every answer matches one
+// of the two installed states, never a mixture.
 
 #include <atomic>
 #include <thread>
@@ -7,18 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/security/usm/tests/usm_user_fixture.hpp"
-#include "agent/security/usm/usm_user_store.hpp"
 #include "agent/security/vacm/vacm_access.hpp"
 #include "agent/security/vacm/vacm_store.hpp"
 
-namespace quarvel::agent::security {
+namespace quarvel::agent::vacm {
 namespace {
 
 constexpr int rounds = 500;
 
-vacm::VacmState open_state(std::uint64_t version) {
-    vacm::VacmState state;
+VacmState open_state(std::uint64_t version) {
+    VacmState state;
     state.version = version;
     state.security_to_group[{3, "alice"}] = {"ops", 3, 1, false};
     state.access[{"ops", "", 3, 1}] = {"all", "", "", 2, 3, 1, false};
@@ -27,8 +25,8 @@ vacm::VacmState open_state(std::uint64_t version) {
 }
 
 TEST(StateSwap, VacmReadersSeeWholeStates) {
-    auto store = vacm::VacmStore::create({}, {}, {}, nullptr).value();
-    vacm::VacmAccessPolicy policy(store);
+    auto store = VacmStore::create({}, {}, {}, nullptr).value();
+    VacmAccessPolicy policy(store);
     RequestContext context;
     context.security_name = "alice";
     context.security_model = 3;
@@ -38,15 +36,14 @@ TEST(StateSwap, VacmReadersSeeWholeStates) {
         readers.emplace_back([&] {
             while (!done) {
                 auto state = store->current();
-                bool allowed =
-                    vacm::access_allowed(*state, context, snmp::Oid{1, 3}, AccessKind::Read);
+                bool allowed = access_allowed(*state, context, snmp::Oid{1, 3}, AccessKind::Read);
                 EXPECT_EQ(allowed, state->version % 2 == 1);
                 policy.allows(context, snmp::Oid{1, 3}, AccessKind::Read);
             }
         });
     }
     for (int i = 1; i <= rounds; ++i) {
-        vacm::VacmState closed;
+        VacmState closed;
         closed.version = i;
         store->replace_state(i % 2 == 1 ? open_state(i) : closed);
     }
@@ -56,31 +53,5 @@ TEST(StateSwap, VacmReadersSeeWholeStates) {
     }
 }
 
-TEST(StateSwap, UserLookupsRunWhileStatesAreReplaced) {
-    auto store = usm_user::UsmUserStore::create(
-                     usm_user::testing::engine_id,
-                     std::vector{usm_user::testing::auth_user("admin", "admin-password")}, {}, {},
-                     nullptr, false)
-                     .value();
-    auto with_admin = store->snapshot().value();
-    std::atomic<bool> done = false;
-    std::vector<std::thread> readers;
-    for (int i = 0; i < 4; ++i) {
-        readers.emplace_back([&] {
-            while (!done) {
-                auto user = store->active_user("admin");
-                EXPECT_TRUE(!user || user->keys.has_value());
-            }
-        });
-    }
-    for (int i = 0; i < rounds; ++i) {
-        store->replace_state(i % 2 == 0 ? usm_user::UsmUserState{} : with_admin);
-    }
-    done = true;
-    for (auto& reader : readers) {
-        reader.join();
-    }
-}
-
 } // namespace
-} // namespace quarvel::agent::security
+} // namespace quarvel::agent::vacm

@@ -12,7 +12,6 @@ namespace quarvel::agent::vacm {
 namespace {
 
 using namespace testing;
-using config::TempDir;
 using snmp::ErrorStatus;
 using snmp::Value;
 

@@ -7,8 +7,6 @@
 namespace quarvel::agent::vacm {
 namespace {
 
-using config::TempDir;
-
 snmp::Oid oid(const char* text) {
     return snmp::Oid::from_str(text).value();
 }
