@@ -18,6 +18,7 @@
 #include "agent/security/vacm/vacm_table_provider.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::app {
 
@@ -118,11 +119,8 @@ Result<mib::MibRegistry> compile_mibs(const config::AgentConfig& config) {
         }
     }
     for (const auto& entry : config.mib_files) {
-        auto found = find_mib_file(entry, config.mib_directories);
-        if (!found) {
-            return std::unexpected(std::move(found.error()));
-        }
-        auto canonical = mib::registry::normalize_existing_path(*found);
+        QUARVEL_TRY_ASSIGN(auto found, find_mib_file(entry, config.mib_directories));
+        auto canonical = mib::registry::normalize_existing_path(found);
         if (!canonical) {
             return std::unexpected(mib_error(canonical.error()));
         }
@@ -215,28 +213,21 @@ Result<void> install_vacm(const config::AgentConfig& config,
 } // namespace
 
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
-    auto mibs = compile_mibs(config);
-    if (!mibs) {
-        return std::unexpected(std::move(mibs.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto mibs, compile_mibs(config));
     // One handle, so every rewrite of the file shares its lock.
     std::shared_ptr<config::AgentConfigFile> file;
     if (config.config_path) {
         file = config::AgentConfigFile::create(*config.config_path);
-        auto boots = file->advance_engine_boots(config.engine_boots);
-        if (!boots) {
-            return std::unexpected(std::move(boots.error()));
-        }
-        config.engine_boots = *boots;
+        QUARVEL_TRY_ASSIGN(config.engine_boots, file->advance_engine_boots(config.engine_boots));
     }
     ManagedObjectRegistry registry(
-        std::move(*mibs), RegistryLimits{
-                              .max_providers = config.max_providers,
-                              .max_objects_per_provider = config.max_objects_per_provider,
-                              .max_instances_per_provider = config.max_instances_per_provider,
-                              .max_managed_instances = config.max_managed_instances,
-                              .max_traversal_candidates = config.max_traversal_candidates,
-                          });
+        std::move(mibs), RegistryLimits{
+                             .max_providers = config.max_providers,
+                             .max_objects_per_provider = config.max_objects_per_provider,
+                             .max_instances_per_provider = config.max_instances_per_provider,
+                             .max_managed_instances = config.max_managed_instances,
+                             .max_traversal_candidates = config.max_traversal_candidates,
+                         });
     auto engine = snmp::AuthoritativeEngineRuntime::create(config.engine_id, config.engine_boots);
     if (!engine) {
         return std::unexpected(Error::snmp(std::move(engine.error())));
@@ -246,13 +237,8 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (!users) {
         return std::unexpected(Error::managed_object(std::move(users.error())));
     }
-    if (auto installed = install_usm_users(config.usm_users_enabled, *users, registry);
-        !installed) {
-        return std::unexpected(std::move(installed.error()));
-    }
-    if (auto installed = install_vacm(config, file, registry); !installed) {
-        return std::unexpected(std::move(installed.error()));
-    }
+    QUARVEL_TRY(install_usm_users(config.usm_users_enabled, *users, registry));
+    QUARVEL_TRY(install_vacm(config, file, registry));
     const auto start = SystemGroup::Clock::now();
     auto system =
         std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, start));
@@ -270,19 +256,15 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
 Result<std::unique_ptr<server::AsyncAgent>>
 AgentBuilder::bind(const asio::any_io_executor& executor) && {
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
-    auto handler = request::AgentRequestHandler::create(shared, engine, std::move(usm_users),
-                                                        std::move(registry));
-    if (!handler) {
-        return std::unexpected(std::move(handler.error()));
-    }
-    auto agent = server::AsyncAgent::bind(
-        executor, shared, std::move(engine),
-        std::make_shared<const request::AgentRequestHandler>(std::move(*handler)));
-    if (!agent) {
-        return std::unexpected(std::move(agent.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto handler,
+                       request::AgentRequestHandler::create(shared, engine, std::move(usm_users),
+                                                            std::move(registry)));
+    QUARVEL_TRY_ASSIGN(
+        auto agent, server::AsyncAgent::bind(
+                        executor, shared, std::move(engine),
+                        std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
     diagnostics::log_startup_diagnostics(
-        (*agent)->local_addr(),
+        agent->local_addr(),
         diagnostics::AgentLimits{.max_packet_size = shared->max_packet_size,
                                  .max_concurrent_requests = shared->max_concurrent_requests,
                                  .background_tasks = 0});

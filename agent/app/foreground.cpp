@@ -12,6 +12,7 @@
 #include "agent/platform/utf8.hpp"
 #include "agent/runtime/signal_watch.hpp"
 #include "agent/server/async_agent.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::app {
 
@@ -22,17 +23,14 @@ std::filesystem::path default_log_file(const std::filesystem::path& config_path)
 }
 
 Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
-    auto config = config::AgentConfig::from_file(options.config_path);
-    if (!config) {
-        return std::unexpected(std::move(config.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto config, config::AgentConfig::from_file(options.config_path));
     if (options.check_config) {
         fmt::print("Configuration is valid: {}\n",
                    platform::to_utf8_lossy(options.config_path.native()));
         std::fflush(stdout);
         return {};
     }
-    auto& logging = config->logging;
+    auto& logging = config.logging;
     logging.apply_overrides(options.logging);
     if (logging.destination == config::LoggingDestination::File && !logging.file_path) {
         logging.file_path = default_log_file(options.config_path);
@@ -40,7 +38,7 @@ Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
     if (auto started = logging::init_logging(logging, program_name); !started) {
         return started;
     }
-    return run_agent(runtime, std::move(*config), options);
+    return run_agent(runtime, std::move(config), options);
 }
 
 namespace {
@@ -62,29 +60,23 @@ Result<void> serve(runtime::Runtime& runtime, server::AsyncAgent& agent,
 
 Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
                        const Options& options) {
-    auto builder = AgentBuilder::create(std::move(config));
-    if (!builder) {
-        return std::unexpected(std::move(builder.error()));
-    }
-    auto agent = std::move(*builder).bind(runtime.executor());
-    if (!agent) {
-        return std::unexpected(std::move(agent.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto builder, AgentBuilder::create(std::move(config)));
+    QUARVEL_TRY_ASSIGN(auto agent, std::move(builder).bind(runtime.executor()));
     // Stop signals are caught from here on; a watch that cannot start ends start-up.
     auto watch = runtime::SignalWatch::start(runtime.executor());
     if (!watch) {
         return std::unexpected(Error::io(IoError::os(watch.error())));
     }
     log::info(log::target_agent, "{} listening on udp://{} (config: {})", product_name,
-              fmt::streamed((*agent)->local_addr()),
+              fmt::streamed(agent->local_addr()),
               platform::to_utf8_lossy(options.config_path.native()));
-    auto served = serve(runtime, **agent, *watch);
+    auto served = serve(runtime, *agent, *watch);
     if (served) {
         log::info(log::target_agent, "{} stopped", product_name);
     } else {
         log::error(log::target_agent, "{} stopped with an error: {}", product_name, served.error());
     }
-    agent->reset();
+    agent.reset();
     return served;
 }
 

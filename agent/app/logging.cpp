@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "snmp/expected.hpp"
+
 namespace quarvel::agent::app::logging {
 
 Result<LogSink> AgentLogger::build_sink(const config::LoggingConfig& config) const {
@@ -25,14 +27,11 @@ Result<LogSink> AgentLogger::build_sink(const config::LoggingConfig& config) con
 
 Result<void> AgentLogger::configure(const config::LoggingConfig& config,
                                     std::string_view program_name) {
-    auto sink = build_sink(config);
-    if (!sink) {
-        return std::unexpected(std::move(sink.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto sink, build_sink(config));
     const std::lock_guard lock(mutex_);
     level_ = config.level.value();
     program_name_ = program_name;
-    sink_ = std::move(*sink);
+    sink_ = std::move(sink);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "agent/config/engine_boots_text.hpp"
 #include "agent/config/file_text.hpp"
 #include "agent/config/managed_block.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -25,18 +26,12 @@ Result<void> AgentConfigFile::rewrite(const std::function<Result<std::string>(st
         return std::unexpected(poisoned_lock());
     }
     try {
-        auto text = read_utf8_file(path_);
-        if (!text) {
-            return std::unexpected(text.error());
-        }
-        auto changed = edit(*text);
-        if (!changed) {
-            return std::unexpected(changed.error());
-        }
-        if (*changed == *text) {
+        QUARVEL_TRY_ASSIGN(auto text, read_utf8_file(path_));
+        QUARVEL_TRY_ASSIGN(auto changed, edit(text));
+        if (changed == text) {
             return {};
         }
-        return atomic_write(path_, *changed, ops_);
+        return atomic_write(path_, changed, ops_);
     } catch (...) {
         poisoned_ = true;
         return std::unexpected(poisoned_lock());
@@ -75,10 +70,7 @@ Result<std::uint32_t> AgentConfigFile::advance_engine_boots(std::uint32_t curren
             Error::io(IoError::invalid_data("SNMP engine boots has reached its maximum")));
     }
     const std::uint32_t next = current + 1;
-    auto written = rewrite([next](std::string text) { return rewrite_engine_boots(text, next); });
-    if (!written) {
-        return std::unexpected(written.error());
-    }
+    QUARVEL_TRY(rewrite([next](std::string text) { return rewrite_engine_boots(text, next); }));
     return next;
 }
 

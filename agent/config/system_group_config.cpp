@@ -9,6 +9,7 @@
 
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -64,14 +65,12 @@ Result<SystemGroupConfig> parse_system_group(const XmlElement& properties) {
     auto name = property(properties, "system.sysName");
     system.sysName = name ? std::move(*name) : default_sys_name();
     system.sysLocation = text_or(properties, "system.sysLocation", "");
-    auto services = parse_property_or<std::int32_t>(properties, "system.sysServices", 72);
-    if (!services) {
-        return std::unexpected(services.error());
-    }
-    if (*services < 0 || *services > 127) {
+    QUARVEL_TRY_ASSIGN(auto services,
+                       parse_property_or<std::int32_t>(properties, "system.sysServices", 72));
+    if (services < 0 || services > 127) {
         return std::unexpected(Error::config("system.sysServices must be between 0 and 127"));
     }
-    system.sysServices = *services;
+    system.sysServices = services;
     return system;
 }
 

@@ -1,14 +1,14 @@
 #include "agent/framework/instance_map.hpp"
 
+#include "snmp/expected.hpp"
+
 namespace quarvel::agent {
 
 ManagedResult<std::vector<snmp::Oid>> instance_oids(ManagedResult<InstanceMap> built) {
-    if (!built) {
-        return std::unexpected(std::move(built.error()));
-    }
+    QUARVEL_TRY_ASSIGN(const auto instances, std::move(built));
     std::vector<snmp::Oid> oids;
-    oids.reserve(built->size());
-    for (auto& [oid, value] : *built) {
+    oids.reserve(instances.size());
+    for (const auto& [oid, value] : instances) {
         oids.push_back(oid);
     }
     return oids;
@@ -16,11 +16,9 @@ ManagedResult<std::vector<snmp::Oid>> instance_oids(ManagedResult<InstanceMap> b
 
 ManagedResult<std::optional<snmp::Value>> instance_value(ManagedResult<InstanceMap> built,
                                                          const snmp::Oid& oid) {
-    if (!built) {
-        return std::unexpected(std::move(built.error()));
-    }
-    const auto found = built->find(oid);
-    if (found == built->end()) {
+    QUARVEL_TRY_ASSIGN(auto instances, std::move(built));
+    const auto found = instances.find(oid);
+    if (found == instances.end()) {
         return std::nullopt;
     }
     return std::move(found->second);

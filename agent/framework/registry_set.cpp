@@ -3,6 +3,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "agent/framework/syntax_validation.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -67,13 +68,11 @@ ManagedResult<std::vector<SetGroup>> group_bindings(const RegistryState& state,
                                                     std::span<const snmp::VarBind> bindings) {
     std::vector<SetGroup> groups;
     for (std::size_t position = 0; position < bindings.size(); ++position) {
-        auto owner = validate_binding(state, context, bindings[position], position);
-        if (!owner) {
-            return std::unexpected(owner.error());
-        }
-        auto group = std::ranges::find(groups, *owner, &SetGroup::entry);
+        QUARVEL_TRY_ASSIGN(auto owner,
+                           validate_binding(state, context, bindings[position], position));
+        auto group = std::ranges::find(groups, owner, &SetGroup::entry);
         if (group == groups.end()) {
-            group = groups.insert(groups.end(), SetGroup{*owner, {}, {}});
+            group = groups.insert(groups.end(), SetGroup{owner, {}, {}});
         }
         group->positions.push_back(position);
         group->bindings.push_back(bindings[position]);
@@ -112,14 +111,11 @@ ManagedObjectRegistry::execute_set(const RequestContext& context,
         return std::unexpected(
             set_failed("SET requires at least one assignment", ErrorStatus::WrongValue, 0));
     }
-    auto groups = group_bindings(*inner_->current(), context, bindings);
-    if (!groups) {
-        return std::unexpected(groups.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto groups, group_bindings(*inner_->current(), context, bindings));
 
     std::vector<Prepared> prepared;
-    prepared.reserve(groups->size());
-    for (const auto& group : *groups) {
+    prepared.reserve(groups.size());
+    for (const auto& group : groups) {
         auto set = call_provider(
             [&] { return group.entry->provider->prepare_set(context, group.bindings); });
         if (!set) {

@@ -10,6 +10,7 @@
 
 #include "agent/platform/bounded_read.hpp"
 #include "agent/platform/child_spawn.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::platform {
 namespace {
@@ -152,14 +153,11 @@ ManagedResult<snmp::Bytes> run_command(const std::string& program,
     if (!child) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
-    auto outcome = collect(std::move(*child), {}, time_limit, output_limit);
-    if (!outcome) {
-        return std::unexpected(outcome.error());
-    }
-    if (outcome->wait_status != 0) {
+    QUARVEL_TRY_ASSIGN(auto outcome, collect(std::move(*child), {}, time_limit, output_limit));
+    if (outcome.wait_status != 0) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
-    return std::move(outcome->stdout_bytes);
+    return std::move(outcome.stdout_bytes);
 }
 
 ManagedResult<ExtensionCommandOutput>
@@ -175,12 +173,9 @@ run_extension_command(const std::string& program, std::span<const std::string> a
     if (!child) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
-    auto outcome = collect(std::move(*child), input, time_limit, output_limit);
-    if (!outcome) {
-        return std::unexpected(outcome.error());
-    }
-    return ExtensionCommandOutput{std::move(outcome->stdout_bytes),
-                                  exit_result(static_cast<std::uint32_t>(outcome->wait_status))};
+    QUARVEL_TRY_ASSIGN(auto outcome, collect(std::move(*child), input, time_limit, output_limit));
+    return ExtensionCommandOutput{std::move(outcome.stdout_bytes),
+                                  exit_result(static_cast<std::uint32_t>(outcome.wait_status))};
 }
 
 std::int32_t exit_result(std::uint32_t status) {

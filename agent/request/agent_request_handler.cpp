@@ -5,6 +5,7 @@
 #include "agent/core/log.hpp"
 #include "agent/request/packet_trace.hpp"
 #include "agent/request/response_builder.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::request {
 namespace {
@@ -79,16 +80,13 @@ Result<std::optional<Reply>> AgentRequestHandler::handle(std::span<const std::ui
         return std::nullopt;
     }
     const auto response = answer(request, request_context(request, peer));
-    auto octets = encode_reply(request, response, peer);
-    if (!octets) {
-        return std::unexpected(std::move(octets.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto octets, encode_reply(request, response, peer));
     std::optional<std::string> trace;
     if (trace_enabled()) {
-        trace = sent_response_trace(peer, octets->size(), request.version, response);
+        trace = sent_response_trace(peer, octets.size(), request.version, response);
     }
     return Reply{
-        .octets = std::move(*octets), .kind = Reply::Kind::Response, .trace = std::move(trace)};
+        .octets = std::move(octets), .kind = Reply::Kind::Response, .trace = std::move(trace)};
 }
 
 snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,

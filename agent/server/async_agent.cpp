@@ -16,6 +16,7 @@
 #include "agent/core/log.hpp"
 #include "agent/runtime/task.hpp"
 #include "agent/server/endpoint.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::server {
 
@@ -241,17 +242,14 @@ AsyncAgent::bind(const asio::any_io_executor& executor,
                  std::shared_ptr<const config::AgentConfig> config,
                  std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
                  std::shared_ptr<const request::RequestHandler> handler) {
-    auto socket = open_socket(executor, endpoint_of(config->listen_address));
-    if (!socket) {
-        return std::unexpected(std::move(socket.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto socket, open_socket(executor, endpoint_of(config->listen_address)));
     std::error_code error;
-    const auto local = (*socket)->local_endpoint(error);
+    const auto local = socket->local_endpoint(error);
     if (error) {
         return std::unexpected(Error::io(IoError::os(error)));
     }
     auto notifier = AgentNotifier::create(*config, std::move(engine), socket_address_of(local));
-    return std::unique_ptr<AsyncAgent>(new AsyncAgent(std::move(*socket), local, std::move(config),
+    return std::unique_ptr<AsyncAgent>(new AsyncAgent(std::move(socket), local, std::move(config),
                                                       std::move(handler), std::move(notifier)));
 }
 

@@ -4,6 +4,7 @@
 #include <list>
 
 #include "agent/core/row_values.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {
@@ -111,13 +112,10 @@ ManagedResult<void> replay_persisted(UsmUserState& state,
                 ManagedObjectError::registration_conflict("duplicate persisted USM user"));
         }
         const auto& source = state.users.find(entry.clone_from)->second;
-        auto material = replayed_material(source.security, entry);
-        if (!material) {
-            return std::unexpected(material.error());
-        }
+        QUARVEL_TRY_ASSIGN(auto material, replayed_material(source.security, entry));
         UsmRow row{entry.user_name,
                    entry.usm_user_public,
-                   std::move(*material),
+                   std::move(material),
                    access_for(user_access, entry.user_name, apply_user_access),
                    replayed_persistence(source, entry),
                    storage_type::non_volatile,
@@ -139,15 +137,9 @@ ManagedResult<UsmUserState> build_state(std::span<const std::uint8_t> engine_id,
                                         bool apply_user_access) {
     UsmUserState state;
     for (const auto& user : configured) {
-        auto added = add_configured(state, engine_id, user, user_access, apply_user_access);
-        if (!added) {
-            return std::unexpected(added.error());
-        }
+        QUARVEL_TRY(add_configured(state, engine_id, user, user_access, apply_user_access));
     }
-    auto replayed = replay_persisted(state, persisted, user_access, apply_user_access);
-    if (!replayed) {
-        return std::unexpected(replayed.error());
-    }
+    QUARVEL_TRY(replay_persisted(state, persisted, user_access, apply_user_access));
     return state;
 }
 

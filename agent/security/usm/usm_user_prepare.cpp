@@ -9,6 +9,7 @@
 #include "agent/security/usm/usm_user_columns.hpp"
 #include "agent/security/usm/usm_user_set.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {
@@ -75,12 +76,9 @@ UsmUserTableProvider::prepare_set(const RequestContext& context,
         const auto position = static_cast<std::uint32_t>(i + 1);
         const auto& binding = bindings[i];
         if (binding.name == spin_lock_oid_) {
-            auto next =
-                advance_spin_lock(binding.value, previous->spin_lock, spin_lock_seen, position);
-            if (!next) {
-                return std::unexpected(std::move(next.error()));
-            }
-            updated.spin_lock = *next;
+            QUARVEL_TRY_ASSIGN(
+                updated.spin_lock,
+                advance_spin_lock(binding.value, previous->spin_lock, spin_lock_seen, position));
             continue;
         }
         const auto instance = decode_instance(binding.name);
@@ -101,20 +99,12 @@ UsmUserTableProvider::prepare_set(const RequestContext& context,
                 row.requested_status = row_status::destroy;
                 continue;
             }
-            auto created = new_row(name, store_->engine_id(), position);
-            if (!created) {
-                return std::unexpected(std::move(created.error()));
-            }
-            updated.users.emplace(name, std::move(*created));
+            QUARVEL_TRY_ASSIGN(auto created, new_row(name, store_->engine_id(), position));
+            updated.users.emplace(name, std::move(created));
         }
-        if (auto applied = apply_column(scope, updated.users, name, row, column_binding);
-            !applied) {
-            return std::unexpected(std::move(applied.error()));
-        }
+        QUARVEL_TRY(apply_column(scope, updated.users, name, row, column_binding));
     }
-    if (auto statuses = apply_pending_statuses(updated.users, pending); !statuses) {
-        return std::unexpected(std::move(statuses.error()));
-    }
+    QUARVEL_TRY(apply_pending_statuses(updated.users, pending));
     return std::make_unique<PreparedUsmSet>(store_, std::move(*previous), std::move(updated));
 }
 

@@ -4,6 +4,7 @@
 
 #include "agent/core/row_values.hpp"
 #include "agent/security/usm/usm_user_block.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {
@@ -21,11 +22,9 @@ UsmUserStore::create(snmp::Bytes engine_id, std::span<const snmp::AgentUsmUser> 
                      const UserAccessMap& user_access,
                      std::span<const config::PersistedUsmUser> persisted,
                      std::shared_ptr<config::AgentConfigFile> config_file, bool apply_user_access) {
-    auto state = build_state(engine_id, configured, user_access, persisted, apply_user_access);
-    if (!state) {
-        return std::unexpected(state.error());
-    }
-    return std::make_shared<UsmUserStore>(std::move(engine_id), std::move(*state),
+    QUARVEL_TRY_ASSIGN(
+        auto state, build_state(engine_id, configured, user_access, persisted, apply_user_access));
+    return std::make_shared<UsmUserStore>(std::move(engine_id), std::move(state),
                                           std::move(config_file));
 }
 

@@ -10,6 +10,7 @@
 #include "agent/security/usm/usm_user_index.hpp"
 #include "agent/security/usm/usm_user_protocols.hpp"
 #include "mib/text.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {
@@ -105,20 +106,15 @@ UsmUserTableProvider::create(const mib::MibRegistry& mib, bool enabled,
         return nullptr;
     }
     std::set<std::string> guard;
-    auto schema =
-        table::TableSchema::from_mib_inner(mib, "SNMP-USER-BASED-SM-MIB::usmUserTable", guard);
-    if (!schema) {
-        return std::unexpected(std::move(schema.error()));
-    }
-    if (auto columns = readable_columns(*schema); !columns) {
-        return std::unexpected(std::move(columns.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto schema, table::TableSchema::from_mib_inner(
+                                        mib, "SNMP-USER-BASED-SM-MIB::usmUserTable", guard));
+    QUARVEL_TRY(readable_columns(schema));
     auto spin_lock = mib.resolve_oid("SNMP-USER-BASED-SM-MIB::usmUserSpinLock");
     if (!spin_lock) {
         return std::unexpected(ManagedObjectError::schema(spin_lock.error().message()));
     }
     return std::make_shared<UsmUserTableProvider>(
-        builtin::descriptor("usm-users", builtin::BuiltinGroup::UsmUsers), std::move(*schema),
+        builtin::descriptor("usm-users", builtin::BuiltinGroup::UsmUsers), std::move(schema),
         spin_lock->appended(0), std::move(store));
 }
 
@@ -131,13 +127,10 @@ ManagedResult<UsmInstances> UsmUserTableProvider::instances(const UsmUserState& 
             table::index_value::OctetString{engine_id},
             table::index_value::OctetString{snmp::Bytes(name.begin(), name.end())},
         };
-        auto suffix = schema_.encode_index(index);
-        if (!suffix) {
-            return std::unexpected(std::move(suffix.error()));
-        }
+        QUARVEL_TRY_ASSIGN(auto suffix, schema_.encode_index(index));
         auto values = row_values(row);
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-            out.emplace(columns_[i].appended(*suffix), std::move(values[i]));
+            out.emplace(columns_[i].appended(suffix), std::move(values[i]));
         }
     }
     return out;

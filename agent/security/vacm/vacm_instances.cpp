@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/config/text.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
@@ -105,13 +106,10 @@ snmp::Value text_value(std::string_view text) {
 ManagedResult<void> insert_row(VacmInstances& out, const VacmTable& table,
                                std::span<const table::IndexValue> index,
                                std::span<const std::optional<snmp::Value>> values) {
-    auto suffix = table.schema.encode_index(index);
-    if (!suffix) {
-        return std::unexpected(suffix.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto suffix, table.schema.encode_index(index));
     for (std::size_t i = 0; i < table.readable.size() && i < values.size(); ++i) {
         if (values[i]) {
-            out.emplace(table.readable[i].oid.appended(*suffix), *values[i]);
+            out.emplace(table.readable[i].oid.appended(suffix), *values[i]);
         }
     }
     return {};
@@ -128,9 +126,7 @@ ManagedResult<VacmInstances> build_instances(const VacmSchemas& schemas, const V
         const std::optional<snmp::Value> values[] = {
             row.group_name ? std::optional(text_value(*row.group_name)) : std::nullopt,
             snmp::Value::integer(row.storage_type), snmp::Value::integer(row.status)};
-        if (auto inserted = insert_row(out, schemas.security_to_group, index, values); !inserted) {
-            return std::unexpected(inserted.error());
-        }
+        QUARVEL_TRY(insert_row(out, schemas.security_to_group, index, values));
     }
     for (const auto& [key, row] : state.access) {
         const table::IndexValue index[] = {octets(key.group_name), octets(key.context_prefix),
@@ -142,9 +138,7 @@ ManagedResult<VacmInstances> build_instances(const VacmSchemas& schemas, const V
                                                      text_value(row.notify_view),
                                                      snmp::Value::integer(row.storage_type),
                                                      snmp::Value::integer(row.status)};
-        if (auto inserted = insert_row(out, schemas.access, index, values); !inserted) {
-            return std::unexpected(inserted.error());
-        }
+        QUARVEL_TRY(insert_row(out, schemas.access, index, values));
     }
     for (const auto& [key, row] : state.view_families) {
         const auto subtree = key.subtree.arcs();
@@ -154,9 +148,7 @@ ManagedResult<VacmInstances> build_instances(const VacmSchemas& schemas, const V
             snmp::Value::octet_string(mask_octets(row.mask)),
             snmp::Value::integer(row.included ? 1 : 2), snmp::Value::integer(row.storage_type),
             snmp::Value::integer(row.status)};
-        if (auto inserted = insert_row(out, schemas.view_tree_family, index, values); !inserted) {
-            return std::unexpected(inserted.error());
-        }
+        QUARVEL_TRY(insert_row(out, schemas.view_tree_family, index, values));
     }
     return out;
 }

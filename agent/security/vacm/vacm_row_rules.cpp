@@ -4,6 +4,7 @@
 
 #include "agent/config/managed_block.hpp"
 #include "agent/config/text.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
@@ -45,9 +46,7 @@ RuleResult<std::string> admin_string(const snmp::Value& value, std::size_t minim
         return refuse(fmt::format("{} must contain valid UTF-8", label),
                       ErrorStatus::WrongEncoding);
     }
-    if (auto ok = storable(text, label); !ok) {
-        return std::unexpected(ok.error());
-    }
+    QUARVEL_TRY(storable(text, label));
     return text;
 }
 

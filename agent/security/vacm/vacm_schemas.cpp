@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/text.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
@@ -51,15 +52,10 @@ std::vector<table::TableColumn> readable_columns(const table::TableSchema& schem
 
 ManagedResult<VacmTable> load_table(const mib::MibRegistry& mibs, std::string_view name,
                                     ManagedResult<void> (*validate)(const table::TableSchema&)) {
-    auto schema = table::TableSchema::from_mib(mibs, name);
-    if (!schema) {
-        return std::unexpected(schema.error());
-    }
-    if (auto valid = validate(*schema); !valid) {
-        return std::unexpected(valid.error());
-    }
-    auto readable = readable_columns(*schema);
-    return VacmTable{std::move(*schema), std::move(readable)};
+    QUARVEL_TRY_ASSIGN(auto schema, table::TableSchema::from_mib(mibs, name));
+    QUARVEL_TRY(validate(schema));
+    auto readable = readable_columns(schema);
+    return VacmTable{std::move(schema), std::move(readable)};
 }
 
 } // namespace
@@ -106,26 +102,19 @@ ManagedResult<void> validate_view_tree_family_schema(const table::TableSchema& s
 }
 
 ManagedResult<VacmSchemas> load_vacm_schemas(const mib::MibRegistry& mibs) {
-    auto security_to_group = load_table(mibs, "SNMP-VIEW-BASED-ACM-MIB::vacmSecurityToGroupTable",
-                                        validate_security_to_group_schema);
-    if (!security_to_group) {
-        return std::unexpected(security_to_group.error());
-    }
-    auto access =
-        load_table(mibs, "SNMP-VIEW-BASED-ACM-MIB::vacmAccessTable", validate_access_schema);
-    if (!access) {
-        return std::unexpected(access.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto security_to_group,
+                       load_table(mibs, "SNMP-VIEW-BASED-ACM-MIB::vacmSecurityToGroupTable",
+                                  validate_security_to_group_schema));
+    QUARVEL_TRY_ASSIGN(auto access, load_table(mibs, "SNMP-VIEW-BASED-ACM-MIB::vacmAccessTable",
+                                               validate_access_schema));
     auto spin_lock = mibs.resolve_oid("SNMP-VIEW-BASED-ACM-MIB::vacmViewSpinLock");
     if (!spin_lock) {
         return std::unexpected(ManagedObjectError::schema(spin_lock.error().message()));
     }
-    auto views = load_table(mibs, "SNMP-VIEW-BASED-ACM-MIB::vacmViewTreeFamilyTable",
-                            validate_view_tree_family_schema);
-    if (!views) {
-        return std::unexpected(views.error());
-    }
-    return VacmSchemas{std::move(*security_to_group), std::move(*access), std::move(*views),
+    QUARVEL_TRY_ASSIGN(auto views,
+                       load_table(mibs, "SNMP-VIEW-BASED-ACM-MIB::vacmViewTreeFamilyTable",
+                                  validate_view_tree_family_schema));
+    return VacmSchemas{std::move(security_to_group), std::move(access), std::move(views),
                        spin_lock->appended(0)};
 }
 

@@ -7,6 +7,7 @@
 #include "agent/security/vacm/vacm_instances.hpp"
 #include "agent/security/vacm/vacm_row_rules.hpp"
 #include "agent/security/vacm/vacm_set.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
@@ -140,14 +141,13 @@ private:
         if (auto ok = storable_index_text(decoded.key.security_name, "security name"); !ok) {
             return ok;
         }
-        auto opened = open_row(
-            next_.security_to_group, previous_.security_to_group, pending_mappings_, decoded.key,
-            SecurityToGroupRow{std::nullopt, default_storage(), row_status::not_ready, false},
-            position, mapping_texts);
-        if (!opened) {
-            return std::unexpected(opened.error());
-        }
-        auto& [row, pending] = *opened;
+        QUARVEL_TRY_ASSIGN(auto opened,
+                           open_row(next_.security_to_group, previous_.security_to_group,
+                                    pending_mappings_, decoded.key,
+                                    SecurityToGroupRow{std::nullopt, default_storage(),
+                                                       row_status::not_ready, false},
+                                    position, mapping_texts));
+        auto& [row, pending] = opened;
         switch (decoded.column) {
         case column::group_name:
             return assign(row->group_name, admin_string(value, 1, "group name"));
@@ -169,14 +169,12 @@ private:
         if (auto ok = storable_index_text(decoded.key.context_prefix, "context prefix"); !ok) {
             return ok;
         }
-        auto opened =
+        QUARVEL_TRY_ASSIGN(
+            auto opened,
             open_row(next_.access, previous_.access, pending_access_, decoded.key,
                      AccessRow{"", "", "", 1, default_storage(), row_status::not_ready, false},
-                     position, access_texts);
-        if (!opened) {
-            return std::unexpected(opened.error());
-        }
-        auto& [row, pending] = *opened;
+                     position, access_texts));
+        auto& [row, pending] = opened;
         switch (decoded.column) {
         case column::context_match:
             return assign(row->context_match, context_match(value));
@@ -201,14 +199,12 @@ private:
         if (auto ok = storable_index_text(decoded.key.view_name, "view name"); !ok) {
             return ok;
         }
-        auto opened =
+        QUARVEL_TRY_ASSIGN(
+            auto opened,
             open_row(next_.view_families, previous_.view_families, pending_views_, decoded.key,
                      ViewFamilyRow{{}, default_storage(), row_status::not_ready, true, false},
-                     position, view_texts);
-        if (!opened) {
-            return std::unexpected(opened.error());
-        }
-        auto& [row, pending] = *opened;
+                     position, view_texts));
+        auto& [row, pending] = opened;
         switch (decoded.column) {
         case column::mask:
             return assign(row->mask, view_mask(value));
@@ -226,10 +222,7 @@ private:
 
     template <typename Field, typename T>
     static RuleResult<void> assign(Field& field, RuleResult<T> value) {
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        field = std::move(*value);
+        QUARVEL_TRY_ASSIGN(field, std::move(value));
         return {};
     }
 
@@ -350,9 +343,7 @@ prepare_vacm_set(const VacmSchemas& schemas, std::shared_ptr<VacmStore> store,
             return std::unexpected(set_failed_at(applied.error(), position));
         }
     }
-    if (auto settled = preparation.settle(); !settled) {
-        return std::unexpected(settled.error());
-    }
+    QUARVEL_TRY(preparation.settle());
     auto next = preparation.take_next();
     return std::make_unique<PreparedVacmSet>(std::move(store), std::move(*previous),
                                              std::move(next));

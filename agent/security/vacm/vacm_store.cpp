@@ -1,6 +1,7 @@
 #include "agent/security/vacm/vacm_store.hpp"
 
 #include "agent/security/vacm/vacm_block.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
@@ -19,33 +20,24 @@ build_state(std::span<const config::VacmSecurityToGroupConfig> security_to_group
             std::span<const config::VacmViewConfig> views) {
     VacmState state;
     for (const auto& row : security_to_group) {
-        auto inserted = insert_unique(
+        QUARVEL_TRY(insert_unique(
             state.security_to_group, SecurityToGroupKey{row.security_model, row.security_name},
             SecurityToGroupRow{row.group_name, row.storage_type, row.row_status, row.permanent},
-            "duplicate VACM security-to-group index");
-        if (!inserted) {
-            return std::unexpected(inserted.error());
-        }
+            "duplicate VACM security-to-group index"));
     }
     for (const auto& row : access) {
-        auto inserted = insert_unique(
+        QUARVEL_TRY(insert_unique(
             state.access,
             AccessKey{row.group_name, row.context_prefix, row.security_model, row.security_level},
             AccessRow{row.read_view, row.write_view, row.notify_view, row.context_match,
                       row.storage_type, row.row_status, row.permanent},
-            "duplicate VACM access index");
-        if (!inserted) {
-            return std::unexpected(inserted.error());
-        }
+            "duplicate VACM access index"));
     }
     for (const auto& row : views) {
-        auto inserted = insert_unique(
+        QUARVEL_TRY(insert_unique(
             state.view_families, ViewFamilyKey{row.view_name, row.subtree},
             ViewFamilyRow{row.mask, row.storage_type, row.row_status, row.included, row.permanent},
-            "duplicate VACM view-family index");
-        if (!inserted) {
-            return std::unexpected(inserted.error());
-        }
+            "duplicate VACM view-family index"));
     }
     return state;
 }
@@ -57,11 +49,8 @@ VacmStore::create(std::span<const config::VacmSecurityToGroupConfig> security_to
                   std::span<const config::VacmAccessConfig> access,
                   std::span<const config::VacmViewConfig> views,
                   std::shared_ptr<config::AgentConfigFile> config_file) {
-    auto state = build_state(security_to_group, access, views);
-    if (!state) {
-        return std::unexpected(state.error());
-    }
-    return std::make_shared<VacmStore>(std::move(*state), std::move(config_file));
+    QUARVEL_TRY_ASSIGN(auto state, build_state(security_to_group, access, views));
+    return std::make_shared<VacmStore>(std::move(state), std::move(config_file));
 }
 
 std::shared_ptr<const VacmState> VacmStore::current() const {

@@ -2,6 +2,7 @@
 
 #include "agent/framework/builtin.hpp"
 #include "agent/security/vacm/vacm_set.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::vacm {
 
@@ -18,16 +19,11 @@ VacmTableProvider::create(const mib::MibRegistry& mibs, bool vacm_enabled,
     if (!vacm_enabled) {
         return std::nullopt;
     }
-    auto schemas = load_vacm_schemas(mibs);
-    if (!schemas) {
-        return std::unexpected(schemas.error());
-    }
-    auto store = VacmStore::create(security_to_group, access, views, std::move(config_file));
-    if (!store) {
-        return std::unexpected(store.error());
-    }
-    auto policy = std::make_shared<const VacmAccessPolicy>(*store);
-    auto provider = std::make_shared<VacmTableProvider>(std::move(*schemas), std::move(*store));
+    QUARVEL_TRY_ASSIGN(auto schemas, load_vacm_schemas(mibs));
+    QUARVEL_TRY_ASSIGN(auto store,
+                       VacmStore::create(security_to_group, access, views, std::move(config_file)));
+    auto policy = std::make_shared<const VacmAccessPolicy>(store);
+    auto provider = std::make_shared<VacmTableProvider>(std::move(schemas), std::move(store));
     return Created{std::move(provider), std::move(policy)};
 }
 
@@ -55,11 +51,8 @@ ManagedResult<std::optional<snmp::Value>> VacmTableProvider::get(const RequestCo
 ManagedResult<std::unique_ptr<PreparedSet>>
 VacmTableProvider::prepare_set(const RequestContext&,
                                std::span<const snmp::VarBind> bindings) const {
-    auto prepared = prepare_vacm_set(schemas_, store_, bindings);
-    if (!prepared) {
-        return std::unexpected(prepared.error());
-    }
-    return std::unique_ptr<PreparedSet>(std::move(*prepared));
+    QUARVEL_TRY_ASSIGN(auto prepared, prepare_vacm_set(schemas_, store_, bindings));
+    return std::unique_ptr<PreparedSet>(std::move(prepared));
 }
 
 } // namespace quarvel::agent::vacm

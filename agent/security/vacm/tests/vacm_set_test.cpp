@@ -7,6 +7,7 @@
 #include "agent/security/vacm/tests/vacm_table_fixture.hpp"
 #include "agent/security/vacm/vacm_block.hpp"
 #include "agent/security/vacm/vacm_row_rules.hpp"
+#include "snmp/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
@@ -31,11 +32,8 @@ struct Fixture {
           provider(fixture_provider(store)) {}
 
     ManagedResult<void> set(std::vector<snmp::VarBind> bindings) {
-        auto prepared = provider->prepare_set({}, bindings);
-        if (!prepared) {
-            return std::unexpected(prepared.error());
-        }
-        return (*prepared)->commit();
+        QUARVEL_TRY_ASSIGN(auto prepared, provider->prepare_set({}, bindings));
+        return prepared->commit();
     }
     std::optional<Value> read(const snmp::Oid& oid) const { return provider->get({}, oid).value(); }
 
