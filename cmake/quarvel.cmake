@@ -71,7 +71,7 @@ endfunction()
 # quarvel_agent_library(<name> [DEPS <libraries...>] [LIBS <targets...>]
 #                       [TEST_LABELS <labels...>])
 # The folder's library quarvel_agent_<name>, built from its *.cpp but main.cpp. DEPS names the
-# project's libraries it may use (snmp, mib, or the name of an agent folder such as framework),
+# project's libraries it may use (support, snmp, mib, or an agent folder such as framework),
 # all below it; LIBS adds outside targets. The folder's tests/*_test.cpp become
 # quarvel_agent_<name>_tests, labelled `unit` and <labels>, and its tests/*_concurrency_test.cpp
 # quarvel_agent_<name>_concurrency_tests, labelled `concurrency` (run under ThreadSanitizer).
@@ -84,7 +84,7 @@ function(quarvel_agent_library name)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   set(deps)
   foreach(dep ${ARG_DEPS})
-    if(dep STREQUAL "snmp" OR dep STREQUAL "mib")
+    if(dep MATCHES "^(support|snmp|mib)$")
       list(APPEND deps quarvel_${dep})
     else()
       list(APPEND deps quarvel_agent_${dep})

@@ -3,7 +3,7 @@
 
 #include "mib/parser_state.hpp"
 #include "mib/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::mib {
 namespace {

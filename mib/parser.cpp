@@ -6,7 +6,7 @@
 #include "mib/decode.hpp"
 #include "mib/lexer.hpp"
 #include "mib/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::mib {
 namespace {

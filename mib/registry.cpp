@@ -9,7 +9,7 @@
 #include "mib/parser.hpp"
 #include "mib/registry_io.hpp"
 #include "mib/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::mib {
 namespace {

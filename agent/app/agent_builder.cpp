@@ -18,7 +18,7 @@
 #include "agent/security/vacm/vacm_table_provider.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::app {
 

@@ -12,7 +12,7 @@
 #include "agent/platform/utf8.hpp"
 #include "agent/runtime/signal_watch.hpp"
 #include "agent/server/async_agent.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::app {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::app::logging {
 

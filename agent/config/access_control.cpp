@@ -1,6 +1,6 @@
 #include "agent/config/access_control.hpp"
 
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 

@@ -9,8 +9,8 @@
 #include "agent/config/file_text.hpp"
 #include "agent/config/properties.hpp"
 #include "agent/config/readers.hpp"
-#include "snmp/expected.hpp"
 #include "snmp/secret.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {

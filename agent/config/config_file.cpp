@@ -3,7 +3,7 @@
 #include "agent/config/engine_boots_text.hpp"
 #include "agent/config/file_text.hpp"
 #include "agent/config/managed_block.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {

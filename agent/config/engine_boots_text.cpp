@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/xml.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {

@@ -7,7 +7,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/usm_user_config.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {

@@ -9,7 +9,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/vacm_row_values.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {

@@ -1,6 +1,6 @@
 #include "agent/framework/instance_map.hpp"
 
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 

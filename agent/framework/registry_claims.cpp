@@ -5,7 +5,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "mib/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 namespace {

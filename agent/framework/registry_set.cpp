@@ -3,7 +3,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "agent/framework/syntax_validation.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 namespace {

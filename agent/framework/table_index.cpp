@@ -5,7 +5,7 @@
 
 #include "agent/framework/syntax_validation.hpp"
 #include "agent/framework/table_schema.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::table {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "mib/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::table {
 namespace {

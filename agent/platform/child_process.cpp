@@ -10,7 +10,7 @@
 
 #include "agent/platform/bounded_read.hpp"
 #include "agent/platform/child_spawn.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::platform {
 namespace {

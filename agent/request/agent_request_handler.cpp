@@ -5,7 +5,7 @@
 #include "agent/core/log.hpp"
 #include "agent/request/packet_trace.hpp"
 #include "agent/request/response_builder.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::request {
 namespace {

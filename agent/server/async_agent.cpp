@@ -16,7 +16,7 @@
 #include "agent/core/log.hpp"
 #include "agent/runtime/task.hpp"
 #include "agent/server/endpoint.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::server {
 

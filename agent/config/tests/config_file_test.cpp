@@ -8,7 +8,7 @@
 #include "agent/config/managed_block.hpp"
 #include "agent/config/xml.hpp"
 #include "agent/core/tests/temp_dir.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {

@@ -4,7 +4,7 @@
 #include <list>
 
 #include "agent/core/row_values.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {

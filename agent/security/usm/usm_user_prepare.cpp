@@ -9,7 +9,7 @@
 #include "agent/security/usm/usm_user_columns.hpp"
 #include "agent/security/usm/usm_user_set.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {

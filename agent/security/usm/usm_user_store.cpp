@@ -4,7 +4,7 @@
 
 #include "agent/core/row_values.hpp"
 #include "agent/security/usm/usm_user_block.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {

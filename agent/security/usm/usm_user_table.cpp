@@ -10,7 +10,7 @@
 #include "agent/security/usm/usm_user_index.hpp"
 #include "agent/security/usm/usm_user_protocols.hpp"
 #include "mib/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent/config/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "agent/config/managed_block.hpp"
 #include "agent/config/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/text.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {

@@ -7,7 +7,7 @@
 #include "agent/security/vacm/vacm_instances.hpp"
 #include "agent/security/vacm/vacm_row_rules.hpp"
 #include "agent/security/vacm/vacm_set.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {

@@ -1,7 +1,7 @@
 #include "agent/security/vacm/vacm_store.hpp"
 
 #include "agent/security/vacm/vacm_block.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {

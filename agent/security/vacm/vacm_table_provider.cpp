@@ -2,7 +2,7 @@
 
 #include "agent/framework/builtin.hpp"
 #include "agent/security/vacm/vacm_set.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 

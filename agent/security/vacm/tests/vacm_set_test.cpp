@@ -7,7 +7,7 @@
 #include "agent/security/vacm/tests/vacm_table_fixture.hpp"
 #include "agent/security/vacm/vacm_block.hpp"
 #include "agent/security/vacm/vacm_row_rules.hpp"
-#include "snmp/expected.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
