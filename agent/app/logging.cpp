@@ -28,7 +28,7 @@ Result<LogSink> AgentLogger::build_sink(const config::LoggingConfig& config) con
 Result<void> AgentLogger::configure(const config::LoggingConfig& config,
                                     std::string_view program_name) {
     QUARVEL_TRY_ASSIGN(auto sink, build_sink(config));
-    const std::lock_guard lock(mutex_);
+    const support::MutexLock lock(mutex_);
     level_ = config.level.value();
     program_name_ = program_name;
     sink_ = std::move(sink);
@@ -36,30 +36,25 @@ Result<void> AgentLogger::configure(const config::LoggingConfig& config,
 }
 
 bool AgentLogger::enabled(log::Level level) const {
-    const std::lock_guard lock(mutex_);
+    const support::MutexLock lock(mutex_);
     return level_ != 0 && static_cast<std::uint8_t>(level) <= level_;
 }
 
 void AgentLogger::write(log::Level level, std::string_view target, std::string_view message) {
-    const std::lock_guard lock(mutex_);
+    const support::MutexLock lock(mutex_);
     if (level_ == 0 || static_cast<std::uint8_t>(level) > level_) {
         return;
     }
     const auto now = timestamp(environment_.clock);
     const auto& env = environment_;
-    std::visit(
-        [&](const auto& sink) {
-            using Sink = std::decay_t<decltype(sink)>;
-            if constexpr (std::is_same_v<Sink, StderrSink>) {
-                (void)write_all(env.error_fd, format_line(now, level, target, message) + "\n");
-            } else if constexpr (std::is_same_v<Sink, FileSink>) {
-                sink.write(format_line(now, level, target, message), env.clock, env.error_fd);
-            } else {
-                sink.send(syslog_datagram(now, program_name_, ::getpid(), level, target, message),
-                          env.clock, env.error_fd);
-            }
-        },
-        sink_);
+    if (const auto* file = std::get_if<FileSink>(&sink_)) {
+        file->write(format_line(now, level, target, message), env.clock, env.error_fd);
+    } else if (const auto* syslog = std::get_if<SyslogSink>(&sink_)) {
+        syslog->send(syslog_datagram(now, program_name_, ::getpid(), level, target, message),
+                     env.clock, env.error_fd);
+    } else {
+        (void)write_all(env.error_fd, format_line(now, level, target, message) + "\n");
+    }
 }
 
 Result<void> init_logging(const config::LoggingConfig& config, std::string_view program_name) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "agent/config/logging_config.hpp"
 #include "agent/core/error.hpp"
 #include "agent/core/log.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::app::logging {
 
@@ -48,10 +48,10 @@ private:
     Result<LogSink> build_sink(const config::LoggingConfig& config) const;
 
     LoggerEnvironment environment_;
-    mutable std::mutex mutex_;
-    std::uint8_t level_ = 0;
-    std::string program_name_;
-    LogSink sink_;
+    mutable support::Mutex mutex_;
+    std::uint8_t level_ QUARVEL_GUARDED_BY(mutex_) = 0;
+    std::string program_name_ QUARVEL_GUARDED_BY(mutex_);
+    LogSink sink_ QUARVEL_GUARDED_BY(mutex_);
 };
 
 // Configures the process's one logger, installs it behind the facade (log.hpp) and sets the

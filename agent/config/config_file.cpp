@@ -21,7 +21,7 @@ std::shared_ptr<AgentConfigFile> AgentConfigFile::create(std::filesystem::path p
 }
 
 Result<void> AgentConfigFile::rewrite(const std::function<Result<std::string>(std::string)>& edit) {
-    std::lock_guard lock(update_lock_);
+    const support::MutexLock lock(update_lock_);
     if (poisoned_) {
         return std::unexpected(poisoned_lock());
     }

@@ -1,12 +1,12 @@
 #include "agent/core/log.hpp"
 
-#include <mutex>
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::log {
 namespace {
 
-std::mutex sink_mutex;
-std::shared_ptr<Sink> installed;
+support::Mutex sink_mutex;
+std::shared_ptr<Sink> installed QUARVEL_GUARDED_BY(sink_mutex);
 
 } // namespace
 
@@ -29,7 +29,7 @@ std::string_view level_name(Level level) {
 void set_sink(std::shared_ptr<Sink> sink) {
     const auto opened = static_cast<std::uint8_t>(sink ? Level::Trace : Level{0});
     {
-        const std::lock_guard lock(sink_mutex);
+        const support::MutexLock lock(sink_mutex);
         installed = std::move(sink);
     }
     set_max_level(opened);
@@ -38,7 +38,7 @@ void set_sink(std::shared_ptr<Sink> sink) {
 std::shared_ptr<Sink> sink_for(Level level) {
     std::shared_ptr<Sink> sink;
     {
-        const std::lock_guard lock(sink_mutex);
+        const support::MutexLock lock(sink_mutex);
         sink = installed;
     }
     return sink && sink->enabled(level) ? sink : nullptr;

@@ -6,10 +6,10 @@
 // lock keeps its own writers out as well.
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "agent/framework/provider.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent {
 
@@ -25,7 +25,7 @@ public:
     // instances and rewrites the store's managed block; either failure puts the previous state
     // back.
     ManagedResult<void> commit() override {
-        const std::lock_guard lock(store_->commit_lock());
+        const support::MutexLock lock(store_->commit_lock());
         const auto base = previous_.version;
         const auto kept = store_->current();
         if (kept->version != base) {
@@ -47,7 +47,7 @@ public:
         if (!committed_) {
             return {};
         }
-        const std::lock_guard lock(store_->commit_lock());
+        const support::MutexLock lock(store_->commit_lock());
         if (auto persisted = Store::persist_state(store_->config_file(), previous_); !persisted) {
             return persisted;
         }
@@ -66,7 +66,8 @@ private:
         return out;
     }
 
-    ManagedResult<void> roll_back(const State& kept, ManagedObjectError error) {
+    ManagedResult<void> roll_back(const State& kept, ManagedObjectError error)
+        QUARVEL_REQUIRES(store_->commit_lock()) {
         if (auto rolled = store_->rollback_after_failed_replace(kept, previous_.version); !rolled) {
             return rolled;
         }

@@ -3,10 +3,10 @@
 // The registration handle of the provider serving a store's table, stored once assembly has
 // registered it; the store has the registry re-read the provider's instances after a change.
 
-#include <mutex>
 #include <optional>
 
 #include "agent/framework/registry.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent {
 
@@ -14,12 +14,12 @@ class RegistrationSlot {
 public:
     // Replaces any stored handle.
     void set(RegistrationHandle handle) {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         handle_.emplace(std::move(handle));
     }
     // Refreshes under the slot's lock; nothing to do without a handle.
     ManagedResult<void> refresh() const {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         if (!handle_) {
             return {};
         }
@@ -27,8 +27,8 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<RegistrationHandle> handle_;
+    mutable support::Mutex mutex_;
+    std::optional<RegistrationHandle> handle_ QUARVEL_GUARDED_BY(mutex_);
 };
 
 } // namespace quarvel::agent

@@ -105,7 +105,7 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
     const auto& limits = inner_->limits;
     QUARVEL_TRY(registry::validate_instances(claims, instances, limits.max_instances_per_provider));
 
-    const std::lock_guard lock(inner_->write_mutex);
+    const support::MutexLock lock(inner_->write_mutex);
     RegistryState next = *inner_->current();
     if (next.providers.size() >= limits.max_providers) {
         return std::unexpected(ManagedObjectError::limit_exceeded(
@@ -148,7 +148,7 @@ ManagedResult<void> RegistrationHandle::refresh_instances() const {
                        call_provider([&] { return found->provider->instance_oids(); }));
     QUARVEL_TRY(registry::validate_instances(found->claims, instances,
                                              inner.limits.max_instances_per_provider));
-    const std::lock_guard lock(inner.write_mutex);
+    const support::MutexLock lock(inner.write_mutex);
     RegistryState next = *inner.current();
     QUARVEL_TRY(registry::update_provider_index(next, *found, std::move(instances), inner.limits));
     inner.publish(std::make_shared<const RegistryState>(std::move(next)));

@@ -1,4 +1,3 @@
-#include <mutex>
 
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
@@ -106,7 +105,7 @@ bool undo_down_from(std::vector<Prepared>& prepared, std::size_t from) {
 ManagedResult<void>
 ManagedObjectRegistry::execute_set(const RequestContext& context,
                                    std::span<const snmp::VarBind> bindings) const {
-    const std::lock_guard set_lock(inner_->set_mutex);
+    const support::MutexLock set_lock(inner_->set_mutex);
     if (bindings.empty()) {
         return std::unexpected(
             set_failed("SET requires at least one assignment", ErrorStatus::WrongValue, 0));

@@ -21,7 +21,7 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::post(std::move_only_function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         if (stopping_)
             return;
         jobs_.push_back(std::move(job));
@@ -32,7 +32,7 @@ void BlockingPool::post(std::move_only_function<void()> job) {
 void BlockingPool::shutdown() {
     std::deque<std::move_only_function<void()>> dropped;
     {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         stopping_ = true;
         dropped.swap(jobs_);
     }
@@ -46,8 +46,10 @@ void BlockingPool::work() {
     for (;;) {
         std::move_only_function<void()> job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            support::UniqueLock lock(mutex_);
+            while (!stopping_ && jobs_.empty()) {
+                lock.wait(wake_);
+            }
             if (jobs_.empty())
                 return;
             job = std::move(jobs_.front());

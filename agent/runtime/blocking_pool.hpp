@@ -6,7 +6,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -19,6 +18,7 @@
 
 #include "agent/runtime/task_failure.hpp"
 #include "agent/runtime/waiter.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::runtime {
 
@@ -41,10 +41,10 @@ private:
     void shutdown() override;
     void work();
 
-    std::mutex mutex_;
+    support::Mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::move_only_function<void()>> jobs_;
-    bool stopping_ = false;
+    std::deque<std::move_only_function<void()>> jobs_ QUARVEL_GUARDED_BY(mutex_);
+    bool stopping_ QUARVEL_GUARDED_BY(mutex_) = false;
     std::vector<std::thread> threads_;
 };
 

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <asio/awaitable.hpp>
 
 #include "agent/runtime/waiter.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::runtime::detail {
 
@@ -20,26 +20,26 @@ template <class T>
 class Mailbox {
 public:
     void expect() {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         ++producers_;
     }
 
     // Delivers a value; the producer stays.
     void deliver(T value) {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         push(value);
     }
 
     // Delivers a producer's last value and ends it.
     void deliver_last(T value) {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         push(value);
         --producers_;
     }
 
     // Ends a producer without a value.
     void done() {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         --producers_;
         if (producers_ == 0 && ready_.empty()) {
             Slot none;
@@ -49,7 +49,7 @@ public:
 
     // A queued value, or nothing when none is queued now.
     std::optional<T> try_take() {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         return pop();
     }
 
@@ -66,18 +66,18 @@ public:
 private:
     using Slot = std::optional<T>;
 
-    void push(T& value) {
+    void push(T& value) QUARVEL_REQUIRES(mutex_) {
         Slot slot(std::move(value));
         if (!resume_consumer(slot))
             ready_.push_back(std::move(*slot));
     }
 
-    bool resume_consumer(Slot& slot) {
+    bool resume_consumer(Slot& slot) QUARVEL_REQUIRES(mutex_) {
         auto consumer = std::exchange(consumer_, nullptr);
         return consumer && consumer->try_complete(slot);
     }
 
-    std::optional<T> pop() {
+    std::optional<T> pop() QUARVEL_REQUIRES(mutex_) {
         if (ready_.empty())
             return std::nullopt;
         std::optional<T> value(std::move(ready_.front()));
@@ -88,7 +88,7 @@ private:
     // What `take` yields without waiting: a value, nullopt when nothing more can come, or
     // nothing at all when it has to wait.
     std::optional<Slot> poll() {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         if (auto value = pop())
             return std::optional<Slot>(std::in_place, std::move(value));
         if (producers_ == 0)
@@ -97,7 +97,7 @@ private:
     }
 
     void enlist(std::shared_ptr<Waiter<Slot>> waiter) {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         Slot slot = pop();
         if (slot || producers_ == 0) {
             if (!waiter->try_complete(slot) && slot)
@@ -107,10 +107,10 @@ private:
         consumer_ = std::move(waiter);
     }
 
-    std::mutex mutex_;
-    std::deque<T> ready_;
-    std::size_t producers_ = 0;
-    std::shared_ptr<Waiter<Slot>> consumer_;
+    support::Mutex mutex_;
+    std::deque<T> ready_ QUARVEL_GUARDED_BY(mutex_);
+    std::size_t producers_ QUARVEL_GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<Waiter<Slot>> consumer_ QUARVEL_GUARDED_BY(mutex_);
 };
 
 } // namespace quarvel::agent::runtime::detail

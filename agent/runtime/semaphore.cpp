@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/mutex.hpp"
+
 namespace quarvel::agent::runtime {
 
 using Grant = std::expected<SemaphorePermit, SemaphoreClosed>;
@@ -11,7 +13,7 @@ struct Semaphore::State : std::enable_shared_from_this<State> {
     explicit State(std::size_t permits) : available(permits) {}
 
     std::optional<SemaphorePermit> try_acquire() {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         if (closed || available == 0 || !waiters.empty())
             return std::nullopt;
         --available;
@@ -19,7 +21,7 @@ struct Semaphore::State : std::enable_shared_from_this<State> {
     }
 
     void enlist(std::shared_ptr<detail::Waiter<Grant>> waiter) {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         std::erase_if(waiters, [](const auto& waiting) { return waiting->gone(); });
         if (closed) {
             Grant refused = std::unexpected(SemaphoreClosed{});
@@ -40,7 +42,7 @@ struct Semaphore::State : std::enable_shared_from_this<State> {
 
     // Hands a given-back permit to the first waiter still waiting, or keeps it.
     void release() {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         while (!waiters.empty()) {
             auto waiter = std::move(waiters.front());
             waiters.pop_front();
@@ -56,7 +58,7 @@ struct Semaphore::State : std::enable_shared_from_this<State> {
     void close() {
         std::deque<std::shared_ptr<detail::Waiter<Grant>>> refused;
         {
-            std::lock_guard lock(mutex);
+            const support::MutexLock lock(mutex);
             closed = true;
             refused.swap(waiters);
         }
@@ -66,10 +68,10 @@ struct Semaphore::State : std::enable_shared_from_this<State> {
         }
     }
 
-    std::mutex mutex;
-    std::size_t available;
-    bool closed = false;
-    std::deque<std::shared_ptr<detail::Waiter<Grant>>> waiters;
+    support::Mutex mutex;
+    std::size_t available QUARVEL_GUARDED_BY(mutex);
+    bool closed QUARVEL_GUARDED_BY(mutex) = false;
+    std::deque<std::shared_ptr<detail::Waiter<Grant>>> waiters QUARVEL_GUARDED_BY(mutex);
 };
 
 Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<State>(permits)) {}
@@ -93,7 +95,7 @@ void Semaphore::close() const {
 }
 
 std::size_t Semaphore::available() const {
-    std::lock_guard lock(state_->mutex);
+    const support::MutexLock lock(state_->mutex);
     return state_->available;
 }
 

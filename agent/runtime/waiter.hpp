@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -16,6 +15,8 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::runtime::detail {
 
@@ -48,18 +49,18 @@ public:
     }
 
     bool gone() const {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         return !resume_;
     }
 
 private:
     Resume take() {
-        std::lock_guard lock(mutex_);
+        const support::MutexLock lock(mutex_);
         return std::exchange(resume_, nullptr);
     }
 
-    mutable std::mutex mutex_;
-    Resume resume_;
+    mutable support::Mutex mutex_;
+    Resume resume_ QUARVEL_GUARDED_BY(mutex_);
 };
 
 // Suspends the calling coroutine on a new Waiter that `enlist` hands to its producer (or completes

@@ -17,6 +17,7 @@
 #include "agent/runtime/task.hpp"
 #include "agent/server/endpoint.hpp"
 #include "support/expected.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::server {
 
@@ -28,29 +29,39 @@ struct ServeWake : std::enable_shared_from_this<ServeWake> {
     explicit ServeWake(const asio::any_io_executor& loop) : loop(loop), idle(loop) {}
 
     void ring() {
-        std::unique_lock lock(mutex);
-        ring(lock);
+        bool wakes = false;
+        {
+            const support::MutexLock lock(mutex);
+            wakes = rings();
+        }
+        if (wakes) {
+            cut_wait_short();
+        }
     }
 
     // A finishing task, once its result can be joined: the loop must judge a failure at once,
     // and must look again while the in-flight limit holds datagrams back.
     void finished(bool failed) {
-        std::unique_lock lock(mutex);
-        if (failed || full) {
-            ring(lock);
+        bool wakes = false;
+        {
+            const support::MutexLock lock(mutex);
+            wakes = (failed || full) && rings();
+        }
+        if (wakes) {
+            cut_wait_short();
         }
     }
 
     // Set by the loop before it takes the finished tasks, under the lock a finishing task takes
     // after queueing its result: either the loop finds that result or the task sees `full`.
     void set_full(bool value) {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         full = value;
     }
 
     // False when a ring came since the last wait: the loop must look around instead.
     bool go_to_sleep() {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         if (std::exchange(rung, false)) {
             return false;
         }
@@ -59,7 +70,7 @@ struct ServeWake : std::enable_shared_from_this<ServeWake> {
     }
 
     void woke() {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         sleeping = false;
     }
 
@@ -69,23 +80,29 @@ struct ServeWake : std::enable_shared_from_this<ServeWake> {
     std::atomic<bool> stopped{false};
 
 private:
-    void ring(std::unique_lock<std::mutex>& lock) {
+    // A ring while the loop sleeps wakes it (true); a ring while it runs is kept for its next
+    // wait.
+    bool rings() QUARVEL_REQUIRES(mutex) {
         if (!sleeping) {
             rung = true;
-            return;
+            return false;
         }
         sleeping = false;
-        lock.unlock();
-        // The signal belongs to the loop's strand; a late cancellation only ends a later wait
-        // early, and the loop looks around again.
+        return true;
+    }
+
+    // The signal belongs to the loop's strand; a late cancellation only ends a later wait early,
+    // and the loop looks around again.
+    void cut_wait_short() {
         asio::post(
             loop, [self = shared_from_this()] { self->cancel.emit(asio::cancellation_type::all); });
     }
 
-    std::mutex mutex;
-    bool rung = false;
-    bool sleeping = false;
-    bool full = false; // no datagram may be admitted until a task finishes
+    support::Mutex mutex;
+    bool rung QUARVEL_GUARDED_BY(mutex) = false;
+    bool sleeping QUARVEL_GUARDED_BY(mutex) = false;
+    // No datagram may be admitted until a task finishes.
+    bool full QUARVEL_GUARDED_BY(mutex) = false;
 };
 
 namespace {

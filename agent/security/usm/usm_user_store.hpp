@@ -7,7 +7,6 @@
 // registry's locks inside refresh_instances. The file lock is taken with no state lock held.
 
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "agent/config/config_file.hpp"
@@ -16,6 +15,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/state_cell.hpp"
 #include "agent/security/usm/usm_user_build.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::usm {
 
@@ -41,16 +41,21 @@ public:
     std::shared_ptr<const UsmUserState> current() const { return state_.current(); }
     ManagedResult<UsmUserState> snapshot() const { return *current(); }
     // Installs `state` whole (commit and undo of a SET, under the commit lock).
-    void replace_state(UsmUserState state) { state_.replace(std::move(state)); }
+    void replace_state(UsmUserState state) QUARVEL_REQUIRES(commit_lock_) {
+        state_.replace(std::move(state));
+    }
     // Puts `previous` back with version base + 2 after a commit failed, then refreshes.
     ManagedResult<void> rollback_after_failed_replace(UsmUserState previous,
-                                                      std::uint64_t base_version);
+                                                      std::uint64_t base_version)
+        QUARVEL_REQUIRES(commit_lock_);
 
     // Replaces any stored handle.
     ManagedResult<void> set_registration(RegistrationHandle handle);
     ManagedResult<void> refresh_registration() const { return registration_.refresh(); }
 
-    std::mutex& commit_lock() const { return commit_lock_; }
+    support::Mutex& commit_lock() const QUARVEL_RETURN_CAPABILITY(commit_lock_) {
+        return commit_lock_;
+    }
     const snmp::Bytes& engine_id() const { return engine_id_; }
     const std::shared_ptr<config::AgentConfigFile>& config_file() const { return config_file_; }
 
@@ -69,7 +74,7 @@ private:
     StateCell<UsmUserState> state_;
     RegistrationSlot registration_;
     std::shared_ptr<config::AgentConfigFile> config_file_;
-    mutable std::mutex commit_lock_;
+    mutable support::Mutex commit_lock_;
 };
 
 } // namespace quarvel::agent::usm

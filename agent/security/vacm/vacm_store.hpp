@@ -8,7 +8,6 @@
 // registry's locks inside refresh_instances. The file lock is taken with no state lock held.
 
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "agent/config/config_file.hpp"
@@ -18,6 +17,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/state_cell.hpp"
 #include "agent/security/vacm/vacm_state.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::vacm {
 
@@ -34,10 +34,11 @@ public:
     std::shared_ptr<const VacmState> current() const;
     ManagedResult<VacmState> snapshot() const;
     // Installs `state` whole (commit and undo of a SET, under the commit lock).
-    void replace_state(VacmState state);
+    void replace_state(VacmState state) QUARVEL_REQUIRES(commit_lock_);
     // Puts `previous` back with version base + 2 after a commit failed, then refreshes.
     ManagedResult<void> rollback_after_failed_replace(VacmState previous,
-                                                      std::uint64_t base_version);
+                                                      std::uint64_t base_version)
+        QUARVEL_REQUIRES(commit_lock_);
 
     // Replaces any stored handle.
     ManagedResult<void> set_registration(RegistrationHandle handle);
@@ -45,7 +46,9 @@ public:
     ManagedResult<void> refresh_registration() const;
 
     // Held by a SET's commit and undo for their whole run.
-    std::mutex& commit_lock() const { return commit_lock_; }
+    support::Mutex& commit_lock() const QUARVEL_RETURN_CAPABILITY(commit_lock_) {
+        return commit_lock_;
+    }
     const std::shared_ptr<config::AgentConfigFile>& config_file() const { return config_file_; }
 
     // Rewrites the managed VACM block from the rows not backed by ordinary configuration
@@ -62,7 +65,7 @@ private:
     StateCell<VacmState> state_;
     RegistrationSlot registration_;
     std::shared_ptr<config::AgentConfigFile> config_file_;
-    mutable std::mutex commit_lock_;
+    mutable support::Mutex commit_lock_;
 };
 
 } // namespace quarvel::agent::vacm

@@ -31,6 +31,7 @@ TEST(StateSwap, UserLookupsRunWhileStatesAreReplaced) {
         });
     }
     for (int i = 0; i < rounds; ++i) {
+        const support::MutexLock lock(store->commit_lock());
         store->replace_state(i % 2 == 0 ? UsmUserState{} : with_admin);
     }
     done = true;

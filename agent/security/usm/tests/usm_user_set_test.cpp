@@ -215,7 +215,10 @@ TEST(UsmUserSet, SpinLockAdvancesAndWraps) {
     EXPECT_EQ(table.store->current()->spin_lock, 1);
     auto state = *table.store->current();
     state.spin_lock = std::numeric_limits<std::int32_t>::max();
-    table.store->replace_state(state);
+    {
+        const support::MutexLock lock(table.store->commit_lock());
+        table.store->replace_state(state);
+    }
     ASSERT_TRUE(table.set(usm_context("admin"),
                           {bind(instance(11, "guest"), octets("g")),
                            bind(spin_lock_oid, number(std::numeric_limits<std::int32_t>::max()))}));

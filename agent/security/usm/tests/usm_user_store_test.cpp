@@ -215,8 +215,11 @@ TEST(UsmUserStore, AccessIsIgnoredWhileVacmDecides) {
 TEST(UsmUserStore, RollbackInstallsPreviousStateWithBasePlusTwo) {
     auto store = make_store({plain_user("a")}, {});
     auto previous = store->snapshot().value();
-    store->replace_state(UsmUserState{});
-    ASSERT_TRUE(store->rollback_after_failed_replace(previous, 3));
+    {
+        const support::MutexLock lock(store->commit_lock());
+        store->replace_state(UsmUserState{});
+        ASSERT_TRUE(store->rollback_after_failed_replace(previous, 3));
+    }
     EXPECT_EQ(store->current()->version, 5U);
     EXPECT_TRUE(store->active_user("a").has_value());
 }

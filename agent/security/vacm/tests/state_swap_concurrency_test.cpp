@@ -45,6 +45,7 @@ TEST(StateSwap, VacmReadersSeeWholeStates) {
     for (int i = 1; i <= rounds; ++i) {
         VacmState closed;
         closed.version = i;
+        const support::MutexLock lock(store->commit_lock());
         store->replace_state(i % 2 == 1 ? open_state(i) : closed);
     }
     done = true;

@@ -104,7 +104,10 @@ TEST(VacmAccessPolicy, ReadsTheStoresCurrentState) {
     context.security_model = 3;
     context.security_level = priv;
     EXPECT_FALSE(policy.allows(context, oid("1.3.6.1.4.1"), read));
-    (*store)->replace_state(base_state());
+    {
+        const support::MutexLock lock((*store)->commit_lock());
+        (*store)->replace_state(base_state());
+    }
     EXPECT_TRUE(policy.allows(context, oid("1.3.6.1.4.1"), read));
 }
 

@@ -412,7 +412,10 @@ TEST(VacmSetSpinLock, WrapsToZeroAfterTheLargestValue) {
     Fixture fixture(false);
     auto state = *fixture.store->current();
     state.spin_lock = std::numeric_limits<std::int32_t>::max();
-    fixture.store->replace_state(state);
+    {
+        const support::MutexLock lock(fixture.store->commit_lock());
+        fixture.store->replace_state(state);
+    }
     ASSERT_TRUE(fixture.set({integer(spin_lock, std::numeric_limits<std::int32_t>::max())}));
     EXPECT_EQ(fixture.read(spin_lock), number(0));
 }

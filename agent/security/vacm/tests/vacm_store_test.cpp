@@ -52,8 +52,11 @@ TEST(VacmStore, RollbackInstallsPreviousStateWithBasePlusTwo) {
     VacmState next;
     next.version = 6;
     next.security_to_group[{3, "x"}] = {};
-    (*store)->replace_state(next);
-    ASSERT_TRUE((*store)->rollback_after_failed_replace(VacmState{}, 5));
+    {
+        const support::MutexLock lock((*store)->commit_lock());
+        (*store)->replace_state(next);
+        ASSERT_TRUE((*store)->rollback_after_failed_replace(VacmState{}, 5));
+    }
     EXPECT_EQ((*store)->current()->version, 7U);
     EXPECT_TRUE((*store)->current()->security_to_group.empty());
 }
