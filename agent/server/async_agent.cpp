@@ -148,10 +148,12 @@ bool trace_enabled() {
     return log::enabled(log::Level::Trace);
 }
 
+// A message that is too large reaches here only from a tooBig replacement that is itself too
+// large: the request is dropped, as no answer can fit.
 bool ignorable(const snmp::Error& error) {
     using Kind = snmp::Error::Kind;
     return error.kind() == Kind::BerDecode || error.kind() == Kind::Authentication ||
-           error.kind() == Kind::Privacy;
+           error.kind() == Kind::Privacy || error.kind() == Kind::MessageTooLarge;
 }
 
 // The send errors that concern one destination rather than the socket.
@@ -191,8 +193,9 @@ snmp::Pdu build_response(const AgentRequestHandler& handler, const snmp::AgentRe
 Result<snmp::Bytes> encode_reply(const AgentRequestHandler& handler,
                                  const snmp::AgentRequest& request, const snmp::Pdu& response,
                                  const udp::endpoint& peer) {
+    const auto limit = datagram_limit(peer);
     auto encoded = handler.processor.encode_response(request, response);
-    const bool too_big = encoded ? encoded->size() > datagram_limit(peer)
+    const bool too_big = encoded ? encoded->size() > limit
                                  : encoded.error().kind() == snmp::Error::Kind::MessageTooLarge;
     if (too_big) {
         const snmp::Pdu replacement{.varbinds = {},
@@ -201,6 +204,9 @@ Result<snmp::Bytes> encode_reply(const AgentRequestHandler& handler,
                                     .error_index = 0,
                                     .pdu_type = snmp::PduType::Response};
         auto small = handler.processor.encode_response(request, replacement);
+        if (small && small->size() > limit) {
+            small = std::unexpected(snmp::Error::message_too_large(small->size(), limit));
+        }
         if (!small) {
             return std::unexpected(Error::snmp(std::move(small.error())));
         }
