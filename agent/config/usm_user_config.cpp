@@ -124,6 +124,14 @@ Result<std::vector<snmp::SecretBytes>> parse_key_change_children(const XmlElemen
     return values;
 }
 
+Result<std::string_view> read_clone_source(std::string_view user_name, std::string_view attribute) {
+    auto source = trim(attribute);
+    if (source.empty()) {
+        return fail(fmt::format("persisted user {} has an empty cloneFrom", user_name));
+    }
+    return source;
+}
+
 Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
                                                   std::string_view user_name,
                                                   std::string_view clone_from) {
@@ -187,7 +195,7 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
         if (users.user_access.contains(*name)) {
             return fail(fmt::format("duplicate user {}", *name));
         }
-        auto clone_from = user.attribute("cloneFrom").transform(trim);
+        auto clone_from = user.attribute("cloneFrom");
         auto group_name = user.attribute("group").transform(trim);
         const GroupConfig* group = nullptr;
         if (group_name) {
@@ -224,10 +232,11 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
             users.usm_users.push_back(snmp::AgentUsmUser{std::move(*credentials)});
             return {};
         }
-        if (clone_from->empty()) {
-            return fail(fmt::format("persisted user {} has an empty cloneFrom", *name));
+        auto source = read_clone_source(*name, *clone_from);
+        if (!source) {
+            return std::unexpected(source.error());
         }
-        auto persisted = parse_persisted_usm_user(user, *name, *clone_from);
+        auto persisted = parse_persisted_usm_user(user, *name, *source);
         if (!persisted) {
             return std::unexpected(persisted.error());
         }

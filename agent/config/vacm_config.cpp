@@ -163,13 +163,12 @@ Result<VacmSecurityToGroupConfig> parse_managed_mapping(const XmlElement& elemen
         return std::unexpected(name.error());
     }
     mapping.security_name = std::move(*name);
-    if (auto group = element.attribute("groupName")) {
-        auto trimmed = trim(*group);
-        if (auto checked = validate_admin_string(trimmed, 1, admin_maximum, "VACM group name");
-            !checked) {
-            return std::unexpected(checked.error());
+    if (auto attribute = element.attribute("groupName")) {
+        auto group = read_managed_group_name(*attribute);
+        if (!group) {
+            return std::unexpected(group.error());
         }
-        mapping.group_name = std::string(trimmed);
+        mapping.group_name = std::move(*group);
     }
     auto status = parse_row_status(element.attribute("status").value_or("active"));
     if (!status) {
@@ -371,6 +370,15 @@ std::vector<VacmAccessConfig> access_rows_from_groups(const GroupMap& groups) {
         });
     }
     return rows;
+}
+
+Result<std::string> read_managed_group_name(std::string_view attribute) {
+    auto trimmed = trim(attribute);
+    if (auto checked = validate_admin_string(trimmed, 1, admin_maximum, "VACM group name");
+        !checked) {
+        return std::unexpected(checked.error());
+    }
+    return std::string(trimmed);
 }
 
 Result<std::vector<VacmSecurityToGroupConfig>>

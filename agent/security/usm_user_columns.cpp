@@ -1,5 +1,6 @@
 #include "agent/security/usm_user_columns.hpp"
 
+#include "agent/config/usm_user_config.hpp"
 #include "agent/framework/row_values.hpp"
 #include "agent/security/usm_user_index.hpp"
 #include "agent/security/usm_user_protocols.hpp"
@@ -101,6 +102,13 @@ ManagedResult<void> apply_clone_from(const SetScope& scope, UsmUsers& users, Usm
         return {};
     }
     const auto& from = source->second;
+    // The managed block names the root of the clone chain; the loader must find it again.
+    const auto& root = from.clone_persistence ? from.clone_persistence->source : from.name;
+    if (auto read_back = config::read_clone_source(row.name, root);
+        !read_back || *read_back != root) {
+        return fail(binding, ErrorStatus::WrongValue,
+                    "clone source does not read back unchanged from the configuration file");
+    }
     row.security = from.security;
     row.access = from.access;
     if (from.clone_persistence) {

@@ -150,7 +150,7 @@ private:
         auto& [row, pending] = *opened;
         switch (decoded.column) {
         case column::group_name:
-            return assign(row->group_name, admin_string(value, 1, "group name"));
+            return assign(row->group_name, managed_group_name(value));
         case column::security_to_group_storage:
             return assign(row->storage_type,
                           requested_storage(row->storage_type, value, file_backed_));
