@@ -1,6 +1,6 @@
 """The VACM tables over SNMPv3: rows created with snmpset take effect at once, are written to the
 managed VACM block and are read back from it after a restart. A SET of the security tables keeps
-only values the next start loads."""
+only values the next start loads, and no community may make one."""
 
 import signal
 
@@ -168,8 +168,8 @@ def test_set_refusals(vacm_agent, user, bindings, status, failed):
     assert vacm_agent.config.read_text() == before
 
 
-# Both security tables, and a configured user whose name the loader would trim if it were written
-# as a clone source.
+# Both security tables, a write community, and a configured user whose name the loader would trim
+# if it were written as a clone source.
 SECURED_BODY = BODY + f"""  <user name=" padded" group="g-reader" auth="SHA" authPassword="{PASSWORD}"/>
 """
 
@@ -178,7 +178,7 @@ SECURED_BODY = BODY + f"""  <user name=" padded" group="g-reader" auth="SHA" aut
 def secured_agent(tmp_path):
     started = Agent(write_config(tmp_path, free_udp_port(), body=SECURED_BODY, properties={
         "vacm.enabled": "yes", "usmUsers.enabled": "yes", "engineID": ENGINE_ID.hex(),
-        "logging.level": "info"}))
+        "writeCommunity": "e2e-write", "logging.level": "info"}))
     yield started
     started.close()
 
@@ -226,3 +226,27 @@ def test_set_the_loader_would_refuse_is_refused_and_the_agent_restarts(secured_a
     restarted = Agent(secured_agent.config)
     restarted.close()
 
+
+# One row-creating SET per security table.
+SECURITY_TABLE_SETS = {
+    "vacmSecurityToGroupTable": [mapping(5, "u-x"), "i", "5"],
+    "vacmAccessTable": [access(9, "g-x"), "i", "5"],
+    "vacmViewTreeFamilyTable": [view(6, "v-x", ".1.3"), "i", "5"],
+    "usmUserTable": clone("u-x", "u-reader"),
+}
+
+
+@pytest.mark.parametrize("bindings", SECURITY_TABLE_SETS.values(),
+                         ids=SECURITY_TABLE_SETS.keys())
+def test_security_tables_refuse_the_write_community(secured_agent, bindings):
+    before = secured_agent.config.read_text()
+    refused = net_snmp.run_community("snmpset", secured_agent, *bindings, community="e2e-write")
+    assert "Reason: noAccess" in refused.stderr
+    assert f"Failed object: .{bindings[0]}" in refused.stderr
+    assert secured_agent.config.read_text() == before
+    # The community still reads them, and a user with a write view still writes them.
+    read = net_snmp.run_community("snmpget", secured_agent, SPIN_LOCK)
+    assert read.stdout.strip() == f".{SPIN_LOCK} = INTEGER: 0"
+    written = run("snmpset", secured_agent, "u-admin", *bindings)
+    assert written.returncode == 0, written.stderr
+    assert secured_agent.config.read_text() != before
