@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/config_file.hpp"
+#include "agent/framework/log.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
 #include "agent/security/usm_user_table.hpp"
@@ -221,6 +222,11 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     std::shared_ptr<config::AgentConfigFile> file;
     if (config.config_path) {
         file = config::AgentConfigFile::create(*config.config_path);
+        // Copies of the file, secrets included, that a killed rewrite left behind.
+        for (const auto& removed : config::remove_stale_temporaries(file->path())) {
+            log::warn(log::target_agent, "removed leftover temporary file {}",
+                      platform::to_utf8_lossy(removed.native()));
+        }
         auto boots = file->advance_engine_boots(config.engine_boots);
         if (!boots) {
             return std::unexpected(std::move(boots.error()));
