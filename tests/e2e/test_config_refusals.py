@@ -27,6 +27,18 @@ def assert_refused(config, options, message):
 
 
 @RUNS
+def test_managed_row_outside_its_block_is_refused(tmp_path, options):
+    # Written by hand after the block: the start-up rewrite would copy it into the block.
+    body = ("  <!-- BEGIN QUARVEL MANAGED VACM -->\n  <!-- END QUARVEL MANAGED VACM -->\n"
+            '  <vacmViewTreeFamily viewName="v-hand" subtree=".1.3.6.1.2.1.1"/>\n')
+    config = write_config(tmp_path, free_udp_port(), body=body, properties={"vacm.enabled": "yes"})
+    line = config.read_text().splitlines().index(body.splitlines()[-1]) + 1
+    assert_refused(config, options,
+                   f"managed element <vacmViewTreeFamily> on line {line} must stand between "
+                   "<!-- BEGIN QUARVEL MANAGED VACM --> and <!-- END QUARVEL MANAGED VACM -->")
+
+
+@RUNS
 def test_system_text_over_255_octets_is_refused(tmp_path, options):
     # 128 characters, 256 octets.
     config = write_config(tmp_path, free_udp_port(), properties={"system.sysDescr": "\u00e9" * 128})
