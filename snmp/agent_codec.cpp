@@ -78,8 +78,11 @@ AgentMessageProcessor::decode_request(std::span<const std::uint8_t> datagram) co
         return std::unexpected(community.error());
     }
     return AgentRequest{std::move(community->pdu),
-                        CommunitySecurity{SecretBytes(community->community)}, std::nullopt,
-                        std::nullopt, community->version};
+                        CommunitySecurity{SecretBytes(community->community)},
+                        std::nullopt,
+                        std::nullopt,
+                        community->version,
+                        std::nullopt};
 }
 
 Result<AgentDecodeOutcome>
@@ -193,7 +196,10 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
     return AgentRequest{std::move(scoped->pdu),
                         UsmSecurity{std::move(user_name), std::move(scoped->context_engine_id),
                                     std::move(scoped->context_name), *level},
-                        std::move(material), envelope->msg_id, SnmpVersion::V3};
+                        std::move(material),
+                        envelope->msg_id,
+                        SnmpVersion::V3,
+                        static_cast<std::size_t>(envelope->msg_max_size)};
 }
 
 Result<void> validate_security_fields(SecurityLevel level, const SecurityParameters& security,

@@ -61,6 +61,8 @@ struct AgentRequest {
     std::optional<AgentUsmSecurityMaterial> usm_material; // SNMPv3 only
     std::optional<std::int32_t> message_id;               // SNMPv3 only
     SnmpVersion version = SnmpVersion::V1;
+    // SNMPv3 only: the requester's msgMaxSize, which bounds the response too.
+    std::optional<std::size_t> max_message_size;
 };
 
 // An encoded Report, to be sent to the datagram's sender as it is.
@@ -83,7 +85,8 @@ public:
 
     Result<AgentDecodeOutcome> decode_request(std::span<const std::uint8_t> datagram) const;
 
-    // Fails with MessageTooLarge when the encoded message is longer than the maximum size.
+    // Fails with MessageTooLarge when the encoded message is longer than the maximum size or,
+    // for an SNMPv3 request, than the requester's msgMaxSize.
     Result<Bytes> encode_response(const AgentRequest& request, const Pdu& pdu) const;
 
     // An unauthenticated Report (noAuthNoPriv, empty user name); the salt counter is untouched.

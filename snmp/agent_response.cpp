@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "snmp/agent_codec.hpp"
 #include "snmp/message.hpp"
 #include "snmp/utf8.hpp"
@@ -108,8 +110,10 @@ Result<Bytes> AgentMessageProcessor::encode_response(const AgentRequest& request
             encode_to_user(*runtime_, max_message_size_, request.message_id, pdu, usm.user_name,
                            usm.context_engine_id, usm.context_name, *request.usm_material);
     }
-    if (octets && octets->size() > max_message_size_) {
-        return std::unexpected(Error::message_too_large(octets->size(), max_message_size_));
+    const std::size_t limit =
+        std::min(max_message_size_, request.max_message_size.value_or(max_message_size_));
+    if (octets && octets->size() > limit) {
+        return std::unexpected(Error::message_too_large(octets->size(), limit));
     }
     return octets;
 }

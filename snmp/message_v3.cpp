@@ -247,7 +247,7 @@ Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
     if (!reader.at_end()) {
         return ber::decode_failure("trailing data in SNMPv3 message");
     }
-    return V3Envelope{*security, *msg_id, msg_flags, *data};
+    return V3Envelope{*security, *msg_id, *max_size, msg_flags, *data};
 }
 
 Result<SecurityParameters> decode_security_parameters(const ber::Tlv& tlv) {

@@ -33,6 +33,7 @@ struct SecurityParameters {
 struct V3Envelope {
     SecurityParameters security;
     std::int32_t msg_id = 0;
+    std::int32_t msg_max_size = 0; // the sender's msgMaxSize, at least 484
     std::uint8_t msg_flags = 0;
     ber::Tlv msg_data;
 };

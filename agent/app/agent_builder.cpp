@@ -11,6 +11,7 @@
 
 #include "agent/app/diagnostics.hpp"
 #include "agent/config/config_file.hpp"
+#include "agent/core/log.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
 #include "agent/request/agent_request_handler.hpp"
@@ -218,6 +219,11 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     std::shared_ptr<config::AgentConfigFile> file;
     if (config.config_path) {
         file = config::AgentConfigFile::create(*config.config_path);
+        // Copies of the file, secrets included, that a killed rewrite left behind.
+        for (const auto& removed : config::remove_stale_temporaries(file->path())) {
+            log::warn(log::target_agent, "removed leftover temporary file {}",
+                      platform::to_utf8_lossy(removed.native()));
+        }
         QUARVEL_TRY_ASSIGN(config.engine_boots, file->advance_engine_boots(config.engine_boots));
     }
     ManagedObjectRegistry registry(

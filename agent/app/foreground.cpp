@@ -35,9 +35,7 @@ Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
     if (logging.destination == config::LoggingDestination::File && !logging.file_path) {
         logging.file_path = default_log_file(options.config_path);
     }
-    if (auto started = logging::init_logging(logging, program_name); !started) {
-        return started;
-    }
+    QUARVEL_TRY(logging::init_logging(logging, program_name));
     return run_agent(runtime, std::move(config), options);
 }
 

@@ -59,9 +59,7 @@ void AgentLogger::write(log::Level level, std::string_view target, std::string_v
 
 Result<void> init_logging(const config::LoggingConfig& config, std::string_view program_name) {
     static const auto logger = std::make_shared<AgentLogger>();
-    if (auto configured = logger->configure(config, program_name); !configured) {
-        return configured;
-    }
+    QUARVEL_TRY(logger->configure(config, program_name));
     log::set_sink(logger);
     log::set_max_level(config.level.value());
     return {};

@@ -14,15 +14,9 @@ Result<void> read_access_control(const XmlElement& root, AgentConfig& config) {
     config.vacm_security_to_group = std::move(users.security_to_group);
     config.vacm_access = access_rows_from_groups(groups);
     QUARVEL_TRY_ASSIGN(auto mappings, parse_managed_security_to_group(root));
-    if (auto merged = merge_managed_mappings(config.vacm_security_to_group, std::move(mappings));
-        !merged) {
-        return merged;
-    }
+    QUARVEL_TRY(merge_managed_mappings(config.vacm_security_to_group, std::move(mappings)));
     QUARVEL_TRY_ASSIGN(auto managed_views, parse_managed_vacm_views(root));
-    if (auto appended = append_managed_views(config.vacm_views, std::move(managed_views));
-        !appended) {
-        return appended;
-    }
+    QUARVEL_TRY(append_managed_views(config.vacm_views, std::move(managed_views)));
     QUARVEL_TRY_ASSIGN(auto access, parse_managed_vacm_access(root));
     config.vacm_access.insert(config.vacm_access.end(), std::make_move_iterator(access.begin()),
                               std::make_move_iterator(access.end()));

@@ -7,6 +7,7 @@
 
 #include "agent/config/access_control.hpp"
 #include "agent/config/file_text.hpp"
+#include "agent/config/managed_placement.hpp"
 #include "agent/config/properties.hpp"
 #include "agent/config/readers.hpp"
 #include "snmp/secret.hpp"
@@ -138,6 +139,7 @@ Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
     if (properties == nullptr) {
         return std::unexpected(Error::config("missing <properties> element"));
     }
+    QUARVEL_TRY(check_managed_placement(text, root));
     AgentConfig config;
     const std::function<Result<void>()> steps[] = {
         [&] { return read_listener(*properties, config); },

@@ -1,8 +1,12 @@
 #include "agent/config/atomic_write.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -10,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -67,6 +72,60 @@ Result<void> write_all(const FileOps& ops, int fd, std::string_view bytes) {
     return {};
 }
 
+// Where atomic_write puts the temporary files of `path`, and the name they start with after
+// their leading dot.
+struct TemporaryLocation {
+    std::filesystem::path directory;
+    std::string name;
+};
+
+TemporaryLocation temporary_location(const std::filesystem::path& path) {
+    auto directory = path.parent_path();
+    if (directory.empty()) {
+        directory = ".";
+    }
+    auto name = path.filename().string();
+    if (!is_valid_utf8(name)) {
+        name = "SnmpAgent.xml";
+    }
+    return {std::move(directory), std::move(name)};
+}
+
+// The process id in a temporary file name ".{name}.{pid}.{n}.tmp", if `entry` is one.
+std::optional<pid_t> writer_of(std::string_view entry, std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (entry.size() < name.size() + 2 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[name.size() + 1] != '.' || !entry.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    auto numbers = entry.substr(name.size() + 2);
+    numbers.remove_suffix(suffix.size());
+    const auto dot = numbers.find('.');
+    if (dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto all_digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto pid_text = numbers.substr(0, dot);
+    if (!all_digits(pid_text) || !all_digits(numbers.substr(dot + 1))) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    const auto* last = pid_text.data() + pid_text.size();
+    const auto [end, error] = std::from_chars(pid_text.data(), last, pid);
+    if (error != std::errc{} || end != last || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// True while a process with this id runs, or may run (one of another user answers EPERM).
+bool process_runs(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 // Best effort: makes the rename itself durable.
 void sync_directory(const std::filesystem::path& directory) {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,14 +150,7 @@ FileOps FileOps::system() {
 
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           const FileOps& ops) {
-    auto directory = path.parent_path();
-    if (directory.empty()) {
-        directory = ".";
-    }
-    auto name = path.filename().string();
-    if (!is_valid_utf8(name)) {
-        name = "SnmpAgent.xml";
-    }
+    const auto [directory, name] = temporary_location(path);
     auto temp_path =
         directory / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), TEMP_FILE_SEQUENCE.fetch_add(1));
     int fd = ops.open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -110,9 +162,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     if (::stat(path.c_str(), &target) == 0 && ops.fchmod(temp.fd(), target.st_mode & 07777) != 0) {
         return os_failure();
     }
-    if (auto written = write_all(ops, temp.fd(), bytes); !written) {
-        return written;
-    }
+    QUARVEL_TRY(write_all(ops, temp.fd(), bytes));
     if (ops.fsync(temp.fd()) != 0 || temp.close() != 0) {
         return os_failure();
     }
@@ -122,6 +172,30 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     temp.mark_renamed();
     sync_directory(directory);
     return {};
+}
+
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& path) {
+    const auto [directory, name] = temporary_location(path);
+    std::vector<std::filesystem::path> removed;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto& entry = *it;
+        const auto writer = writer_of(entry.path().filename().string(), name);
+        if (!writer || (*writer != ::getpid() && process_runs(*writer))) {
+            continue;
+        }
+        // Examined without following links: only this user's own regular files go.
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlink(entry.path().c_str()) == 0) {
+            removed.push_back(entry.path());
+        }
+    }
+    return removed;
 }
 
 } // namespace quarvel::agent::config

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "agent/core/error.hpp"
 
@@ -30,5 +31,12 @@ struct FileOps {
 // and the target is untouched.
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           const FileOps& ops = FileOps::system());
+
+// Removes the temporary files that atomic_write calls of processes that no longer run left
+// beside `path`: regular files of this user named as above whose process id names no running
+// process. For use at start-up, before this process writes the file: a temporary bearing this
+// process's own id is then a leftover of an earlier process that had the same id. Files that do
+// not match, or cannot be examined or removed, stay. Returns the paths removed.
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& path);
 
 } // namespace quarvel::agent::config

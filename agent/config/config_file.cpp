@@ -41,9 +41,7 @@ Result<void> AgentConfigFile::rewrite(const std::function<Result<std::string>(st
 Result<void> AgentConfigFile::update_managed_block(std::string_view begin_marker,
                                                    std::string_view end_marker,
                                                    std::string_view block_text) {
-    if (auto checked = check_xml_characters(block_text); !checked) {
-        return checked;
-    }
+    QUARVEL_TRY(check_xml_characters(block_text));
     return rewrite([&](std::string text) {
         return replace_managed_block(text, begin_marker, end_marker, block_text);
     });
@@ -52,9 +50,7 @@ Result<void> AgentConfigFile::update_managed_block(std::string_view begin_marker
 Result<void> AgentConfigFile::update_vacm_block(std::string_view begin_marker,
                                                 std::string_view end_marker,
                                                 std::string_view block_text) {
-    if (auto checked = check_xml_characters(block_text); !checked) {
-        return checked;
-    }
+    QUARVEL_TRY(check_xml_characters(block_text));
     return rewrite([&](std::string text) -> Result<std::string> {
         auto replaced = replace_managed_block(text, begin_marker, end_marker, block_text);
         if (!replaced) {

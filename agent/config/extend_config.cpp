@@ -120,14 +120,10 @@ Result<void> validate_extend_entries(std::span<const ExtendEntryConfig> entries,
         return {};
     };
     for (const auto& entry : entries) {
-        if (auto added = add(entry.token); !added) {
-            return added;
-        }
+        QUARVEL_TRY(add(entry.token));
     }
     for (const auto& row : persisted_entries) {
-        if (auto added = add(row.entry.token); !added) {
-            return added;
-        }
+        QUARVEL_TRY(add(row.entry.token));
     }
     return {};
 }

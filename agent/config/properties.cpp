@@ -120,9 +120,7 @@ Result<void> read_key(const XmlElement& p, const Key& key, AgentConfig& config) 
 
 Result<void> read_keys(const XmlElement& p, std::span<const Key> keys, AgentConfig& config) {
     for (const auto& key : keys) {
-        if (auto done = read_key(p, key, config); !done) {
-            return done;
-        }
+        QUARVEL_TRY(read_key(p, key, config));
     }
     return {};
 }
@@ -175,37 +173,24 @@ inform_attribute(const XmlElement& root, const XmlElement& properties, std::stri
 } // namespace
 
 Result<void> read_listener(const XmlElement& p, AgentConfig& config) {
-    if (auto done = store(config.version, read_version(p)); !done) {
-        return done;
-    }
-    if (auto done = store(config.listen_address, read_listen_address(p)); !done) {
-        return done;
-    }
+    QUARVEL_TRY(store(config.version, read_version(p)));
+    QUARVEL_TRY(store(config.listen_address, read_listen_address(p)));
     auto packet_size = parse_property_or<std::size_t>(p, "maxPacketSize", 32768);
     if (packet_size && *packet_size < 484) {
         return std::unexpected(Error::config("maxPacketSize must be at least 484 bytes"));
     }
-    if (auto done = store(config.max_packet_size, packet_size); !done) {
-        return done;
-    }
+    QUARVEL_TRY(store(config.max_packet_size, packet_size));
     auto requests = parse_positive_limit(p, "maxConcurrentRequests", 64);
     if (requests && *requests > 4096) {
         return std::unexpected(Error::config("maxConcurrentRequests must be between 1 and 4096"));
     }
-    if (auto done = store(config.max_concurrent_requests, requests); !done) {
-        return done;
-    }
-    if (auto done = store(config.read_communities, read_communities(p, "readCommunity", "read"));
-        !done) {
-        return done;
-    }
+    QUARVEL_TRY(store(config.max_concurrent_requests, requests));
+    QUARVEL_TRY(store(config.read_communities, read_communities(p, "readCommunity", "read")));
     return store(config.write_communities, read_communities(p, "writeCommunity", "write"));
 }
 
 Result<void> read_system_and_services(const XmlElement& p, AgentConfig& config) {
-    if (auto done = store(config.system, parse_system_group(p)); !done) {
-        return done;
-    }
+    QUARVEL_TRY(store(config.system, parse_system_group(p)));
     return read_keys(p, service_keys, config);
 }
 

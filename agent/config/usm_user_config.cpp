@@ -111,6 +111,14 @@ Result<std::vector<snmp::SecretBytes>> parse_key_change_children(const XmlElemen
     return values;
 }
 
+Result<std::string_view> read_clone_source(std::string_view user_name, std::string_view attribute) {
+    auto source = trim(attribute);
+    if (source.empty()) {
+        return fail(fmt::format("persisted user {} has an empty cloneFrom", user_name));
+    }
+    return source;
+}
+
 Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
                                                   std::string_view user_name,
                                                   std::string_view clone_from) {
@@ -154,15 +162,13 @@ Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
 
 Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
     UserConfig users;
-    auto read = for_each_child(root, "user", [&](const XmlElement& user) -> Result<void> {
+    QUARVEL_TRY(for_each_child(root, "user", [&](const XmlElement& user) -> Result<void> {
         QUARVEL_TRY_ASSIGN(auto name, required_attribute(user, "name"));
-        if (auto checked = validate_admin_string(name, 1, 32, "user name"); !checked) {
-            return checked;
-        }
+        QUARVEL_TRY(validate_admin_string(name, 1, 32, "user name"));
         if (users.user_access.contains(name)) {
             return fail(fmt::format("duplicate user {}", name));
         }
-        auto clone_from = user.attribute("cloneFrom").transform(trim);
+        auto clone_from = user.attribute("cloneFrom");
         auto group_name = user.attribute("group").transform(trim);
         const GroupConfig* group = nullptr;
         if (group_name) {
@@ -197,16 +203,11 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
             users.usm_users.push_back(snmp::AgentUsmUser{std::move(credentials)});
             return {};
         }
-        if (clone_from->empty()) {
-            return fail(fmt::format("persisted user {} has an empty cloneFrom", name));
-        }
-        QUARVEL_TRY_ASSIGN(auto persisted, parse_persisted_usm_user(user, name, *clone_from));
+        QUARVEL_TRY_ASSIGN(auto source, read_clone_source(name, *clone_from));
+        QUARVEL_TRY_ASSIGN(auto persisted, parse_persisted_usm_user(user, name, source));
         users.persisted_usm_users.push_back(std::move(persisted));
         return {};
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
+    }));
     return users;
 }
 

@@ -66,6 +66,10 @@ Result<snmp::UsmCredentials> parse_user_credentials(const XmlElement& user,
                                                     std::uint8_t security_level,
                                                     std::string_view group_name);
 
+// The clone source of a user as read from its cloneFrom attribute: trimmed, and not empty. A SET
+// clones only from sources whose names read back unchanged.
+Result<std::string_view> read_clone_source(std::string_view user_name, std::string_view attribute);
+
 // A user with `cloneFrom`.
 Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
                                                   std::string_view user_name,

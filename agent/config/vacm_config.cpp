@@ -123,12 +123,10 @@ Result<VacmSecurityToGroupConfig> parse_managed_mapping(const XmlElement& elemen
     VacmSecurityToGroupConfig mapping;
     QUARVEL_TRY_ASSIGN(auto model_text, required_attribute(element, "securityModel"));
     QUARVEL_TRY_ASSIGN(mapping.security_model, parse_security_model(model_text, false));
-    QUARVEL_TRY_ASSIGN(auto name, required_name(element, "securityName", "VACM security name"));
-    mapping.security_name = std::move(name);
-    if (auto group = element.attribute("groupName")) {
-        auto trimmed = trim(*group);
-        QUARVEL_TRY(validate_admin_string(trimmed, 1, admin_maximum, "VACM group name"));
-        mapping.group_name = std::string(trimmed);
+    QUARVEL_TRY_ASSIGN(mapping.security_name,
+                       required_name(element, "securityName", "VACM security name"));
+    if (auto attribute = element.attribute("groupName")) {
+        QUARVEL_TRY_ASSIGN(mapping.group_name, read_managed_group_name(*attribute));
     }
     QUARVEL_TRY_ASSIGN(auto status,
                        parse_row_status(element.attribute("status").value_or("active")));
@@ -266,6 +264,12 @@ std::vector<VacmAccessConfig> access_rows_from_groups(const GroupMap& groups) {
         });
     }
     return rows;
+}
+
+Result<std::string> read_managed_group_name(std::string_view attribute) {
+    auto trimmed = trim(attribute);
+    QUARVEL_TRY(validate_admin_string(trimmed, 1, admin_maximum, "VACM group name"));
+    return std::string(trimmed);
 }
 
 Result<std::vector<VacmSecurityToGroupConfig>>

@@ -91,6 +91,10 @@ Result<GroupMap> parse_groups(const XmlElement& root);
 // One permanent USM access row per group.
 std::vector<VacmAccessConfig> access_rows_from_groups(const GroupMap& groups);
 
+// The group name of a managed `vacmSecurityToGroup` as read from its groupName attribute: trimmed,
+// then 1 to 32 UTF-8 octets. A SET keeps only names that read back unchanged.
+Result<std::string> read_managed_group_name(std::string_view attribute);
+
 // The managed `vacmSecurityToGroup` rows.
 Result<std::vector<VacmSecurityToGroupConfig>>
 parse_managed_security_to_group(const XmlElement& root);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "agent/framework/provider.hpp"
+#include "support/expected.hpp"
 #include "support/mutex.hpp"
 
 namespace quarvel::agent {
@@ -48,13 +49,9 @@ public:
             return {};
         }
         const support::MutexLock lock(store_->commit_lock());
-        if (auto persisted = Store::persist_state(store_->config_file(), previous_); !persisted) {
-            return persisted;
-        }
+        QUARVEL_TRY(Store::persist_state(store_->config_file(), previous_));
         store_->replace_state(with_version(previous_, store_->current()->version + 1));
-        if (auto refreshed = store_->refresh_registration(); !refreshed) {
-            return refreshed;
-        }
+        QUARVEL_TRY(store_->refresh_registration());
         committed_ = false;
         return {};
     }
@@ -68,9 +65,7 @@ private:
 
     ManagedResult<void> roll_back(const State& kept, ManagedObjectError error)
         QUARVEL_REQUIRES(store_->commit_lock()) {
-        if (auto rolled = store_->rollback_after_failed_replace(kept, previous_.version); !rolled) {
-            return rolled;
-        }
+        QUARVEL_TRY(store_->rollback_after_failed_replace(kept, previous_.version));
         return std::unexpected(std::move(error));
     }
 

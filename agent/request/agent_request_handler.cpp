@@ -101,8 +101,9 @@ snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,
 Result<snmp::Bytes> AgentRequestHandler::encode_reply(const snmp::AgentRequest& request,
                                                       const snmp::Pdu& response,
                                                       const SocketAddress& peer) const {
+    const auto limit = datagram_limit(peer);
     auto encoded = processor_.encode_response(request, response);
-    const bool too_big = encoded ? encoded->size() > datagram_limit(peer)
+    const bool too_big = encoded ? encoded->size() > limit
                                  : encoded.error().kind() == snmp::Error::Kind::MessageTooLarge;
     if (too_big) {
         const snmp::Pdu replacement{.varbinds = {},
@@ -111,6 +112,9 @@ Result<snmp::Bytes> AgentRequestHandler::encode_reply(const snmp::AgentRequest& 
                                     .error_index = 0,
                                     .pdu_type = snmp::PduType::Response};
         auto small = processor_.encode_response(request, replacement);
+        if (small && small->size() > limit) {
+            small = std::unexpected(snmp::Error::message_too_large(small->size(), limit));
+        }
         if (!small) {
             return std::unexpected(Error::snmp(std::move(small.error())));
         }

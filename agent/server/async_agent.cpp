@@ -139,10 +139,12 @@ Result<std::shared_ptr<udp::socket>> open_socket(const asio::any_io_executor& ex
     return socket;
 }
 
+// A message that is too large reaches here only from a tooBig replacement that is itself too
+// large: the request is dropped, as no answer can fit.
 bool ignorable(const snmp::Error& error) {
     using Kind = snmp::Error::Kind;
     return error.kind() == Kind::BerDecode || error.kind() == Kind::Authentication ||
-           error.kind() == Kind::Privacy;
+           error.kind() == Kind::Privacy || error.kind() == Kind::MessageTooLarge;
 }
 
 // The send errors that concern one destination rather than the socket.

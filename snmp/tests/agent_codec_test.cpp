@@ -526,6 +526,35 @@ TEST(AgentMessageProcessor, ResponseOneOctetOverTheMaximumIsTooLarge) {
                           length, length - 1));
 }
 
+// An SNMPv3 response must fit the requester's msgMaxSize as well as the agent's maximum (1500).
+TEST(AgentMessageProcessor, ResponseFitsTheRequestersMaxSizeToo) {
+    Fixture f;
+    Pdu response = response_pdu();
+    response.varbinds[0].value = Value::octet_string(Bytes(600, 'x'));
+    const auto request_with = [&](std::int32_t max_size) {
+        ClientRequest r = f.request("md5", f.u.md5);
+        r.max_size = max_size;
+        return std::get<AgentRequest>(*f.processor->decode_request(client_request(r)));
+    };
+    const std::size_t length = f.processor->encode_response(request_with(65507), response)->size();
+    struct Case {
+        std::int32_t max_size;
+        std::optional<std::size_t> exceeded; // the limit named when the response is too large
+    };
+    const auto announced = static_cast<std::int32_t>(length);
+    for (const auto& c : {Case{announced, std::nullopt}, Case{announced - 1, length - 1},
+                          Case{484, 484}, Case{2147483647, std::nullopt}}) {
+        const auto request = request_with(c.max_size);
+        EXPECT_EQ(request.max_message_size, static_cast<std::size_t>(c.max_size));
+        auto encoded = f.processor->encode_response(request, response);
+        if (c.exceeded) {
+            EXPECT_EQ(encoded.error(), Error::message_too_large(length, *c.exceeded)) << c.max_size;
+        } else {
+            EXPECT_TRUE(encoded.has_value()) << c.max_size;
+        }
+    }
+}
+
 // Whatever arrives, decode_request answers with a request, a Report or one of three error kinds.
 TEST(AgentMessageProcessor, MangledDatagramsFailOnlyWithTheThreeKinds) {
     Fixture f;

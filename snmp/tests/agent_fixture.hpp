@@ -85,6 +85,7 @@ struct ClientRequest {
     Bytes context_engine_id = agent_engine;
     std::string context_name;
     std::int32_t msg_id = 77;
+    std::int32_t max_size = 65507;
     usm::Salt salt{0, 0, 0, 0, 0, 0, 0, 42};
 };
 
@@ -94,6 +95,7 @@ inline testing_v3::RawV3 client_raw(const ClientRequest& r) {
     using namespace testing_v3;
     RawV3 raw;
     raw.msg_id = integer(r.msg_id);
+    raw.max_size = integer(r.max_size);
     raw.set_flags(static_cast<std::uint8_t>(r.level.flag_bits() | (r.reportable ? 0x04 : 0)));
     raw.set_engine(r.engine_id, r.boots, r.time);
     raw.user = octets(r.user);

@@ -105,3 +105,27 @@ def test_engine_boots_at_the_maximum_ends_start_up_and_leaves_the_file(tmp_path)
     assert "SNMP engine boots has reached its maximum" in result.stderr
     assert config.read_bytes() == text
 
+
+
+def test_start_removes_the_temporaries_of_a_killed_run_and_nothing_else(start_agent, tmp_path):
+    killed = start_agent()
+    killed.process.kill()
+    killed.process.wait()
+    config, pid = killed.config, killed.process.pid
+    # A rewrite killed before its rename leaves a complete copy of the file, secrets included.
+    leftover = tmp_path / f".SnmpAgent.xml.{pid}.0.tmp"
+    leftover.write_text(config.read_text())
+    others = [tmp_path / name for name in (
+        ".SnmpAgent.xml.backup", f"SnmpAgent.xml.{pid}.0.tmp", f".SnmpAgent.xml.{pid}.0.tmp.keep",
+        f".other.xml.{pid}.0.tmp")]
+    for other in others:
+        other.write_text("kept")
+
+    agent = Agent(config)
+    try:
+        assert not leftover.exists()
+        assert [other.read_text() for other in others] == ["kept"] * len(others)
+        assert f"removed leftover temporary file {leftover.resolve()}" in agent.output()
+        assert agent.stop(signal.SIGTERM) == 0
+    finally:
+        agent.close()

@@ -1,5 +1,6 @@
 """The VACM tables over SNMPv3: rows created with snmpset take effect at once, are written to the
-managed VACM block and are read back from it after a restart."""
+managed VACM block and are read back from it after a restart. A SET of the security tables keeps
+only values the next start loads, and no community may make one."""
 
 import signal
 
@@ -14,12 +15,15 @@ MAPPING = "1.3.6.1.6.3.16.1.2.1"
 ACCESS = "1.3.6.1.6.3.16.1.4.1"
 SPIN_LOCK = "1.3.6.1.6.3.16.1.5.1.0"
 VIEW = "1.3.6.1.6.3.16.1.5.2.1"
+USM_USER = "1.3.6.1.6.3.15.1.2.2.1"
+ENGINE_ID = bytes.fromhex("80001f8804") + b"e2e-vacm-tables"
 NO_SUCH_OBJECT = "No Such Object available on this agent at this OID"
 
 # u-second, a clone of u-reader with the same keys, has no group mapping until a SET creates one.
 BODY = f"""  <view name="v-all" type="included" subTree=".1"/>
-  <view name="v-vacm" type="included" subTree=".1.3.6.1.6.3.16"/>
-  <group name="g-admin" securityLevel="authNoPriv" readView="v-all" writeView="v-vacm"/>
+  <view name="v-security" type="included" subTree=".1.3.6.1.6.3.16"/>
+  <view name="v-security" type="included" subTree=".1.3.6.1.6.3.15"/>
+  <group name="g-admin" securityLevel="authNoPriv" readView="v-all" writeView="v-security"/>
   <group name="g-reader" securityLevel="authNoPriv" readView="v-all"/>
   <user name="u-admin" group="g-admin" auth="SHA" authPassword="{PASSWORD}"/>
   <user name="u-reader" group="g-reader" auth="SHA" authPassword="{PASSWORD}"/>
@@ -30,7 +34,8 @@ BODY = f"""  <view name="v-all" type="included" subTree=".1"/>
 
 
 def text_index(text):
-    return ".".join([str(len(text)), *(str(octet) for octet in text.encode())])
+    octets = text.encode() if isinstance(text, str) else text
+    return ".".join([str(len(octets)), *(str(octet) for octet in octets)])
 
 
 def mapping(column, name, model=3):
@@ -44,6 +49,10 @@ def access(column, group, prefix="", model=3, level=2):
 def view(column, name, subtree):
     arcs = subtree.strip(".").split(".")
     return f"{VIEW}.{column}.{text_index(name)}.{len(arcs)}.{'.'.join(arcs)}"
+
+
+def usm_user(column, name):
+    return f"{USM_USER}.{column}.{text_index(ENGINE_ID)}.{text_index(name)}"
 
 
 def run(tool, agent, user, *arguments):
@@ -157,3 +166,87 @@ def test_set_refusals(vacm_agent, user, bindings, status, failed):
     assert f"Reason: {status}" in result.stderr
     assert f"Failed object: .{failed}" in result.stderr
     assert vacm_agent.config.read_text() == before
+
+
+# Both security tables, a write community, and a configured user whose name the loader would trim
+# if it were written as a clone source.
+SECURED_BODY = BODY + f"""  <user name=" padded" group="g-reader" auth="SHA" authPassword="{PASSWORD}"/>
+"""
+
+
+@pytest.fixture
+def secured_agent(tmp_path):
+    started = Agent(write_config(tmp_path, free_udp_port(), body=SECURED_BODY, properties={
+        "vacm.enabled": "yes", "usmUsers.enabled": "yes", "engineID": ENGINE_ID.hex(),
+        "writeCommunity": "e2e-write", "logging.level": "info"}))
+    yield started
+    started.close()
+
+
+def create_mapping(group_name_type, group_name):
+    return [mapping(5, "u-second"), "i", "4", mapping(3, "u-second"), group_name_type, group_name]
+
+
+def clone(name, source):
+    return [usm_user(4, name), "o", usm_user(3, source), usm_user(13, name), "i", "4"]
+
+
+# The bindings of a SET whose value the next start would refuse or read differently: the error
+# status and the binding it names. Lengths outside 1 to 32 octets fail the MIB's SIZE first.
+LOADER_REFUSALS = {
+    "group name of one blank": (create_mapping("s", " "), "wrongValue", mapping(3, "u-second")),
+    "group name of a no-break space": (
+        create_mapping("s", "\u00a0"), "wrongValue", mapping(3, "u-second")),
+    "group name with blanks around it": (
+        create_mapping("s", " g-new "), "wrongValue", mapping(3, "u-second")),
+    "empty group name": (create_mapping("s", ""), "wrongValue", mapping(3, "u-second")),
+    "group name of 33 octets with a trailing blank": (
+        create_mapping("s", "g" * 32 + " "), "wrongValue", mapping(3, "u-second")),
+    "group name the file cannot hold": (
+        create_mapping("x", "6701"), "wrongValue", mapping(3, "u-second")),
+    "clone of a user whose name the file trims": (
+        clone("u-new", " padded"), "wrongValue", usm_user(4, "u-new")),
+    "user name the file cannot hold": (
+        [usm_user(13, "u\x01"), "i", "5"], "wrongValue", usm_user(13, "u\x01")),
+}
+
+
+@pytest.mark.parametrize("bindings, status, failed", LOADER_REFUSALS.values(),
+                         ids=LOADER_REFUSALS.keys())
+def test_set_the_loader_would_refuse_is_refused_and_the_agent_restarts(secured_agent, bindings,
+                                                                        status, failed):
+    before = secured_agent.config.read_text()
+    result = run("snmpset", secured_agent, "u-admin", *bindings)
+    assert result.returncode != 0
+    assert f"Reason: {status}" in result.stderr
+    assert f"Failed object: .{failed}" in result.stderr
+    assert secured_agent.config.read_text() == before
+    assert secured_agent.stop(signal.SIGTERM) == 0
+
+    restarted = Agent(secured_agent.config)
+    restarted.close()
+
+
+# One row-creating SET per security table.
+SECURITY_TABLE_SETS = {
+    "vacmSecurityToGroupTable": [mapping(5, "u-x"), "i", "5"],
+    "vacmAccessTable": [access(9, "g-x"), "i", "5"],
+    "vacmViewTreeFamilyTable": [view(6, "v-x", ".1.3"), "i", "5"],
+    "usmUserTable": clone("u-x", "u-reader"),
+}
+
+
+@pytest.mark.parametrize("bindings", SECURITY_TABLE_SETS.values(),
+                         ids=SECURITY_TABLE_SETS.keys())
+def test_security_tables_refuse_the_write_community(secured_agent, bindings):
+    before = secured_agent.config.read_text()
+    refused = net_snmp.run_community("snmpset", secured_agent, *bindings, community="e2e-write")
+    assert "Reason: noAccess" in refused.stderr
+    assert f"Failed object: .{bindings[0]}" in refused.stderr
+    assert secured_agent.config.read_text() == before
+    # The community still reads them, and a user with a write view still writes them.
+    read = net_snmp.run_community("snmpget", secured_agent, SPIN_LOCK)
+    assert read.stdout.strip() == f".{SPIN_LOCK} = INTEGER: 0"
+    written = run("snmpset", secured_agent, "u-admin", *bindings)
+    assert written.returncode == 0, written.stderr
+    assert secured_agent.config.read_text() != before

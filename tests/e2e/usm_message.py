@@ -124,16 +124,17 @@ def cipher(protocol, key, boots, engine_time, salt):
 
 
 def message(msg_id, flags, engine_id, boots, engine_time, user, pdu, auth=None, privacy=None,
-            context=b""):
+            context=b"", max_size=65507):
     """An SNMPv3 message; `auth` = (hash name, localized key). The scoped PDU is in plaintext, or
     with `privacy` = (privacy parameters, ciphertext) the ciphertext stands in its place. `user`
-    is a text or raw octets."""
+    is a text or raw octets; `max_size` is the msgMaxSize announced."""
     user = user.encode() if isinstance(user, str) else user
     mac_length = MAC_LENGTHS[auth[0]] if auth else 0
     priv_params, ciphertext = privacy or (b"", None)
 
     def encode(mac):
-        header = tlv(0x30, integer(msg_id) + integer(65507) + octets(bytes([flags])) + integer(3))
+        header = tlv(0x30, integer(msg_id) + integer(max_size) + octets(bytes([flags])) +
+                     integer(3))
         security = tlv(0x30, octets(engine_id) + integer(boots) + integer(engine_time) +
                        octets(user) + octets(mac) + octets(priv_params))
         scoped = octets(ciphertext) if privacy else scoped_pdu(engine_id, pdu, context)
@@ -150,10 +151,12 @@ def message(msg_id, flags, engine_id, boots, engine_time, user, pdu, auth=None, 
 def decode_scoped(scoped):
     """The PDU fields of a plaintext scoped PDU's content."""
     _, _, (pdu_tag, pdu) = elements(scoped)
-    request_id, _, _, (_, bindings) = elements(pdu)
+    request_id, status, index, (_, bindings) = elements(pdu)
     return {
         "pdu_type": pdu_tag,
         "request_id": int.from_bytes(request_id[1], "big", signed=True),
+        "error_status": int.from_bytes(status[1], "big", signed=True),
+        "error_index": int.from_bytes(index[1], "big", signed=True),
         "bindings": [(object_id_text(elements(binding)[0][1]), elements(binding)[1])
                      for _, binding in elements(bindings)],
     }

@@ -6,6 +6,7 @@
 #include "agent/config/agent_config.hpp"
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
+#include "agent/security/vacm/tests/vacm_table_fixture.hpp"
 #include "agent/security/vacm/vacm_store.hpp"
 
 namespace quarvel::agent::app {
@@ -100,6 +101,40 @@ TEST(SecurityConfigRoundTrip, VacmRewriteDropsGroupAttributesOfClonedUsers) {
     EXPECT_NE(text.find("<user name=\"copy\" cloneFrom=\"admin\" status=\"notInService\" />"),
               std::string::npos)
         << text;
+}
+
+// Texts a VACM SET accepts at the edges of the loader's rules: names with inner blanks and
+// control characters the file escapes, padded texts where the loader keeps them as written, 32
+// octets of two-octet characters and a mask of 128 flags.
+TEST(SecurityConfigRoundTrip, EdgeValuesSetOverSnmpReadBackUnchanged) {
+    using namespace vacm::testing;
+    TempDir dir;
+    auto path = dir.write("agent.xml", std::string(head) + "</SnmpAgent>\n");
+    auto stores = load(path);
+    const std::string wide_name = [] {
+        std::string name;
+        for (int i = 0; i < 16; ++i) {
+            name += "\xc3\xa9";
+        }
+        return name;
+    }();
+    const snmp::Oid subtree{1, 3, 6, 1, 4};
+    const std::vector<snmp::VarBind> rows{
+        integer(mapping(5, 3, "a\tb\n"), 4),
+        text(mapping(3, 3, "a\tb\n"), "o p"),
+        integer(access(9, " g ", "\r", 0, 3), 4),
+        text(access(5, " g ", "\r", 0, 3), " v\t"),
+        text(access(6, " g ", "\r", 0, 3), wide_name),
+        integer(view(6, wide_name, subtree), 4),
+        text(view(3, wide_name, subtree), std::string(16, '\xff')),
+    };
+    auto prepared = fixture_provider(stores.vacm)->prepare_set({}, rows);
+    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE((*prepared)->commit());
+
+    auto reloaded = *load(path).vacm->current();
+    reloaded.version = stores.vacm->current()->version;
+    EXPECT_EQ(reloaded, *stores.vacm->current());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -169,6 +171,86 @@ TEST(AtomicWrite, UnwritableDirectoryFailsAtCreation) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().io_error()->code(), std::errc::permission_denied);
     EXPECT_EQ(dir.read("SnmpAgent.xml"), "old");
+}
+
+// A process id that names no process any more: a child that has exited and been reaped.
+pid_t gone_process() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+enum class Entry { File, Directory, Link, ForeignFile };
+
+struct LeftoverCase {
+    std::string name;
+    Entry entry;
+    bool removed;
+};
+
+TEST(RemoveStaleTemporaries, RemovesOnlyTheWritersOwnLeftovers) {
+    TempDir dir;
+    const auto path = dir.write("SnmpAgent.xml", "<SnmpAgent/>");
+    const auto gone = gone_process();
+    const auto self = ::getpid();
+    std::vector<LeftoverCase> cases = {
+        {fmt::format(".SnmpAgent.xml.{}.0.tmp", gone), Entry::File, true},
+        // Start-up runs before this process writes: its own id is an earlier process's.
+        {fmt::format(".SnmpAgent.xml.{}.7.tmp", self), Entry::File, true},
+        {".SnmpAgent.xml.1.0.tmp", Entry::File, false}, // a running process
+        {".SnmpAgent.xml.0.0.tmp", Entry::File, false},
+        {fmt::format(".Other.xml.{}.0.tmp", gone), Entry::File, false},
+        {fmt::format("SnmpAgent.xml.{}.0.tmp", gone), Entry::File, false},
+        {fmt::format(".SnmpAgent.xml.{}.x.tmp", gone), Entry::File, false},
+        {fmt::format(".SnmpAgent.xml.{}.tmp", gone), Entry::File, false},
+        {fmt::format(".SnmpAgent.xml.{}.0.tmp.bak", gone), Entry::File, false},
+        {fmt::format(".SnmpAgent.xml.{}.1.tmp", gone), Entry::Directory, false},
+        {fmt::format(".SnmpAgent.xml.{}.2.tmp", gone), Entry::Link, false},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({fmt::format(".SnmpAgent.xml.{}.3.tmp", gone), Entry::ForeignFile, false});
+    }
+    std::vector<std::filesystem::path> expected;
+    for (const auto& c : cases) {
+        const auto entry = dir.path() / c.name;
+        switch (c.entry) {
+        case Entry::Directory:
+            std::filesystem::create_directory(entry);
+            break;
+        case Entry::Link:
+            std::filesystem::create_symlink(path, entry);
+            break;
+        case Entry::File:
+        case Entry::ForeignFile:
+            dir.write(c.name, "password copy");
+            if (c.entry == Entry::ForeignFile) {
+                ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
+            }
+            break;
+        }
+        if (c.removed) {
+            expected.push_back(entry);
+        }
+    }
+
+    auto removed = remove_stale_temporaries(path);
+    std::ranges::sort(removed);
+    std::ranges::sort(expected);
+    EXPECT_EQ(removed, expected);
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / c.name)),
+                  !c.removed)
+            << c.name;
+    }
+    EXPECT_EQ(dir.read("SnmpAgent.xml"), "<SnmpAgent/>");
+}
+
+TEST(RemoveStaleTemporaries, MissingDirectoryRemovesNothing) {
+    TempDir dir;
+    EXPECT_TRUE(remove_stale_temporaries(dir.path() / "absent" / "SnmpAgent.xml").empty());
 }
 
 } // namespace

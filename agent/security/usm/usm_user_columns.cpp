@@ -1,8 +1,10 @@
 #include "agent/security/usm/usm_user_columns.hpp"
 
+#include "agent/config/usm_user_config.hpp"
 #include "agent/core/row_values.hpp"
 #include "agent/security/usm/usm_user_index.hpp"
 #include "agent/security/usm/usm_user_protocols.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {
@@ -51,10 +53,7 @@ const KeyColumn priv_key_column{
 
 ManagedResult<void> apply_key_change(const SetScope& scope, UsmRow& row, const KeyColumn& key,
                                      const ColumnBinding& binding) {
-    if (auto own = enforce_own_column(scope.context, row.name, binding.column, binding.position);
-        !own) {
-        return own;
-    }
+    QUARVEL_TRY(enforce_own_column(scope.context, row.name, binding.column, binding.position));
     const auto* octets = binding.value.get_if<snmp::value::OctetString>();
     if (octets == nullptr) {
         return fail(binding, ErrorStatus::WrongType, std::string(key.requires_octets));
@@ -101,6 +100,13 @@ ManagedResult<void> apply_clone_from(const SetScope& scope, UsmUsers& users, Usm
         return {};
     }
     const auto& from = source->second;
+    // The managed block names the root of the clone chain; the loader must find it again.
+    const auto& root = from.clone_persistence ? from.clone_persistence->source : from.name;
+    if (auto read_back = config::read_clone_source(row.name, root);
+        !read_back || *read_back != root) {
+        return fail(binding, ErrorStatus::WrongValue,
+                    "clone source does not read back unchanged from the configuration file");
+    }
     row.security = from.security;
     row.access = from.access;
     if (from.clone_persistence) {

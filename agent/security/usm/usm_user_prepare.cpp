@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "agent/config/managed_block.hpp"
 #include "agent/core/row_values.hpp"
 #include "agent/security/usm/usm_user_columns.hpp"
 #include "agent/security/usm/usm_user_set.hpp"
@@ -25,6 +26,11 @@ bool is_destroy(const ColumnBinding& binding) {
 // A user named in a SET before it exists: no keys, no access, volatile, notReady.
 ManagedResult<UsmRow> new_row(const std::string& name, std::span<const std::uint8_t> engine_id,
                               std::uint32_t position) {
+    if (!config::check_xml_characters(name)) {
+        return std::unexpected(set_error(ErrorStatus::WrongValue, position,
+                                         "user name holds characters the configuration file "
+                                         "cannot hold"));
+    }
     auto material =
         snmp::AgentUsmSecurityMaterial::from_credentials(snmp::UsmCredentials(name), engine_id);
     if (!material) {

@@ -1,5 +1,6 @@
 #include "agent/core/row_values.hpp"
 #include "agent/security/usm/usm_user_columns.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {
@@ -74,9 +75,7 @@ ManagedResult<void> apply_pending_statuses(UsmUsers& users, const PendingUsmRows
                 set_error(ErrorStatus::InconsistentValue, row.position,
                           "permanent configured rows cannot be destroyed through usmUserTable"));
         }
-        if (auto applied = apply_status(users, found, row); !applied) {
-            return applied;
-        }
+        QUARVEL_TRY(apply_status(users, found, row));
     }
     return {};
 }

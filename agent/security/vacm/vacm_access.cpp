@@ -14,6 +14,16 @@ constexpr std::int32_t usm_model = 3;
 constexpr std::int32_t exact_match = 1;
 constexpr std::int32_t prefix_match = 2;
 
+// SNMP-VIEW-BASED-ACM-MIB and SNMP-USER-BASED-SM-MIB: the access control and the users it guards.
+const snmp::Oid vacm_mib{1, 3, 6, 1, 6, 3, 16};
+const snmp::Oid usm_mib{1, 3, 6, 1, 6, 3, 15};
+
+// Community requests may read everything their community allows and write everything but the
+// security tables: a cleartext community must not rewrite the access of the SNMPv3 users.
+bool community_allowed(const snmp::Oid& oid, AccessKind kind) {
+    return kind != AccessKind::Write || !(oid.starts_with(vacm_mib) || oid.starts_with(usm_mib));
+}
+
 std::string_view as_text(const snmp::Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -99,7 +109,7 @@ const std::string& view_for(const AccessRow& row, AccessKind kind) {
 bool access_allowed(const VacmState& state, const RequestContext& context, const snmp::Oid& oid,
                     AccessKind kind) {
     if (!context.security_name) {
-        return true;
+        return community_allowed(oid, kind);
     }
     if (context.security_model != usm_model) {
         return false;
@@ -122,7 +132,7 @@ bool access_allowed(const VacmState& state, const RequestContext& context, const
 bool VacmAccessPolicy::allows(const RequestContext& context, const snmp::Oid& oid,
                               AccessKind kind) const {
     if (!context.security_name) {
-        return true;
+        return community_allowed(oid, kind);
     }
     auto state = store_->current();
     return state != nullptr && access_allowed(*state, context, oid, kind);

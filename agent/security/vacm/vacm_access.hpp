@@ -14,7 +14,8 @@ namespace quarvel::agent::vacm {
 class VacmStore;
 
 // True when `state` lets the request's USM user reach `oid` with `kind`. Requests without a
-// security name (SNMPv1, SNMPv2c) are allowed; the caller has already admitted them.
+// security name (SNMPv1, SNMPv2c), which the caller has already admitted, are allowed everything
+// but writing SNMP-VIEW-BASED-ACM-MIB and SNMP-USER-BASED-SM-MIB objects.
 bool access_allowed(const VacmState& state, const RequestContext& context, const snmp::Oid& oid,
                     AccessKind kind);
 

@@ -4,6 +4,7 @@
 
 #include "agent/config/managed_block.hpp"
 #include "agent/config/text.hpp"
+#include "agent/config/vacm_config.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
@@ -47,6 +48,19 @@ RuleResult<std::string> admin_string(const snmp::Value& value, std::size_t minim
                       ErrorStatus::WrongEncoding);
     }
     QUARVEL_TRY(storable(text, label));
+    return text;
+}
+
+RuleResult<std::string> managed_group_name(const snmp::Value& value) {
+    auto text = admin_string(value, 1, "group name");
+    if (!text) {
+        return text;
+    }
+    if (auto read_back = config::read_managed_group_name(*text);
+        !read_back || *read_back != *text) {
+        return refuse("group name does not read back unchanged from the configuration file",
+                      ErrorStatus::WrongValue);
+    }
     return text;
 }
 

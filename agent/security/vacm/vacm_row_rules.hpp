@@ -32,6 +32,10 @@ ManagedObjectError set_failed_at(const Refusal& refusal, std::uint32_t position)
 RuleResult<std::string> admin_string(const snmp::Value& value, std::size_t minimum_length,
                                      std::string_view label);
 
+// A vacmGroupName value: an admin string of 1 to 32 octets that the configuration file reads back
+// unchanged (no white space at either end, which the loader trims).
+RuleResult<std::string> managed_group_name(const snmp::Value& value);
+
 // Refuses an index text the configuration file cannot hold.
 RuleResult<void> storable_index_text(std::string_view text, std::string_view label);
 

@@ -89,13 +89,8 @@ public:
 
     // The final RowStatus of every row named, mappings, access rows, then view families.
     ManagedResult<void> settle() {
-        if (auto settled = settle_rows(next_.security_to_group, pending_mappings_, mapping_texts);
-            !settled) {
-            return settled;
-        }
-        if (auto settled = settle_rows(next_.access, pending_access_, access_texts); !settled) {
-            return settled;
-        }
+        QUARVEL_TRY(settle_rows(next_.security_to_group, pending_mappings_, mapping_texts));
+        QUARVEL_TRY(settle_rows(next_.access, pending_access_, access_texts));
         return settle_rows(next_.view_families, pending_views_, view_texts);
     }
 
@@ -138,9 +133,7 @@ private:
 
     RuleResult<void> apply_mapping(const DecodedInstance<SecurityToGroupKey>& decoded,
                                    const snmp::Value& value, std::uint32_t position) {
-        if (auto ok = storable_index_text(decoded.key.security_name, "security name"); !ok) {
-            return ok;
-        }
+        QUARVEL_TRY(storable_index_text(decoded.key.security_name, "security name"));
         QUARVEL_TRY_ASSIGN(auto opened,
                            open_row(next_.security_to_group, previous_.security_to_group,
                                     pending_mappings_, decoded.key,
@@ -150,7 +143,7 @@ private:
         auto& [row, pending] = opened;
         switch (decoded.column) {
         case column::group_name:
-            return assign(row->group_name, admin_string(value, 1, "group name"));
+            return assign(row->group_name, managed_group_name(value));
         case column::security_to_group_storage:
             return assign(row->storage_type,
                           requested_storage(row->storage_type, value, file_backed_));
@@ -163,12 +156,8 @@ private:
 
     RuleResult<void> apply_access(const DecodedInstance<AccessKey>& decoded,
                                   const snmp::Value& value, std::uint32_t position) {
-        if (auto ok = storable_index_text(decoded.key.group_name, "group name"); !ok) {
-            return ok;
-        }
-        if (auto ok = storable_index_text(decoded.key.context_prefix, "context prefix"); !ok) {
-            return ok;
-        }
+        QUARVEL_TRY(storable_index_text(decoded.key.group_name, "group name"));
+        QUARVEL_TRY(storable_index_text(decoded.key.context_prefix, "context prefix"));
         QUARVEL_TRY_ASSIGN(
             auto opened,
             open_row(next_.access, previous_.access, pending_access_, decoded.key,
@@ -196,9 +185,7 @@ private:
 
     RuleResult<void> apply_view(const DecodedInstance<ViewFamilyKey>& decoded,
                                 const snmp::Value& value, std::uint32_t position) {
-        if (auto ok = storable_index_text(decoded.key.view_name, "view name"); !ok) {
-            return ok;
-        }
+        QUARVEL_TRY(storable_index_text(decoded.key.view_name, "view name"));
         QUARVEL_TRY_ASSIGN(
             auto opened,
             open_row(next_.view_families, previous_.view_families, pending_views_, decoded.key,

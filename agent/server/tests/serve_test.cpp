@@ -53,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"BerDecode",
                   Result<ServeOutcome>(std::unexpected(Error::snmp(snmp::Error::ber_decode("x")))),
                   true},
+        JudgeCase{"TooLargeEvenAsTooBig",
+                  Result<ServeOutcome>(
+                      std::unexpected(Error::snmp(snmp::Error::message_too_large(32769, 32768)))),
+                  true},
         JudgeCase{"Cancelled", std::unexpected(runtime::TaskFailure::cancelled()), true},
         JudgeCase{"Failed", std::unexpected(runtime::TaskFailure::failed("boom")), true},
         JudgeCase{"SendError",

@@ -39,7 +39,8 @@ class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusals, NameMessageStatusAndPosition) {
     auto sleeper = clone("sleeper", "admin");
     sleeper.status = 2;
-    UsmTable table({priv_user("admin", "admin-password"), md5_user("md5"), plain_user("guest")},
+    UsmTable table({priv_user("admin", "admin-password"), md5_user("md5"), plain_user("guest"),
+                    plain_user(" padded")},
                    {clone("copy", "admin"), sleeper});
     const auto before = *table.store->current();
     const auto& c = GetParam();
@@ -115,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "clone-from row is not active",
                     ErrorStatus::InconsistentName,
                     2},
+        // The managed block would name " padded" as cloneFrom, which the loader trims.
+        RefusalCase{"clone-from a source whose name the file trims",
+                    {bind(instance(4, "new"), oid_value(instance(3, " padded"))),
+                     bind(instance(13, "new"), number(4))},
+                    "clone source does not read back unchanged from the configuration file",
+                    ErrorStatus::WrongValue,
+                    1},
+        RefusalCase{"new user name the file cannot hold",
+                    {bind(instance(13, "a\x01"), number(5))},
+                    "user name holds characters the configuration file cannot hold",
+                    ErrorStatus::WrongValue,
+                    1},
         RefusalCase{"auth protocol not an OID",
                     {bind(instance(5, "admin"), number(1))},
                     "auth protocol requires an OID",

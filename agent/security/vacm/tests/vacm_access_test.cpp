@@ -53,6 +53,18 @@ constexpr auto write = AccessKind::Write;
 
 const AccessCase access_cases[] = {
     {"community request allowed anywhere", std::nullopt, 2, no_auth, "", "2.2", read, true},
+    {"community write outside the security tables", std::nullopt, 2, no_auth, "",
+     "1.3.6.1.2.1.1.4.0", write, true},
+    {"community read of a vacm table", std::nullopt, 1, no_auth, "", "1.3.6.1.6.3.16.1.2.1.3", read,
+     true},
+    {"community write of a vacm table", std::nullopt, 2, no_auth, "", "1.3.6.1.6.3.16.1.4.1.9",
+     write, false},
+    {"community write of the vacm spin lock", std::nullopt, 1, no_auth, "",
+     "1.3.6.1.6.3.16.1.5.1.0", write, false},
+    {"community write of usmUserTable", std::nullopt, 2, no_auth, "", "1.3.6.1.6.3.15.1.2.2.1.4",
+     write, false},
+    {"community write next to the security tables", std::nullopt, 2, no_auth, "",
+     "1.3.6.1.6.3.17.1", write, true},
     {"non-usm model refused", "alice", 2, priv, "ops", "1.3.6.1", read, false},
     {"unknown user refused", "zed", 3, priv, "ops", "1.3.6.1", read, false},
     {"mapping without group refused", "bob", 3, priv, "ops", "1.3.6.1", read, false},
@@ -109,6 +121,9 @@ TEST(VacmAccessPolicy, ReadsTheStoresCurrentState) {
         (*store)->replace_state(base_state());
     }
     EXPECT_TRUE(policy.allows(context, oid("1.3.6.1.4.1"), read));
+    const RequestContext community;
+    EXPECT_TRUE(policy.allows(community, oid("1.3.6.1.6.3.16.1.5.1.0"), read));
+    EXPECT_FALSE(policy.allows(community, oid("1.3.6.1.6.3.16.1.5.1.0"), write));
 }
 
 } // namespace

@@ -95,6 +95,8 @@ Failure refused(std::string message, ErrorStatus status, std::uint32_t index = 1
     return {std::move(message), status, index};
 }
 const Failure invalid_instance = refused("invalid VACM row instance", ErrorStatus::NoCreation);
+const Failure trimmed_on_load = refused(
+    "group name does not read back unchanged from the configuration file", ErrorStatus::WrongValue);
 
 INSTANTIATE_TEST_SUITE_P(
     Creation, VacmSet,
@@ -106,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {{mapping(3, 3, "carol"), octets("ops")},
                  {mapping(4, 3, "carol"), number(3)},
                  {mapping(5, 3, "carol"), number(1)}}},
+        SetCase{"GroupNameWithInnerBlankIsKept",
+                true,
+                {integer(mapping(5, 3, "carol"), 4), text(mapping(3, 3, "carol"), "o p")},
+                std::nullopt,
+                {{mapping(3, 3, "carol"), octets("o p")}}},
         SetCase{"NewRowWithoutFileIsVolatile",
                 false,
                 {integer(mapping(5, 2, "carol"), 4), text(mapping(3, 2, "carol"), "ops")},
@@ -341,6 +348,24 @@ INSTANTIATE_TEST_SUITE_P(
                 {text(mapping(3, 3, "bob"), "a\x01")},
                 refused("group name holds characters the configuration file cannot hold",
                         ErrorStatus::WrongValue)},
+        // The loader trims groupName: these would come back as other names, or as none.
+        SetCase{"GroupNameOfOneBlank", true, {text(mapping(3, 3, "bob"), " ")}, trimmed_on_load},
+        SetCase{"GroupNameOfNoBreakSpace",
+                true,
+                {text(mapping(3, 3, "bob"), "\xc2\xa0")},
+                trimmed_on_load},
+        SetCase{"GroupNameWithTrailingBlank",
+                true,
+                {text(mapping(3, 3, "bob"), "ops ")},
+                trimmed_on_load},
+        SetCase{"GroupNameWithLeadingTab",
+                true,
+                {text(mapping(3, 3, "bob"), "\tops")},
+                trimmed_on_load},
+        SetCase{"GroupNameWithIdeographicSpace",
+                true,
+                {text(mapping(3, 3, "bob"), "ops\xe3\x80\x80")},
+                trimmed_on_load},
         SetCase{"SecurityNameWithControlCharacter",
                 false,
                 {integer(mapping(5, 3, "a\x02"), 5)},
