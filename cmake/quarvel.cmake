@@ -68,16 +68,26 @@ function(quarvel_layer target folder)
   set_property(GLOBAL PROPERTY QUARVEL_LAYER_DEPS_${target} ${ARG_DEPS})
 endfunction()
 
-# quarvel_agent_library(<name> [DEPS <libraries...>] [LIBS <targets...>]
+# quarvel_agent_library(<name> [PROVIDER] [DEPS <libraries...>] [LIBS <targets...>]
 #                       [TEST_LABELS <labels...>])
 # The folder's library quarvel_agent_<name>, built from its *.cpp but main.cpp. DEPS names the
 # project's libraries it may use (support, snmp, mib, or an agent folder such as framework),
-# all below it; LIBS adds outside targets. The folder's tests/*_test.cpp become
+# all below it; LIBS adds outside targets. A PROVIDER library serves managed objects: it uses
+# nothing above the framework, and the executable links it for the assembly to register (the
+# folders are listed in QUARVEL_AGENT_PROVIDERS). The folder's tests/*_test.cpp become
 # quarvel_agent_<name>_tests, labelled `unit` and <labels>, and its tests/*_concurrency_test.cpp
 # quarvel_agent_<name>_concurrency_tests, labelled `concurrency` (run under ThreadSanitizer).
 function(quarvel_agent_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PROVIDER" "" "DEPS;LIBS;TEST_LABELS" ${ARGN})
   set(target quarvel_agent_${name})
+  if(ARG_PROVIDER)
+    foreach(dep ${ARG_DEPS})
+      if(NOT dep MATCHES "^(support|snmp|mib|core|config|platform|runtime|framework)$")
+        message(FATAL_ERROR "provider ${name} may not use ${dep}: providers sit below ${dep}")
+      endif()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY QUARVEL_AGENT_PROVIDERS ${name})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(${target} STATIC ${sources})
