@@ -1,12 +1,13 @@
-// GET and GETNEXT through a snapshot of 250,000 registered instances, and refresh_instances of
-// a provider with 100,000 of them. Reports time per operation, allocations per operation and
-// the process's peak resident memory.
+// GET and GETNEXT through a snapshot of 250,000 registered instances, computed by the provider or
+// looked up in its snapshot table, and refresh_instances of a provider with 100,000 of them.
+// Reports time per operation, allocations per operation and the process's peak resident memory.
 #include <random>
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
 #include "agent/framework/registry.hpp"
+#include "agent/framework/snapshot_provider.hpp"
 #include "bench/support/alloc_counter.hpp"
 
 namespace {
@@ -62,6 +63,27 @@ private:
     std::uint32_t rows_;
 };
 
+// The same table served from one snapshot table built up front.
+class TableRows final : public agent::SnapshotProvider {
+public:
+    explicit TableRows(const Rows& rows) : descriptor_(rows.descriptor()) {
+        agent::SnapshotTable::Builder builder;
+        for (auto& oid : *rows.instance_oids()) {
+            auto value = *rows.get({}, oid);
+            builder.add(std::move(oid), std::move(*value));
+        }
+        table_ = std::make_shared<const agent::SnapshotTable>(std::move(builder).build());
+    }
+    const agent::ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::shared_ptr<const agent::SnapshotTable>> table() const override {
+        return table_;
+    }
+
+private:
+    agent::ProviderDescriptor descriptor_;
+    std::shared_ptr<const agent::SnapshotTable> table_;
+};
+
 struct Fixture {
     Fixture() {
         large_handle.emplace(*registry.register_claims(large, large->claims()));
@@ -76,10 +98,27 @@ struct Fixture {
         std::make_shared<Rows>("refreshed", Oid{1, 3, 6, 1, 4, 1, 99, 2}, 20000);
     std::optional<agent::RegistrationHandle> large_handle;
     std::optional<agent::RegistrationHandle> refreshed_handle;
+    const Rows& rows_of() const { return *large; }
 };
 
 Fixture& fixture() {
     static Fixture f;
+    return f;
+}
+
+// 250,000 instances in one provider's snapshot table.
+struct TableFixture {
+    TableFixture() { handle.emplace(*registry.register_claims(table, rows.claims())); }
+    agent::ManagedObjectRegistry registry{mib::MibRegistry{},
+                                          agent::RegistryLimits{10, 100, 300000, 300000, 1000}};
+    Rows rows{"table", Oid{1, 3, 6, 1, 4, 1, 99, 3}, 50000};
+    std::shared_ptr<TableRows> table = std::make_shared<TableRows>(rows);
+    std::optional<agent::RegistrationHandle> handle;
+    const Rows& rows_of() const { return rows; }
+};
+
+TableFixture& table_fixture() {
+    static TableFixture f;
     return f;
 }
 
@@ -92,13 +131,13 @@ void report(benchmark::State& state, std::uint64_t allocations_before) {
                            benchmark::Counter::kAvgIterations);
 }
 
-void BM_SnapshotGet(benchmark::State& state) {
-    auto& f = fixture();
+template <typename F>
+void snapshot_get(benchmark::State& state, F& f, std::uint32_t rows) {
     const agent::RequestContext context;
     std::mt19937 random(1);
     std::vector<Oid> targets;
     for (int i = 0; i < 1024; ++i) {
-        targets.push_back(f.large->instance(1 + random() % columns, 1 + random() % 30000));
+        targets.push_back(f.rows_of().instance(1 + random() % columns, 1 + random() % rows));
     }
     std::size_t i = 0;
     const auto before = bench::allocations();
@@ -108,15 +147,14 @@ void BM_SnapshotGet(benchmark::State& state) {
     }
     report(state, before);
 }
-BENCHMARK(BM_SnapshotGet);
 
-void BM_SnapshotGetNext(benchmark::State& state) {
-    auto& f = fixture();
+template <typename F>
+void snapshot_get_next(benchmark::State& state, F& f, std::uint32_t rows) {
     const agent::RequestContext context;
     std::mt19937 random(2);
     std::vector<Oid> targets;
     for (int i = 0; i < 1024; ++i) {
-        targets.push_back(f.large->instance(1 + random() % columns, random() % 30000));
+        targets.push_back(f.rows_of().instance(1 + random() % columns, random() % rows));
     }
     std::size_t i = 0;
     const auto before = bench::allocations();
@@ -128,7 +166,26 @@ void BM_SnapshotGetNext(benchmark::State& state) {
     }
     report(state, before);
 }
+
+void BM_SnapshotGet(benchmark::State& state) {
+    snapshot_get(state, fixture(), 30000);
+}
+BENCHMARK(BM_SnapshotGet);
+
+void BM_SnapshotGetNext(benchmark::State& state) {
+    snapshot_get_next(state, fixture(), 30000);
+}
 BENCHMARK(BM_SnapshotGetNext);
+
+void BM_TableGet(benchmark::State& state) {
+    snapshot_get(state, table_fixture(), 50000);
+}
+BENCHMARK(BM_TableGet);
+
+void BM_TableGetNext(benchmark::State& state) {
+    snapshot_get_next(state, table_fixture(), 50000);
+}
+BENCHMARK(BM_TableGetNext);
 
 void BM_RefreshInstances(benchmark::State& state) {
     auto& f = fixture();

@@ -157,6 +157,11 @@ ManagedResult<void> validate_instances(std::span<const ObjectClaim> claims,
                                        std::span<const snmp::Oid> instances,
                                        std::size_t max_instances);
 
+// The entries of `provider_id` in `index` are `instances`, in the same order: a refresh that
+// would publish them again changes nothing.
+bool publishes_exactly(const InstanceIndex& index, std::uint64_t provider_id,
+                       std::span<const snmp::Oid> instances);
+
 // Replaces the state's index with one where this provider's entries are `instances`; on failure
 // the state's index is unchanged.
 ManagedResult<void> update_provider_index(RegistryState& state, const ProviderEntry& entry,

@@ -58,6 +58,21 @@ ManagedResult<void> validate_instances(std::span<const ObjectClaim> claims,
     return {};
 }
 
+bool publishes_exactly(const InstanceIndex& index, std::uint64_t provider_id,
+                       std::span<const snmp::Oid> instances) {
+    auto next = instances.begin();
+    for (const auto& [oid, ref] : index) {
+        if (ref.provider_id != provider_id) {
+            continue;
+        }
+        if (next == instances.end() || *next != oid) {
+            return false;
+        }
+        ++next;
+    }
+    return next == instances.end();
+}
+
 ManagedResult<void> update_provider_index(RegistryState& state, const ProviderEntry& entry,
                                           std::vector<snmp::Oid> instances,
                                           const RegistryLimits& limits) {
@@ -146,10 +161,14 @@ ManagedResult<void> RegistrationHandle::refresh_instances() const {
     }
     QUARVEL_TRY_ASSIGN(auto instances,
                        call_provider([&] { return found->provider->instance_oids(); }));
+    const support::MutexLock lock(inner.write_mutex);
+    const auto latest = inner.current();
+    if (registry::publishes_exactly(*latest->index, id_, instances)) {
+        return {};
+    }
     QUARVEL_TRY(registry::validate_instances(found->claims, instances,
                                              inner.limits.max_instances_per_provider));
-    const support::MutexLock lock(inner.write_mutex);
-    RegistryState next = *inner.current();
+    RegistryState next = *latest;
     QUARVEL_TRY(registry::update_provider_index(next, *found, std::move(instances), inner.limits));
     inner.publish(std::make_shared<const RegistryState>(std::move(next)));
     return {};

@@ -11,9 +11,9 @@
 
 #include "agent/config/config_file.hpp"
 #include "agent/framework/provider.hpp"
+#include "agent/framework/publisher.hpp"
 #include "agent/framework/registration_slot.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/framework/state_cell.hpp"
 #include "agent/security/usm/usm_user_build.hpp"
 #include "support/mutex.hpp"
 
@@ -71,7 +71,7 @@ public:
 
 private:
     snmp::Bytes engine_id_;
-    StateCell<UsmUserState> state_;
+    Publisher<UsmUserState> state_;
     RegistrationSlot registration_;
     std::shared_ptr<config::AgentConfigFile> config_file_;
     mutable support::Mutex commit_lock_;

@@ -118,9 +118,10 @@ UsmUserTableProvider::create(const mib::MibRegistry& mib, bool enabled,
         spin_lock->appended(0), std::move(store));
 }
 
-ManagedResult<UsmInstances> UsmUserTableProvider::instances(const UsmUserState& state) const {
-    UsmInstances out;
-    out.emplace(spin_lock_oid_, snmp::Value::integer(state.spin_lock));
+ManagedResult<SnapshotTable> UsmUserTableProvider::instances(const UsmUserState& state) const {
+    SnapshotTable::Builder out;
+    out.reserve(1 + columns_.size() * state.users.size());
+    out.add(spin_lock_oid_, snmp::Value::integer(state.spin_lock));
     const auto& engine_id = store_->engine_id();
     for (const auto& [name, row] : state.users) {
         const std::array<table::IndexValue, 2> index{
@@ -130,19 +131,15 @@ ManagedResult<UsmInstances> UsmUserTableProvider::instances(const UsmUserState& 
         QUARVEL_TRY_ASSIGN(auto suffix, schema_.encode_index(index));
         auto values = row_values(row);
         for (std::size_t i = 0; i < columns_.size(); ++i) {
-            out.emplace(columns_[i].appended(suffix), std::move(values[i]));
+            out.add(columns_[i].appended(suffix), std::move(values[i]));
         }
     }
-    return out;
+    return std::move(out).build();
 }
 
-ManagedResult<std::vector<snmp::Oid>> UsmUserTableProvider::instance_oids() const {
-    return agent::instance_oids(instances(*store_->current()));
-}
-
-ManagedResult<std::optional<snmp::Value>> UsmUserTableProvider::get(const RequestContext&,
-                                                                    const snmp::Oid& oid) const {
-    return agent::instance_value(instances(*store_->current()), oid);
+ManagedResult<std::shared_ptr<const SnapshotTable>> UsmUserTableProvider::table() const {
+    return snapshots_.table_of(store_->current(),
+                               [this](const UsmUserState& state) { return instances(state); });
 }
 
 std::optional<UsmInstance> UsmUserTableProvider::decode_instance(const snmp::Oid& oid) const {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/framework/instance_map.hpp"
 #include "agent/framework/provider.hpp"
+#include "agent/framework/snapshot_provider.hpp"
 #include "agent/framework/table_schema.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 #include "mib/registry.hpp"
@@ -25,9 +25,7 @@ struct UsmInstance {
     friend bool operator==(const UsmInstance&, const UsmInstance&) = default;
 };
 
-using UsmInstances = InstanceMap;
-
-class UsmUserTableProvider final : public ManagedObjectProvider {
+class UsmUserTableProvider final : public SnapshotProvider {
 public:
     // Null when `enabled` is off; a Schema error when the loaded SNMP-USER-BASED-SM-MIB does not
     // describe the table this provider serves.
@@ -35,16 +33,15 @@ public:
     create(const mib::MibRegistry& mib, bool enabled, std::shared_ptr<UsmUserStore> store);
 
     const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    ManagedResult<std::vector<snmp::Oid>> instance_oids() const override;
-    ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
-                                                  const snmp::Oid& oid) const override;
+    // The instances of the store's current state.
+    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override;
     ManagedResult<std::unique_ptr<PreparedSet>>
     prepare_set(const RequestContext& context,
                 std::span<const snmp::VarBind> bindings) const override;
 
     // Every instance of `state` with its value; KeyChange columns read empty, usmUserCloneFrom
     // reads 0.0.
-    ManagedResult<UsmInstances> instances(const UsmUserState& state) const;
+    ManagedResult<SnapshotTable> instances(const UsmUserState& state) const;
     // Only rows of the store's engine id with names of 1 to 32 UTF-8 octets decode.
     std::optional<UsmInstance> decode_instance(const snmp::Oid& oid) const;
     // The order bindings are applied in: the spin lock first, usmUserCloneFrom before the
@@ -61,6 +58,7 @@ private:
     std::vector<snmp::Oid> columns_;
     snmp::Oid spin_lock_oid_;
     std::shared_ptr<UsmUserStore> store_;
+    StateSnapshots<UsmUserState> snapshots_;
 };
 
 } // namespace quarvel::agent::usm

@@ -77,9 +77,11 @@ bool family_matches(const snmp::Oid& subtree, const std::vector<bool>& mask, con
 bool view_includes(const VacmState& state, const std::string& view, const snmp::Oid& oid) {
     const ViewFamilyKey* best_key = nullptr;
     const ViewFamilyRow* best_row = nullptr;
-    for (const auto& [key, row] : state.view_families) {
-        if (key.view_name != view || row.status != row_status::active ||
-            !family_matches(key.subtree, row.mask, oid)) {
+    // The families of one view are adjacent, the empty subtree first.
+    for (auto it = state.view_families.lower_bound({view, snmp::Oid{}});
+         it != state.view_families.end() && it->first.view_name == view; ++it) {
+        const auto& [key, row] = *it;
+        if (row.status != row_status::active || !family_matches(key.subtree, row.mask, oid)) {
             continue;
         }
         // Longer subtree wins; among equal lengths the greater arcs.

@@ -103,13 +103,13 @@ snmp::Value text_value(std::string_view text) {
 
 // Inserts one instance per readable column, paired in order with `values`; an absent value
 // inserts nothing.
-ManagedResult<void> insert_row(VacmInstances& out, const VacmTable& table,
+ManagedResult<void> insert_row(SnapshotTable::Builder& out, const VacmTable& table,
                                std::span<const table::IndexValue> index,
                                std::span<const std::optional<snmp::Value>> values) {
     QUARVEL_TRY_ASSIGN(auto suffix, table.schema.encode_index(index));
     for (std::size_t i = 0; i < table.readable.size() && i < values.size(); ++i) {
         if (values[i]) {
-            out.emplace(table.readable[i].oid.appended(suffix), *values[i]);
+            out.add(table.readable[i].oid.appended(suffix), *values[i]);
         }
     }
     return {};
@@ -117,9 +117,11 @@ ManagedResult<void> insert_row(VacmInstances& out, const VacmTable& table,
 
 } // namespace
 
-ManagedResult<VacmInstances> build_instances(const VacmSchemas& schemas, const VacmState& state) {
-    VacmInstances out;
-    out.emplace(schemas.spin_lock_instance, snmp::Value::integer(state.spin_lock));
+ManagedResult<SnapshotTable> build_instances(const VacmSchemas& schemas, const VacmState& state) {
+    SnapshotTable::Builder out;
+    out.reserve(1 + 3 * state.security_to_group.size() + 6 * state.access.size() +
+                4 * state.view_families.size());
+    out.add(schemas.spin_lock_instance, snmp::Value::integer(state.spin_lock));
     for (const auto& [key, row] : state.security_to_group) {
         const table::IndexValue index[] = {iv::Integer{key.security_model},
                                            octets(key.security_name)};
@@ -150,7 +152,7 @@ ManagedResult<VacmInstances> build_instances(const VacmSchemas& schemas, const V
             snmp::Value::integer(row.status)};
         QUARVEL_TRY(insert_row(out, schemas.view_tree_family, index, values));
     }
-    return out;
+    return std::move(out).build();
 }
 
 std::optional<DecodedInstance<SecurityToGroupKey>>

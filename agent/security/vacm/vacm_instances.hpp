@@ -1,27 +1,24 @@
 #pragma once
 
-// The instances of the VACM tables: every column value of every row as an ordered map, and the
+// The instances of the VACM tables: every column value of every row as a snapshot table, and the
 // decoding of an instance OID back into its column and row key.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
-#include "agent/framework/instance_map.hpp"
+#include "agent/framework/snapshot_table.hpp"
 #include "agent/security/vacm/vacm_schemas.hpp"
 #include "agent/security/vacm/vacm_state.hpp"
 #include "snmp/value.hpp"
 
 namespace quarvel::agent::vacm {
 
-using VacmInstances = InstanceMap;
-
 // vacmViewSpinLock.0 and every readable column of every row of `state`; a mapping without a
 // group name has no vacmGroupName instance.
-ManagedResult<VacmInstances> build_instances(const VacmSchemas& schemas, const VacmState& state);
+ManagedResult<SnapshotTable> build_instances(const VacmSchemas& schemas, const VacmState& state);
 
 template <typename Key>
 struct DecodedInstance {

@@ -13,9 +13,9 @@
 #include "agent/config/config_file.hpp"
 #include "agent/config/vacm_config.hpp"
 #include "agent/core/managed_object_error.hpp"
+#include "agent/framework/publisher.hpp"
 #include "agent/framework/registration_slot.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/framework/state_cell.hpp"
 #include "agent/security/vacm/vacm_state.hpp"
 #include "support/mutex.hpp"
 
@@ -62,7 +62,7 @@ public:
         : state_(std::move(state)), config_file_(std::move(config_file)) {}
 
 private:
-    StateCell<VacmState> state_;
+    Publisher<VacmState> state_;
     RegistrationSlot registration_;
     std::shared_ptr<config::AgentConfigFile> config_file_;
     mutable support::Mutex commit_lock_;

@@ -35,17 +35,10 @@ ManagedResult<void> VacmTableProvider::persist_configured_state() const {
     return store_->persist_configured_state();
 }
 
-ManagedResult<VacmInstances> VacmTableProvider::instances(const VacmState& state) const {
-    return build_instances(schemas_, state);
-}
-
-ManagedResult<std::vector<snmp::Oid>> VacmTableProvider::instance_oids() const {
-    return agent::instance_oids(instances(*store_->current()));
-}
-
-ManagedResult<std::optional<snmp::Value>> VacmTableProvider::get(const RequestContext&,
-                                                                 const snmp::Oid& oid) const {
-    return agent::instance_value(instances(*store_->current()), oid);
+ManagedResult<std::shared_ptr<const SnapshotTable>> VacmTableProvider::table() const {
+    return snapshots_.table_of(store_->current(), [this](const VacmState& state) {
+        return build_instances(schemas_, state);
+    });
 }
 
 ManagedResult<std::unique_ptr<PreparedSet>>

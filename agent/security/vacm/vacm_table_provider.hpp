@@ -12,6 +12,7 @@
 #include "agent/config/vacm_config.hpp"
 #include "agent/framework/provider.hpp"
 #include "agent/framework/registry.hpp"
+#include "agent/framework/snapshot_provider.hpp"
 #include "agent/security/vacm/vacm_access.hpp"
 #include "agent/security/vacm/vacm_instances.hpp"
 #include "agent/security/vacm/vacm_schemas.hpp"
@@ -20,7 +21,7 @@
 
 namespace quarvel::agent::vacm {
 
-class VacmTableProvider final : public ManagedObjectProvider {
+class VacmTableProvider final : public SnapshotProvider {
 public:
     // The provider and the access policy, sharing one new store.
     struct Created {
@@ -42,15 +43,11 @@ public:
     ManagedResult<void> persist_configured_state() const;
 
     const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    ManagedResult<std::vector<snmp::Oid>> instance_oids() const override;
-    ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
-                                                  const snmp::Oid& oid) const override;
+    // The instances of the store's current state.
+    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override;
     ManagedResult<std::unique_ptr<PreparedSet>>
     prepare_set(const RequestContext& context,
                 std::span<const snmp::VarBind> bindings) const override;
-
-    // Every instance of `state` with its value.
-    ManagedResult<VacmInstances> instances(const VacmState& state) const;
 
     VacmTableProvider(VacmSchemas schemas, std::shared_ptr<VacmStore> store);
 
@@ -58,6 +55,7 @@ private:
     ProviderDescriptor descriptor_;
     VacmSchemas schemas_;
     std::shared_ptr<VacmStore> store_;
+    StateSnapshots<VacmState> snapshots_;
 };
 
 } // namespace quarvel::agent::vacm

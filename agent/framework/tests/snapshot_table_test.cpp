@@ -1,0 +1,134 @@
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/framework/snapshot_provider.hpp"
+
+namespace quarvel::agent {
+namespace {
+
+using snmp::Oid;
+using snmp::Value;
+
+SnapshotTable table_of(std::vector<std::pair<Oid, Value>> entries) {
+    SnapshotTable::Builder builder;
+    for (auto& [oid, value] : entries) {
+        builder.add(std::move(oid), std::move(value));
+    }
+    return std::move(builder).build();
+}
+
+struct LookupCase {
+    const char* name;
+    Oid oid;
+    std::optional<Value> expected;
+};
+
+TEST(SnapshotTable, FindsExactlyTheInstancesAdded) {
+    // Added out of order, one OID twice, prefixes and extensions of each other.
+    const auto table = table_of({
+        {Oid{1, 3, 6, 2}, Value::integer(2)},
+        {Oid{1, 3, 6, 1, 5}, Value::octet_string("long")},
+        {Oid{1, 3, 6, 1}, Value::integer(1)},
+        {Oid{1, 3, 6, 2}, Value::integer(99)},
+        {Oid{}, Value::null()},
+    });
+    EXPECT_EQ(std::vector<Oid>(table.oids().begin(), table.oids().end()),
+              (std::vector<Oid>{Oid{}, Oid{1, 3, 6, 1}, Oid{1, 3, 6, 1, 5}, Oid{1, 3, 6, 2}}));
+    const LookupCase cases[] = {
+        {"FirstAddedOfARepeat", Oid{1, 3, 6, 2}, Value::integer(2)},
+        {"Prefix", Oid{1, 3, 6, 1}, Value::integer(1)},
+        {"Extension", Oid{1, 3, 6, 1, 5}, Value::octet_string("long")},
+        {"EmptyOid", Oid{}, Value::null()},
+        {"BetweenInstances", Oid{1, 3, 6, 1, 4}, std::nullopt},
+        {"PrefixOfAnInstance", Oid{1, 3, 6}, std::nullopt},
+        {"PastTheLast", Oid{1, 3, 6, 3}, std::nullopt},
+        {"ExtensionOfTheLast", Oid{1, 3, 6, 2, 0}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Value* found = table.find(c.oid);
+        EXPECT_EQ(found != nullptr ? std::optional(*found) : std::nullopt, c.expected) << c.name;
+    }
+}
+
+TEST(SnapshotTable, EmptyTableFindsNothing) {
+    const SnapshotTable table;
+    EXPECT_EQ(table.find(Oid{1}), nullptr);
+    EXPECT_EQ(table.size(), 0u);
+}
+
+struct Counted {
+    int value = 0;
+};
+
+// Builds a one-instance table per state and counts its builds.
+struct Builds {
+    int count = 0;
+    std::optional<ManagedObjectError> failure;
+    ManagedResult<SnapshotTable> operator()(const Counted& state) {
+        ++count;
+        if (failure) {
+            return std::unexpected(*failure);
+        }
+        return table_of({{Oid{1, 0}, Value::integer(state.value)}});
+    }
+};
+
+Value value_in(const ManagedResult<std::shared_ptr<const SnapshotTable>>& table) {
+    return *table.value()->find(Oid{1, 0});
+}
+
+TEST(StateSnapshots, BuildsOncePerStateAndAgainForTheNext) {
+    StateSnapshots<Counted> snapshots;
+    Builds build;
+    const auto first = std::make_shared<const Counted>(Counted{1});
+    const auto table = snapshots.table_of(first, std::ref(build));
+    EXPECT_EQ(value_in(table), Value::integer(1));
+    EXPECT_EQ(snapshots.table_of(first, std::ref(build)).value(), table.value());
+    EXPECT_EQ(build.count, 1);
+
+    // An equal value in a new publication is a new state.
+    const auto second = std::make_shared<const Counted>(Counted{1});
+    EXPECT_NE(snapshots.table_of(second, std::ref(build)).value(), table.value());
+    EXPECT_EQ(build.count, 2);
+}
+
+TEST(StateSnapshots, FailedBuildIsReportedAndRetried) {
+    StateSnapshots<Counted> snapshots;
+    Builds build{0, ManagedObjectError::resource_unavailable()};
+    const auto state = std::make_shared<const Counted>(Counted{7});
+    const auto failed = snapshots.table_of(state, std::ref(build));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ManagedObjectError::resource_unavailable());
+    build.failure.reset();
+    EXPECT_EQ(value_in(snapshots.table_of(state, std::ref(build))), Value::integer(7));
+    EXPECT_EQ(build.count, 2);
+}
+
+// A provider over one publisher of tables, as a subclass writes it.
+class Published final : public SnapshotProvider {
+public:
+    explicit Published(SnapshotTable table) : tables_(std::move(table)) {}
+    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
+        return tables_.current();
+    }
+
+private:
+    ProviderDescriptor descriptor_{"published", {}, {}};
+    Publisher<SnapshotTable> tables_;
+};
+
+TEST(SnapshotProvider, ListsAndReadsItsTable) {
+    const Published provider(
+        table_of({{Oid{2, 0}, Value::integer(2)}, {Oid{1, 0}, Value::octet_string("one")}}));
+    EXPECT_EQ(provider.instance_oids().value(), (std::vector<Oid>{Oid{1, 0}, Oid{2, 0}}));
+    EXPECT_EQ(provider.get({}, Oid{1, 0}).value(), Value::octet_string("one"));
+    EXPECT_EQ(provider.get({}, Oid{3, 0}).value(), std::nullopt);
+}
+
+} // namespace
+} // namespace quarvel::agent
