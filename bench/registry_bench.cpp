@@ -68,7 +68,8 @@ class TableRows final : public agent::SnapshotProvider {
 public:
     explicit TableRows(const Rows& rows) : descriptor_(rows.descriptor()) {
         agent::SnapshotTable::Builder builder;
-        for (auto& oid : *rows.instance_oids()) {
+        auto oids = *rows.instance_oids();
+        for (auto& oid : oids) {
             auto value = *rows.get({}, oid);
             builder.add(std::move(oid), std::move(*value));
         }
@@ -142,7 +143,7 @@ void snapshot_get(benchmark::State& state, F& f, std::uint32_t rows) {
     std::size_t i = 0;
     const auto before = bench::allocations();
     for (auto _ : state) {
-        const auto snapshot = *f.registry.snapshot();
+        const auto snapshot = *f.registry.snapshot(context);
         benchmark::DoNotOptimize(snapshot.get(context, targets[i++ % targets.size()]));
     }
     report(state, before);
@@ -159,7 +160,7 @@ void snapshot_get_next(benchmark::State& state, F& f, std::uint32_t rows) {
     std::size_t i = 0;
     const auto before = bench::allocations();
     for (auto _ : state) {
-        const auto snapshot = *f.registry.snapshot();
+        const auto snapshot = *f.registry.snapshot(context);
         std::size_t budget = snapshot.traversal_candidate_limit();
         benchmark::DoNotOptimize(
             snapshot.get_next_with_budget(context, targets[i++ % targets.size()], budget));

@@ -8,6 +8,19 @@ ProviderDescriptor ProviderDescriptor::with_subtrees(ProviderDescriptor descript
     return descriptor;
 }
 
+namespace {
+
+struct AllowEverything final : AccessDecision {
+    bool allows(const snmp::Oid&, AccessKind) const override { return true; }
+};
+
+} // namespace
+
+std::shared_ptr<const AccessDecision> AllowAll::decide(const RequestContext&) const {
+    static const auto everything = std::make_shared<const AllowEverything>();
+    return everything;
+}
+
 ManagedResult<std::unique_ptr<PreparedSet>>
 ManagedObjectProvider::prepare_set(const RequestContext&, std::span<const snmp::VarBind>) const {
     return std::unexpected(ManagedObjectError::not_writable());

@@ -43,18 +43,30 @@ struct RequestContext {
 
 enum class AccessKind : std::uint8_t { Read = 0, Write = 1, Notify = 2 };
 
-// One access decision per request context, instance and kind of access. Implementations are
-// called concurrently.
+// What one request may reach: resolved once from the request's context, then asked once per
+// instance and kind of access.
+class AccessDecision {
+public:
+    virtual ~AccessDecision() = default;
+    virtual bool allows(const snmp::Oid& oid, AccessKind kind) const = 0;
+};
+
+// Gives each request its access decision. Implementations are called concurrently.
 class AccessPolicy {
 public:
     virtual ~AccessPolicy() = default;
-    virtual bool allows(const RequestContext& context, const snmp::Oid& oid,
-                        AccessKind kind) const = 0;
+    virtual std::shared_ptr<const AccessDecision> decide(const RequestContext& context) const = 0;
+
+    // One decision for one instance.
+    bool allows(const RequestContext& context, const snmp::Oid& oid, AccessKind kind) const {
+        return decide(context)->allows(oid, kind);
+    }
 };
 
 class AllowAll final : public AccessPolicy {
 public:
-    bool allows(const RequestContext&, const snmp::Oid&, AccessKind) const override { return true; }
+    // One shared decision for every request: taking it never allocates.
+    std::shared_ptr<const AccessDecision> decide(const RequestContext& context) const override;
 };
 
 // A validated share of one SET, owned and used by one thread at a time.

@@ -30,8 +30,13 @@ ManagedObjectRegistry::set_mandatory_access_policy(std::shared_ptr<const AccessP
     return {};
 }
 
-ManagedResult<AgentIndexSnapshot> ManagedObjectRegistry::snapshot() const {
-    return AgentIndexSnapshot(inner_->current(), inner_->limits.max_traversal_candidates);
+ManagedResult<AgentIndexSnapshot>
+ManagedObjectRegistry::snapshot(const RequestContext& context) const {
+    return AgentIndexSnapshot(inner_->current(), context, inner_->limits.max_traversal_candidates);
+}
+
+RequestAccess RequestAccess::decide(const RegistryState& state, const RequestContext& context) {
+    return {state.mandatory_policy->decide(context), state.ordinary_policy->decide(context)};
 }
 
 } // namespace quarvel::agent

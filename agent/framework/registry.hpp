@@ -51,6 +51,18 @@ struct RegistryState {
     const ProviderEntry* provider(std::uint64_t id) const;
 };
 
+// The access one request has under a state's two policies, decided once for the request.
+struct RequestAccess {
+    std::shared_ptr<const AccessDecision> mandatory;
+    std::shared_ptr<const AccessDecision> ordinary;
+
+    static RequestAccess decide(const RegistryState& state, const RequestContext& context);
+    // Both policies allow; the ordinary one is asked only when the mandatory one allows.
+    bool allows(const snmp::Oid& oid, AccessKind kind) const {
+        return mandatory->allows(oid, kind) && ordinary->allows(oid, kind);
+    }
+};
+
 namespace outcome {
 struct Found {
     snmp::VarBind binding;
@@ -66,12 +78,14 @@ using GetOutcome =
     std::variant<outcome::Found, outcome::NoSuchInstance, outcome::NoSuchObject, outcome::Failed>;
 using NextOutcome = std::variant<outcome::Found, outcome::EndOfMibView, outcome::Failed>;
 
-// The immutable view of index, providers and policies one request works on. Providers' `get` is
-// called live.
+// The immutable view of index, providers and access one request works on, taken for the
+// request's context: every call passes that same context. Providers' `get` is called live.
 class AgentIndexSnapshot {
 public:
-    AgentIndexSnapshot(std::shared_ptr<const RegistryState> state, std::size_t traversal_limit)
-        : state_(std::move(state)), traversal_limit_(traversal_limit) {}
+    AgentIndexSnapshot(std::shared_ptr<const RegistryState> state, const RequestContext& context,
+                       std::size_t traversal_limit)
+        : access_(RequestAccess::decide(*state, context)), state_(std::move(state)),
+          traversal_limit_(traversal_limit) {}
 
     GetOutcome get(const RequestContext& context, const snmp::Oid& oid) const;
     // The next readable, accessible instance after `oid`; every candidate examined costs one
@@ -81,8 +95,7 @@ public:
     std::size_t traversal_candidate_limit() const { return traversal_limit_; }
 
 private:
-    bool readable(const RequestContext& context, const snmp::Oid& oid) const;
-
+    RequestAccess access_;
     std::shared_ptr<const RegistryState> state_;
     std::size_t traversal_limit_;
 };
@@ -114,7 +127,8 @@ public:
                     std::vector<ObjectClaim> claims);
 
     ManagedResult<void> set_mandatory_access_policy(std::shared_ptr<const AccessPolicy> policy);
-    ManagedResult<AgentIndexSnapshot> snapshot() const;
+    // The current state with the access of the request `context` describes.
+    ManagedResult<AgentIndexSnapshot> snapshot(const RequestContext& context) const;
     // Validates, groups per provider, prepares, commits (undoing in reverse on failure) and runs
     // the after-commit actions, all under the SET mutex.
     ManagedResult<void> execute_set(const RequestContext& context,

@@ -28,7 +28,7 @@ ManagedObjectError set_failed(std::string message, ErrorStatus status, std::size
 
 // Finds the owning claim, checks MIB write access, the policies and the value's syntax.
 ManagedResult<const ProviderEntry*> validate_binding(const RegistryState& state,
-                                                     const RequestContext& context,
+                                                     const RequestAccess& access,
                                                      const snmp::VarBind& binding,
                                                      std::size_t position) {
     const ProviderEntry* owner = nullptr;
@@ -48,8 +48,7 @@ ManagedResult<const ProviderEntry*> validate_binding(const RegistryState& state,
         return std::unexpected(
             set_failed("object is not writable", ErrorStatus::NotWritable, position));
     }
-    if (!state.mandatory_policy->allows(context, binding.name, AccessKind::Write) ||
-        !state.ordinary_policy->allows(context, binding.name, AccessKind::Write)) {
+    if (!access.allows(binding.name, AccessKind::Write)) {
         return std::unexpected(
             set_failed("write access is denied", ErrorStatus::NoAccess, position));
     }
@@ -65,10 +64,11 @@ ManagedResult<const ProviderEntry*> validate_binding(const RegistryState& state,
 ManagedResult<std::vector<SetGroup>> group_bindings(const RegistryState& state,
                                                     const RequestContext& context,
                                                     std::span<const snmp::VarBind> bindings) {
+    const auto access = RequestAccess::decide(state, context);
     std::vector<SetGroup> groups;
     for (std::size_t position = 0; position < bindings.size(); ++position) {
         QUARVEL_TRY_ASSIGN(auto owner,
-                           validate_binding(state, context, bindings[position], position));
+                           validate_binding(state, access, bindings[position], position));
         auto group = std::ranges::find(groups, owner, &SetGroup::entry);
         if (group == groups.end()) {
             group = groups.insert(groups.end(), SetGroup{owner, {}, {}});

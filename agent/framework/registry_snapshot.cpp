@@ -43,11 +43,6 @@ read_instance(const ProviderEntry& entry, const InstanceRef& ref, const RequestC
 
 } // namespace
 
-bool AgentIndexSnapshot::readable(const RequestContext& context, const snmp::Oid& oid) const {
-    return state_->mandatory_policy->allows(context, oid, AccessKind::Read) &&
-           state_->ordinary_policy->allows(context, oid, AccessKind::Read);
-}
-
 GetOutcome AgentIndexSnapshot::get(const RequestContext& context, const snmp::Oid& oid) const {
     const InstanceRef* ref = state_->index->find(oid);
     if (ref == nullptr) {
@@ -56,7 +51,7 @@ GetOutcome AgentIndexSnapshot::get(const RequestContext& context, const snmp::Oi
         }
         return outcome::NoSuchObject{};
     }
-    if (!readable(context, oid)) {
+    if (!access_.allows(oid, AccessKind::Read)) {
         return outcome::NoSuchObject{};
     }
     const ProviderEntry* entry = state_->provider(ref->provider_id);
@@ -84,7 +79,7 @@ NextOutcome AgentIndexSnapshot::get_next_with_budget(const RequestContext& conte
         }
         --budget;
         const auto& [candidate, ref] = *it;
-        if (!readable(context, candidate)) {
+        if (!access_.allows(candidate, AccessKind::Read)) {
             continue;
         }
         const ProviderEntry* entry = state_->provider(ref.provider_id);

@@ -91,7 +91,7 @@ Result<std::optional<Reply>> AgentRequestHandler::handle(std::span<const std::ui
 
 snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,
                                       const RequestContext& context) const {
-    auto snapshot = registry_.snapshot();
+    auto snapshot = registry_.snapshot(context);
     if (!snapshot) {
         return response_error(request.pdu, snmp::ErrorStatus::GenErr, 0);
     }

@@ -90,14 +90,17 @@ TEST_P(AgentBuilderVacm, RegistersTheTablesAndThePolicyOnlyWhenEnabled) {
     config.vacm_enabled = enabled;
     auto builder = AgentBuilder::create(std::move(config));
     ASSERT_TRUE(builder) << builder.error().message();
-    auto snapshot = builder->registry.snapshot().value();
     const snmp::Oid spin_lock{1, 3, 6, 1, 6, 3, 16, 1, 5, 1, 0};
-    EXPECT_EQ(std::holds_alternative<outcome::Found>(snapshot.get({}, spin_lock)), enabled);
+    EXPECT_EQ(std::holds_alternative<outcome::Found>(
+                  builder->registry.snapshot({}).value().get({}, spin_lock)),
+              enabled);
     RequestContext user;
     user.security_name = "nobody";
     user.security_model = 3;
     const snmp::Oid sys_descr{1, 3, 6, 1, 2, 1, 1, 1, 0};
-    EXPECT_EQ(std::holds_alternative<outcome::Found>(snapshot.get(user, sys_descr)), !enabled);
+    EXPECT_EQ(std::holds_alternative<outcome::Found>(
+                  builder->registry.snapshot(user).value().get(user, sys_descr)),
+              !enabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, AgentBuilderVacm, ::testing::Bool(),
@@ -111,7 +114,7 @@ TEST(AgentBuilder, ServesUsmUserTableUnderItsSwitch) {
         config.usm_users_enabled = enabled;
         auto builder = AgentBuilder::create(std::move(config));
         ASSERT_TRUE(builder) << builder.error().message();
-        auto value = builder->registry.snapshot()->get(RequestContext{}, spin_lock);
+        auto value = builder->registry.snapshot({})->get(RequestContext{}, spin_lock);
         EXPECT_EQ(std::holds_alternative<outcome::Found>(value), enabled) << enabled;
     }
 }

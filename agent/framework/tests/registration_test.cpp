@@ -164,7 +164,7 @@ protected:
 };
 
 TEST_F(SystemGroupRegistered, GetDistinguishesAbsentInstancesFromUnknownObjects) {
-    const auto snapshot = *registry_.snapshot();
+    const auto snapshot = *registry_.snapshot(context_);
     const std::pair<Oid, std::size_t> cases[] = {
         {Oid{1, 3, 6, 1, 2, 1, 1, 5, 0}, 0},    // Found
         {Oid{1, 3, 6, 1, 2, 1, 1, 1}, 1},       // NoSuchInstance

@@ -61,7 +61,7 @@ TEST(RegistryConcurrency, WalksSeeWholePublicationsWhileRefreshAndSetRun) {
         readers.emplace_back([&] {
             const RequestContext context;
             for (int walk = 0; walk < 200; ++walk) {
-                const auto snapshot = *registry.snapshot();
+                const auto snapshot = *registry.snapshot(context);
                 std::size_t budget = snapshot.traversal_candidate_limit();
                 std::uint32_t low = 0;
                 std::uint32_t high = 0;

@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(registry_.register_claims(
             table_, {column(column_a, small, true), column(column_b, display, true)}));
     }
-    AgentIndexSnapshot snapshot() const { return *registry_.snapshot(); }
+    AgentIndexSnapshot snapshot() const { return *registry_.snapshot(context_); }
 
     Journal journal_;
     ManagedObjectRegistry registry_{mib::MibRegistry{}, RegistryLimits{10, 100, 100, 1000, 100}};
@@ -49,10 +49,22 @@ protected:
 };
 
 // Refuses every OID listed, for reads and writes.
-struct Refuse : AccessPolicy {
+struct Refuse : AccessPolicy, AccessDecision, std::enable_shared_from_this<Refuse> {
     std::vector<Oid> refused;
-    bool allows(const RequestContext&, const Oid& oid, AccessKind) const override {
+    std::shared_ptr<const AccessDecision> decide(const RequestContext&) const override {
+        return shared_from_this();
+    }
+    bool allows(const Oid& oid, AccessKind) const override {
         return std::ranges::find(refused, oid) == refused.end();
+    }
+};
+
+// Counts the requests it decides for; allows everything.
+struct CountDecisions : AccessPolicy {
+    mutable int decisions = 0;
+    std::shared_ptr<const AccessDecision> decide(const RequestContext& context) const override {
+        ++decisions;
+        return AllowAll().decide(context);
     }
 };
 
@@ -130,7 +142,7 @@ TEST_F(Registry, InstanceLimitsRefuseAndKeepThePublishedIndex) {
         {column_a.appended(1), column_a.appended(2), column_a.appended(3), column_a.appended(4)});
     EXPECT_EQ(handle->refresh_instances().error().to_string(),
               "managed-object limit exceeded: provider instance limit 3 exceeded");
-    const auto snap = *registry.snapshot();
+    const auto snap = *registry.snapshot(context_);
     EXPECT_TRUE(
         std::holds_alternative<outcome::NoSuchInstance>(snap.get(context_, column_a.appended(3))));
     EXPECT_TRUE(std::holds_alternative<outcome::Found>(snap.get(context_, column_a.appended(1))));
@@ -208,6 +220,30 @@ TEST_F(Registry, RefusedReadIsNoSuchObjectWithoutAskingTheProvider) {
     EXPECT_EQ(table_->get_calls(), 0);
 }
 
+TEST_F(Registry, AccessIsDecidedOncePerRequest) {
+    register_both();
+    auto policy = std::make_shared<CountDecisions>();
+    ASSERT_TRUE(registry_.set_mandatory_access_policy(policy));
+    const auto snap = snapshot();
+    std::size_t budget = 10;
+    int found = 0;
+    for (Oid at;; ++found) {
+        const auto next = snap.get_next_with_budget(context_, at, budget);
+        const auto* hit = std::get_if<outcome::Found>(&next);
+        if (hit == nullptr) {
+            break;
+        }
+        at = hit->binding.name;
+    }
+    EXPECT_EQ(found, 4);
+    EXPECT_TRUE(std::holds_alternative<outcome::Found>(snap.get(context_, sys_descr.appended(0))));
+    EXPECT_EQ(policy->decisions, 1);
+    const snmp::VarBind bindings[] = {{column_a.appended(1), Value::integer(5)},
+                                      {column_a.appended(2), Value::integer(6)}};
+    ASSERT_TRUE(registry_.execute_set(context_, bindings));
+    EXPECT_EQ(policy->decisions, 2);
+}
+
 TEST_F(Registry, FailedReadsAreLoggedOnce) {
     const LogCapture log;
     register_both();
@@ -270,7 +306,7 @@ TEST_F(Registry, BudgetCountsRefusedCandidatesAndNamesTheLimit) {
     policy->refused = {column_a.appended(1), column_a.appended(2), column_a.appended(3),
                        column_a.appended(4)};
     ASSERT_TRUE(registry.set_mandatory_access_policy(policy));
-    const auto snap = *registry.snapshot();
+    const auto snap = *registry.snapshot(context_);
     std::size_t budget = snap.traversal_candidate_limit();
     const auto next = snap.get_next_with_budget(context_, column_a, budget);
     EXPECT_EQ(std::get<outcome::Failed>(next).error.to_string(),

@@ -70,7 +70,8 @@ protected:
     }
 
     snmp::Pdu answer(const snmp::AgentRequest& request, std::size_t max_packet_size = 32768) {
-        return response_for(request, context_, *registry_.snapshot(), registry_, max_packet_size);
+        return response_for(request, context_, *registry_.snapshot(context_), registry_,
+                            max_packet_size);
     }
 
     ManagedObjectRegistry registry_;

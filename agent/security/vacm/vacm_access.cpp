@@ -74,26 +74,6 @@ bool family_matches(const snmp::Oid& subtree, const std::vector<bool>& mask, con
     return true;
 }
 
-bool view_includes(const VacmState& state, const std::string& view, const snmp::Oid& oid) {
-    const ViewFamilyKey* best_key = nullptr;
-    const ViewFamilyRow* best_row = nullptr;
-    // The families of one view are adjacent, the empty subtree first.
-    for (auto it = state.view_families.lower_bound({view, snmp::Oid{}});
-         it != state.view_families.end() && it->first.view_name == view; ++it) {
-        const auto& [key, row] = *it;
-        if (row.status != row_status::active || !family_matches(key.subtree, row.mask, oid)) {
-            continue;
-        }
-        // Longer subtree wins; among equal lengths the greater arcs.
-        if (best_key == nullptr || best_key->subtree.size() < key.subtree.size() ||
-            (best_key->subtree.size() == key.subtree.size() && best_key->subtree < key.subtree)) {
-            best_key = &key;
-            best_row = &row;
-        }
-    }
-    return best_row != nullptr && best_row->included;
-}
-
 const std::string& view_for(const AccessRow& row, AccessKind kind) {
     switch (kind) {
     case AccessKind::Read:
@@ -108,36 +88,84 @@ const std::string& view_for(const AccessRow& row, AccessKind kind) {
 
 } // namespace
 
-bool access_allowed(const VacmState& state, const RequestContext& context, const snmp::Oid& oid,
-                    AccessKind kind) {
+ResolvedAccess::ResolvedAccess(const VacmState& state, const RequestContext& context) {
     if (!context.security_name) {
-        return community_allowed(oid, kind);
+        community_ = true;
+        return;
     }
     if (context.security_model != usm_model) {
-        return false;
+        return;
     }
     auto mapping = state.security_to_group.find({usm_model, *context.security_name});
     if (mapping == state.security_to_group.end() || mapping->second.status != row_status::active ||
         !mapping->second.group_name) {
-        return false;
+        return;
     }
     auto level = static_cast<std::int32_t>(context.security_level.value()) + 1;
     const auto* row =
         best_access_row(state, *mapping->second.group_name, as_text(context.context_name), level);
     if (row == nullptr) {
-        return false;
+        return;
     }
-    const auto& view = view_for(*row, kind);
-    return !view.empty() && view_includes(state, view, oid);
+    auto& views = views_.emplace();
+    for (const auto kind : {AccessKind::Read, AccessKind::Write, AccessKind::Notify}) {
+        const auto& name = view_for(*row, kind);
+        // The families of one view are adjacent, the empty subtree first.
+        auto begin = state.view_families.lower_bound({name, snmp::Oid{}});
+        auto end = begin;
+        while (end != state.view_families.end() && end->first.view_name == name) {
+            ++end;
+        }
+        views[static_cast<std::size_t>(kind)] = {begin, end, !name.empty()};
+    }
 }
 
-bool VacmAccessPolicy::allows(const RequestContext& context, const snmp::Oid& oid,
-                              AccessKind kind) const {
-    if (!context.security_name) {
+bool ResolvedAccess::allows(const snmp::Oid& oid, AccessKind kind) const {
+    if (community_) {
         return community_allowed(oid, kind);
     }
-    auto state = store_->current();
-    return state != nullptr && access_allowed(*state, context, oid, kind);
+    if (!views_) {
+        return false;
+    }
+    const auto& view = (*views_)[static_cast<std::size_t>(kind)];
+    if (!view.named) {
+        return false;
+    }
+    const ViewFamilyKey* best_key = nullptr;
+    const ViewFamilyRow* best_row = nullptr;
+    for (auto it = view.begin; it != view.end; ++it) {
+        const auto& [key, row] = *it;
+        if (row.status != row_status::active || !family_matches(key.subtree, row.mask, oid)) {
+            continue;
+        }
+        // Longer subtree wins; among equal lengths the greater arcs.
+        if (best_key == nullptr || best_key->subtree.size() < key.subtree.size() ||
+            (best_key->subtree.size() == key.subtree.size() && best_key->subtree < key.subtree)) {
+            best_key = &key;
+            best_row = &row;
+        }
+    }
+    return best_row != nullptr && best_row->included;
+}
+
+bool access_allowed(const VacmState& state, const RequestContext& context, const snmp::Oid& oid,
+                    AccessKind kind) {
+    return ResolvedAccess(state, context).allows(oid, kind);
+}
+
+std::shared_ptr<const AccessDecision>
+VacmAccessPolicy::decide(const RequestContext& context) const {
+    // The decision keeps the state its iterators point into.
+    struct Decision final : AccessDecision {
+        Decision(std::shared_ptr<const VacmState> held, const RequestContext& context)
+            : state(std::move(held)), access(*state, context) {}
+        bool allows(const snmp::Oid& oid, AccessKind kind) const override {
+            return access.allows(oid, kind);
+        }
+        std::shared_ptr<const VacmState> state;
+        ResolvedAccess access;
+    };
+    return std::make_shared<const Decision>(store_->current(), context);
 }
 
 } // namespace quarvel::agent::vacm

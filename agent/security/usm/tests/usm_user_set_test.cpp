@@ -65,7 +65,7 @@ TEST(UsmUserSet, CloneWithCreateAndGoCopiesKeysAndAccess) {
     EXPECT_TRUE(table.store->authorized("new", {}, AccessKind::Write));
     EXPECT_EQ(table.store->current()->version, 1U);
     // The registry serves the new row at once.
-    auto snapshot = table.registry.snapshot().value();
+    auto snapshot = table.registry.snapshot({}).value();
     auto status = snapshot.get(RequestContext{}, instance(13, "new"));
     ASSERT_TRUE(std::holds_alternative<outcome::Found>(status));
     EXPECT_EQ(std::get<outcome::Found>(status).binding.value, number(1));
@@ -255,7 +255,7 @@ TEST(UsmUserSet, UndoneWhenALaterProviderFailsToCommit) {
     EXPECT_EQ(table.store->current()->users, before.users);
     // Committed as version 1, undone as version 2.
     EXPECT_EQ(table.store->current()->version, 2U);
-    auto snapshot = table.registry.snapshot().value();
+    auto snapshot = table.registry.snapshot({}).value();
     EXPECT_TRUE(std::holds_alternative<outcome::NoSuchInstance>(
         snapshot.get(RequestContext{}, instance(13, "new"))));
 }

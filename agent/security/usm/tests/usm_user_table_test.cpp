@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UsmUserTableProvider, GetNextWalksColumnsWithShorterNamesFirst) {
     UsmTable table({plain_user("ab"), plain_user("b"), plain_user("abc")});
-    auto snapshot = table.registry.snapshot().value();
+    auto snapshot = table.registry.snapshot({}).value();
     std::vector<snmp::Oid> walked;
     snmp::Oid at = spin_lock_oid;
     std::size_t budget = 1000;

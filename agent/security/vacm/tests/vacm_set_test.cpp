@@ -551,7 +551,7 @@ TEST_P(VacmSetInRegistry, IsUndoneWhenALaterProviderFailsToCommit) {
     auto bindings = create_carol;
     bindings.push_back(integer(later.appended(0), 1));
     const auto result = registry.execute_set({}, bindings);
-    const auto carol = registry.snapshot().value().get({}, mapping(5, 3, "carol"));
+    const auto carol = registry.snapshot({}).value().get({}, mapping(5, 3, "carol"));
     if (!later_fails) {
         ASSERT_TRUE(result) << result.error();
         ASSERT_TRUE(std::holds_alternative<outcome::Found>(carol));

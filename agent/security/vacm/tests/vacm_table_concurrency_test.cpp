@@ -33,7 +33,7 @@ TEST(VacmTableConcurrency, WalksStayOrderedWhileSetsCommit) {
                 const auto oids = provider->instance_oids().value();
                 EXPECT_EQ(std::ranges::binary_search(oids, group),
                           std::ranges::binary_search(oids, status));
-                auto snapshot = registry.snapshot().value();
+                auto snapshot = registry.snapshot({}).value();
                 snmp::Oid cursor{1, 3, 6, 1, 6, 3, 16};
                 std::size_t budget = 1000;
                 for (;;) {

@@ -139,7 +139,7 @@ TEST(VacmTableProvider, RegistryWalksTheTablesInOrder) {
                                    {16, 4096, 250000, 1000000, 1000000});
     auto provider = fixture_provider(fixture_store(nullptr));
     ASSERT_TRUE(registry.register_dyn(provider));
-    auto snapshot = registry.snapshot().value();
+    auto snapshot = registry.snapshot({}).value();
     std::vector<std::pair<snmp::Oid, Value>> walked;
     snmp::Oid cursor{1, 3, 6, 1, 6, 3, 16};
     std::size_t budget = 1000;
