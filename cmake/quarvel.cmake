@@ -1,7 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # quarvel_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# One GoogleTest executable whose cases CTest discovers one by one, labelled `unit` and <labels>.
+# One GoogleTest executable, run by CTest as QUARVEL_TEST_SHARDS shards labelled `unit` and
+# <labels>. Shards keep the cores busy while starting each sanitized executable only a few times
+# instead of once per case. Each shard writes its results to test-results/<name>.<shard>.xml.
+set(QUARVEL_TEST_SHARDS 4)
 function(quarvel_test name)
   if(NOT QUARVEL_TESTS)
     return()
@@ -9,18 +12,14 @@ function(quarvel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  # Parameter values stay out of test names: they hold addresses and could hold secrets.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  # Labels are set once the discovered tests are known: a list given to gtest_discover_tests as
-  # PROPERTIES reaches CTest split, and every label but the first is lost.
-  set(labels unit ${ARG_LABELS})
-  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${labels_file}
-       "foreach(test IN LISTS ${name}_TESTS)\n"
-       "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
-       "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  math(EXPR last "${QUARVEL_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}.${shard} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(
+      ${name}.${shard}
+      PROPERTIES LABELS "unit;${ARG_LABELS}"
+                 ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUARVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${name}.${shard}.xml")
+  endforeach()
   # The ThreadSanitizer tree builds only what it runs.
   if("concurrency" IN_LIST ARG_LABELS)
     if(NOT TARGET quarvel_concurrency_tests)
