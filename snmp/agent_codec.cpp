@@ -44,36 +44,22 @@ Result<AgentMessageProcessor> AgentMessageProcessor::with_user_provider_and_runt
 
 Result<AgentDecodeOutcome>
 AgentMessageProcessor::decode_request(std::span<const std::uint8_t> datagram) const {
-    if (datagram.size() > max_message_size_) {
-        return ber::decode_failure("SNMP message exceeds configured maximum");
+    auto frame = message::decode_frame(datagram, max_message_size_, "SNMP message");
+    if (!frame) {
+        return std::unexpected(frame.error());
     }
-    ber::Reader outer(datagram);
-    auto message = outer.read_tlv();
-    if (!message) {
-        return std::unexpected(message.error());
+    if (frame->version == 3) {
+        auto envelope = message::decode_v3_fields(frame->fields);
+        if (!envelope) {
+            return std::unexpected(envelope.error());
+        }
+        return decode_v3(datagram, *envelope);
     }
-    if (auto sequence = ber::expect_tag(*message, ber::tag::Sequence, "SNMP message"); !sequence) {
-        return std::unexpected(sequence.error());
+    if (frame->version != 0 && frame->version != 1) {
+        return ber::decode_failure(fmt::format("unsupported SNMP version {}", frame->version));
     }
-    if (!outer.at_end()) {
-        return ber::decode_failure("trailing data after SNMP message");
-    }
-    auto inner = ber::Reader::over(*message);
-    auto version_tlv = inner.read_expected(ber::tag::Integer, "version");
-    if (!version_tlv) {
-        return std::unexpected(version_tlv.error());
-    }
-    auto version = ber::decode_i32(version_tlv->content);
-    if (!version) {
-        return std::unexpected(version.error());
-    }
-    if (*version == 3) {
-        return decode_v3(datagram);
-    }
-    if (*version != 0 && *version != 1) {
-        return ber::decode_failure(fmt::format("unsupported SNMP version {}", *version));
-    }
-    auto community = message::decode_community_request(datagram, max_message_size_);
+    auto community = message::decode_community_fields(
+        frame->fields, frame->version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c);
     if (!community) {
         return std::unexpected(community.error());
     }
@@ -85,23 +71,19 @@ AgentMessageProcessor::decode_request(std::span<const std::uint8_t> datagram) co
                         std::nullopt};
 }
 
-Result<AgentDecodeOutcome>
-AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
-    auto envelope = message::parse_v3_envelope(datagram, max_message_size_);
-    if (!envelope) {
-        return std::unexpected(envelope.error());
-    }
-    const SecurityParameters& security = envelope->security;
-    const ber::Tlv& msg_data = envelope->msg_data;
-    auto level = SecurityLevel::from_flags(envelope->msg_flags);
+Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram,
+                                                            const V3Envelope& envelope) const {
+    const SecurityParameters& security = envelope.security;
+    const ber::Tlv& msg_data = envelope.msg_data;
+    auto level = SecurityLevel::from_flags(envelope.msg_flags);
     if (!level) {
         return std::unexpected(level.error());
     }
-    const bool reportable = (envelope->msg_flags & flag_reportable) != 0;
+    const bool reportable = (envelope.msg_flags & flag_reportable) != 0;
 
     // A plaintext scoped PDU gives the Reports its request-id; otherwise they carry the msgID.
     std::optional<Result<ScopedPdu>> plaintext;
-    std::int32_t report_request_id = envelope->msg_id;
+    std::int32_t report_request_id = envelope.msg_id;
     if (msg_data.tag == ber::tag::Sequence) {
         plaintext = message::decode_scoped_element(msg_data);
         if (*plaintext) {
@@ -113,7 +95,7 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
             return std::unexpected(Error::authentication());
         }
         auto octets =
-            report(*runtime_, max_message_size_, envelope->msg_id, report_request_id, kind);
+            report(*runtime_, max_message_size_, envelope.msg_id, report_request_id, kind);
         if (!octets) {
             return std::unexpected(octets.error());
         }
@@ -186,7 +168,7 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
             return std::unexpected(Error::authentication());
         }
         auto octets = authenticated_report(
-            *runtime_, max_message_size_, envelope->msg_id, scoped->pdu.request_id, user_name,
+            *runtime_, max_message_size_, envelope.msg_id, scoped->pdu.request_id, user_name,
             scoped->context_engine_id, scoped->context_name, *material);
         if (!octets) {
             return std::unexpected(octets.error());
@@ -197,9 +179,9 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
                         UsmSecurity{std::move(user_name), std::move(scoped->context_engine_id),
                                     std::move(scoped->context_name), *level},
                         std::move(material),
-                        envelope->msg_id,
+                        envelope.msg_id,
                         SnmpVersion::V3,
-                        static_cast<std::size_t>(envelope->msg_max_size)};
+                        static_cast<std::size_t>(envelope.msg_max_size)};
 }
 
 Result<void> validate_security_fields(SecurityLevel level, const SecurityParameters& security,

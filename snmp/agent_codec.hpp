@@ -107,7 +107,9 @@ private:
         : runtime_(std::move(runtime)), users_(std::move(users)),
           max_message_size_(max_message_size) {}
 
-    Result<AgentDecodeOutcome> decode_v3(std::span<const std::uint8_t> datagram) const;
+    // The rest of decode_request for an SNMPv3 message: user, MAC, decryption, time window.
+    Result<AgentDecodeOutcome> decode_v3(std::span<const std::uint8_t> datagram,
+                                         const V3Envelope& envelope) const;
 
     std::shared_ptr<AuthoritativeEngineRuntime> runtime_;
     std::shared_ptr<const AgentUsmUserProvider> users_;

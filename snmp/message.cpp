@@ -152,36 +152,37 @@ Result<Bytes> encode_community_request(SnmpVersion version, std::span<const std:
     return out.to_bytes();
 }
 
-Result<CommunityRequest> decode_community_request(std::span<const std::uint8_t> datagram,
-                                                  std::size_t maximum_size) {
+Result<MessageFrame> decode_frame(std::span<const std::uint8_t> datagram, std::size_t maximum_size,
+                                  std::string_view what) {
     if (datagram.size() > maximum_size) {
         return decode_failure("SNMP message exceeds configured maximum");
     }
     ber::Reader outer(datagram);
-    auto message = outer.read_expected(tag::Sequence, "SNMP message");
+    auto message = outer.read_expected(tag::Sequence, what);
     if (!message) {
         return std::unexpected(std::move(message.error()));
     }
     if (!outer.at_end()) {
-        return decode_failure("trailing data after SNMP message");
+        return decode_failure(fmt::format("trailing data after {}", what));
     }
-    ber::Reader reader = ber::Reader::over(*message);
-    auto version = read_i32(reader, "version");
+    MessageFrame frame{0, ber::Reader::over(*message)};
+    auto version = read_i32(frame.fields, "version");
     if (!version) {
         return std::unexpected(std::move(version.error()));
     }
-    if (*version != 0 && *version != 1) {
-        return std::unexpected(
-            Error::ber_decode(fmt::format("unexpected SNMP version {}", *version)));
-    }
-    auto community = reader.read_expected(tag::OctetString, "community");
+    frame.version = *version;
+    return frame;
+}
+
+Result<CommunityRequest> decode_community_fields(ber::Reader& fields, SnmpVersion version) {
+    auto community = fields.read_expected(tag::OctetString, "community");
     if (!community) {
         return std::unexpected(std::move(community.error()));
     }
     if (community->content.size() > kMaxCommunity) {
         return decode_failure("community exceeds 255 octets");
     }
-    auto pdu_tlv = reader.read_tlv();
+    auto pdu_tlv = fields.read_tlv();
     if (!pdu_tlv) {
         return std::unexpected(std::move(pdu_tlv.error()));
     }
@@ -189,11 +190,24 @@ Result<CommunityRequest> decode_community_request(std::span<const std::uint8_t> 
     if (!pdu) {
         return std::unexpected(std::move(pdu.error()));
     }
-    if (!reader.at_end()) {
+    if (!fields.at_end()) {
         return decode_failure("trailing data in SNMP message");
     }
-    return CommunityRequest{community->content, *version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c,
-                            std::move(*pdu)};
+    return CommunityRequest{community->content, version, std::move(*pdu)};
+}
+
+Result<CommunityRequest> decode_community_request(std::span<const std::uint8_t> datagram,
+                                                  std::size_t maximum_size) {
+    auto frame = decode_frame(datagram, maximum_size, "SNMP message");
+    if (!frame) {
+        return std::unexpected(std::move(frame.error()));
+    }
+    if (frame->version != 0 && frame->version != 1) {
+        return std::unexpected(
+            Error::ber_decode(fmt::format("unexpected SNMP version {}", frame->version)));
+    }
+    return decode_community_fields(frame->fields,
+                                   frame->version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c);
 }
 
 } // namespace quarvel::snmp::message

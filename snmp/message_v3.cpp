@@ -171,27 +171,19 @@ Result<Bytes> encode_v3_request(const V3RequestParameters& p) {
 
 Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
                                      std::size_t maximum_size) {
-    if (datagram.size() > maximum_size) {
-        return ber::decode_failure("SNMP message exceeds configured maximum");
+    auto frame = decode_frame(datagram, maximum_size, "SNMPv3 message");
+    if (!frame) {
+        return std::unexpected(frame.error());
     }
-    ber::Reader outer(datagram);
-    auto message = outer.read_expected(ber::tag::Sequence, "SNMPv3 message");
-    if (!message) {
-        return std::unexpected(message.error());
+    if (frame->version != snmp_v3) {
+        return ber::decode_failure(
+            fmt::format("expected SNMPv3, received version {}", frame->version));
     }
-    if (!outer.at_end()) {
-        return ber::decode_failure("trailing data after SNMPv3 message");
-    }
-    auto reader = ber::Reader::over(*message);
-    auto version = read_i32(reader, "version");
-    if (!version) {
-        return std::unexpected(version.error());
-    }
-    if (*version != snmp_v3) {
-        return ber::decode_failure(fmt::format("expected SNMPv3, received version {}", *version));
-    }
+    return decode_v3_fields(frame->fields);
+}
 
-    auto header_tlv = reader.read_expected(ber::tag::Sequence, "SNMPv3 header");
+Result<V3Envelope> decode_v3_fields(ber::Reader& fields) {
+    auto header_tlv = fields.read_expected(ber::tag::Sequence, "SNMPv3 header");
     if (!header_tlv) {
         return std::unexpected(header_tlv.error());
     }
@@ -232,7 +224,7 @@ Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
         return ber::decode_failure("trailing data in SNMPv3 header");
     }
 
-    auto security_tlv = reader.read_tlv();
+    auto security_tlv = fields.read_tlv();
     if (!security_tlv) {
         return std::unexpected(security_tlv.error());
     }
@@ -240,11 +232,11 @@ Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
     if (!security) {
         return std::unexpected(security.error());
     }
-    auto data = reader.read_tlv();
+    auto data = fields.read_tlv();
     if (!data) {
         return std::unexpected(data.error());
     }
-    if (!reader.at_end()) {
+    if (!fields.at_end()) {
         return ber::decode_failure("trailing data in SNMPv3 message");
     }
     return V3Envelope{*security, *msg_id, *max_size, msg_flags, *data};

@@ -73,6 +73,9 @@ Result<Bytes> encode_v3_request(const V3RequestParameters& parameters);
 // Parses an SNMPv3 message of at most `maximum_size` octets, leaving msgData undecoded.
 Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
                                      std::size_t maximum_size);
+// The header, security parameters and msgData of an SNMPv3 message whose version was read by
+// decode_frame (message.hpp).
+Result<V3Envelope> decode_v3_fields(ber::Reader& fields);
 
 // Decodes the msgSecurityParameters element (an OCTET STRING wrapping the USM SEQUENCE).
 Result<SecurityParameters> decode_security_parameters(const ber::Tlv& tlv);

@@ -385,6 +385,10 @@ TEST(AgentMessageProcessor, FramingAndVersionErrors) {
         {tlv(0x30, octets("x")), "expected version tag 0x02, received 0x04"},
         {with_version(2), "unsupported SNMP version 2"},
         {with_version(-1), "unsupported SNMP version -1"},
+        // After the version, the fields of the version's own layout are read on.
+        {tlv(0x30, concat({integer(1), octets("public"), integer(0)})), "unsupported PDU tag 0x02"},
+        {tlv(0x30, concat({integer(3), integer(0)})),
+         "expected SNMPv3 header tag 0x30, received 0x02"},
     };
     for (const auto& c : cases) {
         auto outcome = f.processor->decode_request(c.datagram);
