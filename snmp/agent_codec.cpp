@@ -198,11 +198,9 @@ Result<void> validate_security_fields(SecurityLevel level, const SecurityParamet
         security.auth_end - security.auth_params.size() != security.auth_start) {
         return std::unexpected(Error::authentication());
     }
-    Bytes zeroed(datagram.begin(), datagram.end());
-    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(security.auth_start),
-              zeroed.begin() + static_cast<std::ptrdiff_t>(security.auth_end), 0);
-    const Bytes mac = usm::authenticate(keys->auth_protocol, keys->auth_key.bytes(), zeroed);
-    if (!equal_in_constant_time(mac, security.auth_params)) {
+    const usm::Mac mac = usm::authenticate(keys->auth_protocol, keys->auth_key.bytes(), datagram,
+                                           security.auth_start);
+    if (!equal_in_constant_time(mac.bytes(), security.auth_params)) {
         return std::unexpected(Error::authentication());
     }
     if (level == SecurityLevel::AuthNoPriv) {

@@ -120,7 +120,7 @@ private:
 Pdu report_pdu(std::int32_t request_id, UsmReportKind kind);
 
 // Checks the security fields of a message against its level and the user's keys, verifying the
-// MAC over a copy of the datagram whose authentication field is zeroed.
+// MAC over the datagram with its authentication field counted as zeros.
 Result<void> validate_security_fields(SecurityLevel level, const SecurityParameters& security,
                                       const LocalizedKeys* keys,
                                       std::span<const std::uint8_t> datagram);

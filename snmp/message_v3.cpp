@@ -113,12 +113,12 @@ Result<void> splice_mac(Bytes& message, const LocalizedKeys& keys) {
     if (!envelope) {
         return std::unexpected(envelope.error());
     }
-    const Bytes mac = usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), message);
+    const usm::Mac mac = usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), message);
     const auto& sp = envelope->security;
-    if (mac.size() != sp.auth_end - sp.auth_start) {
+    if (mac.size != sp.auth_end - sp.auth_start) {
         return std::unexpected(Error::ber_encode("authentication field length mismatch"));
     }
-    std::ranges::copy(mac, message.begin() + static_cast<std::ptrdiff_t>(sp.auth_start));
+    std::ranges::copy(mac.bytes(), message.begin() + static_cast<std::ptrdiff_t>(sp.auth_start));
     return {};
 }
 

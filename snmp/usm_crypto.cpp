@@ -159,13 +159,30 @@ Result<Bytes> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> ke
     return out;
 }
 
+// The MAC carried for a full HMAC digest.
+Mac truncated(UsmAuthProtocol protocol, const SecretBytes& digest) {
+    Mac mac;
+    mac.size = mac_length(protocol);
+    std::ranges::copy(digest.bytes().first(mac.size), mac.octets.begin());
+    return mac;
+}
+
 } // namespace
 
-Bytes authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
-                   std::span<const std::uint8_t> message) {
-    const SecretBytes digest = hmac(protocol, key, message);
-    const auto mac = digest.bytes().first(mac_length(protocol));
-    return Bytes(mac.begin(), mac.end());
+Mac authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
+                 std::span<const std::uint8_t> message) {
+    return truncated(protocol, hmac(protocol, key, message));
+}
+
+Mac authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
+                 std::span<const std::uint8_t> message, std::size_t field_start) {
+    static constexpr std::array<std::uint8_t, 48> zeros{};
+    const std::size_t length = mac_length(protocol);
+    Hmac hmac(protocol, key);
+    hmac.update(message.first(field_start));
+    hmac.update(std::span(zeros).first(length));
+    hmac.update(message.subspan(field_start + length));
+    return truncated(protocol, hmac.finish());
 }
 
 Result<std::array<std::uint8_t, 8>> xor_iv(std::span<const std::uint8_t> pre_iv,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -12,9 +13,22 @@ namespace quarvel::snmp::usm {
 
 using Salt = std::array<std::uint8_t, 8>;
 
-// The truncated HMAC of a whole message (its authentication field already zeroed).
-Bytes authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
-                   std::span<const std::uint8_t> message);
+// A MAC as msgAuthenticationParameters carries it: the leading mac_length octets of the HMAC.
+struct Mac {
+    std::array<std::uint8_t, 48> octets{};
+    std::size_t size = 0;
+
+    std::span<const std::uint8_t> bytes() const { return std::span(octets).first(size); }
+};
+
+// The MAC of the octets as they are.
+Mac authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
+                 std::span<const std::uint8_t> message);
+// The MAC of a message whose authentication field (mac_length octets, starting at `field_start`,
+// which the caller has checked to lie inside the message) counts as zeros whatever it holds: what
+// a sender computes before filling the field and a receiver recomputes to verify it.
+Mac authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
+                 std::span<const std::uint8_t> message, std::size_t field_start);
 
 // The CBC IV: the 8-octet pre-IV XOR the 8-octet salt.
 Result<std::array<std::uint8_t, 8>> xor_iv(std::span<const std::uint8_t> pre_iv,

@@ -195,8 +195,9 @@ TEST_P(EncodeV3, AuthenticatesEncryptsAndReadsBack) {
 
     Bytes zeroed = *message;
     std::fill(zeroed.begin() + sp.auth_start, zeroed.begin() + sp.auth_end, 0);
-    EXPECT_EQ(lower_hex(usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), zeroed)),
-              lower_hex(sp.auth_params));
+    EXPECT_EQ(
+        lower_hex(usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), zeroed).bytes()),
+        lower_hex(sp.auth_params));
     EXPECT_EQ(sp.auth_params.size(), mac_length(c.auth));
 
     Bytes plaintext(envelope->msg_data.content.begin(), envelope->msg_data.content.end());
