@@ -38,9 +38,6 @@ Result<Bytes> encode_to_user(AuthoritativeEngineRuntime& runtime, std::size_t ma
     if (!is_valid_utf8(context_name)) {
         return std::unexpected(Error::ber_decode("context name is not UTF-8"));
     }
-    const UsmCredentials credentials = material.response_credentials(
-        std::string(user_name), std::string(context_name.begin(), context_name.end()),
-        Bytes(context_engine_id.begin(), context_engine_id.end()));
     const EngineParameters engine = engine_parameters(runtime);
     const usm::Salt salt = take_salt(runtime, material);
     if (!msg_id) {
@@ -49,12 +46,14 @@ Result<Bytes> encode_to_user(AuthoritativeEngineRuntime& runtime, std::size_t ma
     return message::encode_v3_request(V3RequestParameters{
         .pdu = pdu,
         .engine = engine,
-        .credentials = credentials,
+        .level = material.level(),
+        .user_name = user_name,
+        .context_engine_id = context_engine_id,
+        .context_name = context_name,
         .max_message_size = max_message_size,
         .keys = material.keys ? &*material.keys : nullptr,
         .salt = salt,
         .msg_id = *msg_id,
-        .unauthenticated = false,
     });
 }
 
@@ -72,16 +71,11 @@ Result<Bytes> AgentMessageProcessor::report(AuthoritativeEngineRuntime& runtime,
                                             std::size_t max_message_size, std::int32_t msg_id,
                                             std::int32_t request_id, UsmReportKind kind) {
     const Pdu pdu = report_pdu(request_id, kind);
-    const UsmCredentials credentials(std::string{});
     return message::encode_v3_request(V3RequestParameters{
         .pdu = pdu,
         .engine = engine_parameters(runtime),
-        .credentials = credentials,
         .max_message_size = max_message_size,
-        .keys = nullptr,
-        .salt = {},
         .msg_id = msg_id,
-        .unauthenticated = true,
     });
 }
 

@@ -405,6 +405,13 @@ void Encoder::put_octets(Octets octets) {
     }
 }
 
+std::span<std::uint8_t> Encoder::extend(std::size_t mark, std::size_t n) {
+    const std::size_t length = size() - mark;
+    std::uint8_t* p = front(n);
+    std::memmove(p, p + n, length);
+    return {p, length + n};
+}
+
 void Encoder::put_long_header(std::uint8_t tag, std::size_t length) {
     const std::size_t n = (std::bit_width(length) + 7) / 8;
     std::uint8_t* p = front(2 + n);

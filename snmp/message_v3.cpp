@@ -46,59 +46,63 @@ bool reportable(PduType type) {
     return false;
 }
 
-SecurityLevel level_of(const V3RequestParameters& p) {
-    const auto& c = p.credentials;
-    if (p.unauthenticated) {
-        return SecurityLevel::NoAuthNoPriv;
-    }
-    if (c.priv_protocol && c.priv_password) {
-        return SecurityLevel::AuthPriv;
-    }
-    if (c.auth_protocol && c.auth_password) {
-        return SecurityLevel::AuthNoPriv;
-    }
-    return SecurityLevel::NoAuthNoPriv;
-}
-
 Result<void> encode_scoped(ber::Encoder& out, const V3RequestParameters& p) {
-    const auto& c = p.credentials;
     const std::size_t mark = out.size();
     if (auto pdu = encode_pdu(out, p.pdu); !pdu) {
         return pdu;
     }
-    out.put_tlv(ber::tag::OctetString,
-                std::span(reinterpret_cast<const std::uint8_t*>(c.context_name.data()),
-                          c.context_name.size()));
-    out.put_tlv(ber::tag::OctetString,
-                c.context_engine_id ? ber::Octets(*c.context_engine_id) : p.engine.engine_id);
+    out.put_tlv(ber::tag::OctetString, p.context_name);
+    out.put_tlv(ber::tag::OctetString, p.context_engine_id.value_or(p.engine.engine_id));
     out.wrap(ber::tag::Sequence, mark);
     return {};
 }
 
-// Prepends msgSecurityParameters: the USM SEQUENCE wrapped in an OCTET STRING.
-void encode_security_parameters(ber::Encoder& out, const V3RequestParameters& p,
-                                SecurityLevel level, std::size_t mac_length) {
+// Encrypts the scoped PDU written since `mark` in place and wraps it in an OCTET STRING.
+Result<void> encrypt_scoped(ber::Encoder& out, std::size_t mark, const V3RequestParameters& p) {
+    const LocalizedKeys& keys = *p.keys;
+    if (!keys.priv_protocol) {
+        return std::unexpected(Error::config("missing privacy protocol"));
+    }
+    const std::size_t plaintext_length = out.size() - mark;
+    const std::size_t padding =
+        usm::ciphertext_length(*keys.priv_protocol, plaintext_length) - plaintext_length;
+    if (auto encrypted = usm::encrypt_in_place(
+            *keys.priv_protocol, keys.priv_key.bytes(), out.extend(mark, padding), plaintext_length,
+            static_cast<std::uint32_t>(p.engine.engine_boots),
+            static_cast<std::uint32_t>(p.engine.engine_time), p.salt);
+        !encrypted) {
+        return encrypted;
+    }
+    out.wrap(ber::tag::OctetString, mark);
+    return {};
+}
+
+// Prepends msgSecurityParameters: the USM SEQUENCE wrapped in an OCTET STRING. Returns where the
+// authentication field's zeros end, as a mark of `out`.
+std::size_t encode_security_parameters(ber::Encoder& out, const V3RequestParameters& p,
+                                       std::size_t mac_length) {
     static constexpr std::array<std::uint8_t, 48> zero_mac{};
     const std::size_t mark = out.size();
     out.put_tlv(ber::tag::OctetString,
-                level == SecurityLevel::AuthPriv ? ber::Octets(p.salt) : ber::Octets());
-    out.put_tlv(ber::tag::OctetString, ber::Octets(zero_mac).first(mac_length));
-    const auto& user = p.credentials.user_name;
-    out.put_tlv(ber::tag::OctetString,
-                p.unauthenticated
-                    ? ber::Octets()
-                    : ber::Octets(reinterpret_cast<const std::uint8_t*>(user.data()), user.size()));
+                p.level == SecurityLevel::AuthPriv ? ber::Octets(p.salt) : ber::Octets());
+    out.put_octets(ber::Octets(zero_mac).first(mac_length));
+    const std::size_t mac_end = out.size();
+    out.put_header(ber::tag::OctetString, mac_length);
+    out.put_tlv(
+        ber::tag::OctetString,
+        ber::Octets(reinterpret_cast<const std::uint8_t*>(p.user_name.data()), p.user_name.size()));
     out.put_integer(p.engine.engine_time);
     out.put_integer(p.engine.engine_boots);
     out.put_tlv(ber::tag::OctetString, p.engine.engine_id);
     out.wrap(ber::tag::Sequence, mark);
     out.wrap(ber::tag::OctetString, mark);
+    return mac_end;
 }
 
-void encode_header(ber::Encoder& out, const V3RequestParameters& p, SecurityLevel level) {
+void encode_header(ber::Encoder& out, const V3RequestParameters& p) {
     const std::size_t mark = out.size();
     const auto flags = static_cast<std::uint8_t>(
-        level.flag_bits() | (reportable(p.pdu.pdu_type) ? flag_reportable : 0));
+        p.level.flag_bits() | (reportable(p.pdu.pdu_type) ? flag_reportable : 0));
     out.put_integer(usm_security_model);
     out.put_tlv(ber::tag::OctetString, std::span(&flags, 1));
     out.put_integer(
@@ -107,66 +111,77 @@ void encode_header(ber::Encoder& out, const V3RequestParameters& p, SecurityLeve
     out.wrap(ber::tag::Sequence, mark);
 }
 
-// Computes the MAC over the finished message (field still zero) and splices it in.
-Result<void> splice_mac(Bytes& message, const LocalizedKeys& keys) {
-    auto envelope = parse_v3_envelope(message, message.size());
-    if (!envelope) {
-        return std::unexpected(envelope.error());
+// What the decoder refuses among the numbers an encoding writes into the header and the
+// security parameters.
+Result<void> check_decodable(const V3RequestParameters& p) {
+    if (p.msg_id < 0) {
+        return ber::decode_failure("negative SNMPv3 message ID");
     }
-    const usm::Mac mac = usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), message);
-    const auto& sp = envelope->security;
-    if (mac.size != sp.auth_end - sp.auth_start) {
-        return std::unexpected(Error::ber_encode("authentication field length mismatch"));
+    if (std::min(p.max_message_size, max_encoded_message_size) <
+        static_cast<std::size_t>(min_message_size)) {
+        return ber::decode_failure("invalid SNMPv3 maximum message size");
     }
-    std::ranges::copy(mac.bytes(), message.begin() + static_cast<std::ptrdiff_t>(sp.auth_start));
+    if (p.engine.engine_boots < 0 || p.engine.engine_time < 0) {
+        return ber::decode_failure("negative SNMP engine time values");
+    }
+    return {};
+}
+
+// Everything after the scoped PDU, written since `mark`.
+Result<void> encode_message(ber::Encoder& out, std::size_t mark, const V3RequestParameters& p) {
+    if (p.level == SecurityLevel::NoAuthNoPriv) {
+        encode_security_parameters(out, p, 0);
+        encode_header(out, p);
+        out.put_integer(snmp_v3);
+        out.wrap(ber::tag::Sequence, mark);
+        return {};
+    }
+    if (p.keys == nullptr) {
+        return std::unexpected(Error::config("missing localized keys"));
+    }
+    const LocalizedKeys& keys = *p.keys;
+    if (p.level == SecurityLevel::AuthPriv) {
+        if (auto encrypted = encrypt_scoped(out, mark, p); !encrypted) {
+            return encrypted;
+        }
+    }
+    if (auto decodable = check_decodable(p); !decodable) {
+        return decodable;
+    }
+    const std::size_t mac_end =
+        encode_security_parameters(out, p, snmp::mac_length(keys.auth_protocol));
+    encode_header(out, p);
+    out.put_integer(snmp_v3);
+    out.wrap(ber::tag::Sequence, mark);
+
+    const std::span<std::uint8_t> message = out.written_since(mark);
+    const std::size_t mac_start = out.size() - mac_end;
+    const usm::Mac mac =
+        usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), message, mac_start);
+    std::ranges::copy(mac.bytes(), message.begin() + static_cast<std::ptrdiff_t>(mac_start));
     return {};
 }
 
 } // namespace
 
+Result<void> encode_v3_request(ber::Encoder& out, const V3RequestParameters& p) {
+    const std::size_t mark = out.size();
+    auto encoded = encode_scoped(out, p);
+    if (encoded) {
+        encoded = encode_message(out, mark, p);
+    }
+    if (!encoded) {
+        out.truncate(mark);
+    }
+    return encoded;
+}
+
 Result<Bytes> encode_v3_request(const V3RequestParameters& p) {
-    const SecurityLevel level = level_of(p);
-    ber::Encoder scoped(256);
-    if (auto encoded = encode_scoped(scoped, p); !encoded) {
+    ber::Encoder out(256);
+    if (auto encoded = encode_v3_request(out, p); !encoded) {
         return std::unexpected(encoded.error());
     }
-    std::size_t mac_length = 0;
-    if (level != SecurityLevel::NoAuthNoPriv) {
-        if (p.keys == nullptr) {
-            return std::unexpected(Error::config("missing localized keys"));
-        }
-        mac_length = snmp::mac_length(p.keys->auth_protocol);
-    }
-
-    ber::Encoder out(scoped.size() + 128);
-    const std::size_t mark = out.size();
-    if (level == SecurityLevel::AuthPriv) {
-        if (!p.keys->priv_protocol) {
-            return std::unexpected(Error::config("missing privacy protocol"));
-        }
-        auto ciphertext =
-            usm::encrypt(*p.keys->priv_protocol, p.keys->priv_key.bytes(), scoped.bytes(),
-                         static_cast<std::uint32_t>(p.engine.engine_boots),
-                         static_cast<std::uint32_t>(p.engine.engine_time), p.salt);
-        if (!ciphertext) {
-            return std::unexpected(ciphertext.error());
-        }
-        out.put_tlv(ber::tag::OctetString, *ciphertext);
-    } else {
-        out.put_octets(scoped.bytes());
-    }
-    encode_security_parameters(out, p, level, mac_length);
-    encode_header(out, p, level);
-    out.put_integer(snmp_v3);
-    out.wrap(ber::tag::Sequence, mark);
-
-    Bytes message = out.to_bytes();
-    if (level != SecurityLevel::NoAuthNoPriv) {
-        if (auto spliced = splice_mac(message, *p.keys); !spliced) {
-            return std::unexpected(spliced.error());
-        }
-    }
-    return message;
+    return out.to_bytes();
 }
 
 Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,

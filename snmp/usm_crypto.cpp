@@ -61,25 +61,25 @@ Result<void> set_cbc_key(UsmPrivProtocol protocol, std::span<const std::uint8_t>
     return {};
 }
 
-// DES pads by PKCS#7 (a whole block when already aligned); 3DES-EDE with zeros, only when needed.
-Result<Bytes> cbc_encrypt_message(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                                  std::span<const std::uint8_t> plaintext, const Salt& salt) {
+// Pads the plaintext at the front of `buffer` (DES by PKCS#7, 3DES-EDE with zeros) and encrypts
+// the whole buffer in place.
+Result<void> cbc_encrypt_in_place(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                                  std::span<std::uint8_t> buffer, std::size_t plaintext_length,
+                                  const Salt& salt) {
     const bool des = protocol == UsmPrivProtocol::Des;
     if (key.size() < (des ? 16U : 32U)) {
-        return privacy_error(des ? "DES requires a 16-octet localized key"
-                                 : "3DES requires a 32-octet localized key");
+        return std::unexpected(Error::privacy(des ? "DES requires a 16-octet localized key"
+                                                  : "3DES requires a 32-octet localized key"));
     }
     Scrubbed<CbcKey> cipher;
     if (auto set = set_cbc_key(protocol, key, salt, cipher.value); !set) {
-        return std::unexpected(set.error());
+        return set;
     }
-    const std::size_t remainder = plaintext.size() % des_block;
-    const std::size_t pad = des ? des_block - remainder : (des_block - remainder) % des_block;
-    Bytes out(plaintext.begin(), plaintext.end());
-    out.resize(plaintext.size() + pad, des ? static_cast<std::uint8_t>(pad) : 0);
+    const auto pad = static_cast<std::uint8_t>(buffer.size() - plaintext_length);
+    std::ranges::fill(buffer.subspan(plaintext_length), des ? pad : 0);
     cbc_encrypt(&cipher.value.schedule, cipher.value.encrypt_blocks, des_block,
-                cipher.value.iv.data(), out.size(), out.data(), out.data());
-    return out;
+                cipher.value.iv.data(), buffer.size(), buffer.data(), buffer.data());
+    return {};
 }
 
 Result<Bytes> cbc_decrypt_message(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
@@ -137,14 +137,15 @@ Result<void> set_aes_key(UsmPrivProtocol protocol, std::span<const std::uint8_t>
     }
 }
 
-// AES in CFB-128 with the IV boots | time | salt (RFC 3826); no padding.
-Result<Bytes> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                      std::span<const std::uint8_t> input, std::uint32_t engine_boots,
-                      std::uint32_t engine_time, std::span<const std::uint8_t> salt,
-                      bool encrypting) {
+// AES in CFB-128 with the IV boots | time | salt (RFC 3826); no padding. `output` has the size
+// of `input` and may be the same octets.
+Result<void> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                     std::uint32_t engine_boots, std::uint32_t engine_time,
+                     std::span<const std::uint8_t> salt, bool encrypting) {
     Scrubbed<AesKey> cipher;
     if (auto set = set_aes_key(protocol, key, cipher.value); !set) {
-        return std::unexpected(set.error());
+        return set;
     }
     Scrubbed<std::array<std::uint8_t, AES_BLOCK_SIZE>> iv;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -152,11 +153,10 @@ Result<Bytes> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> ke
         iv.value[4 + i] = static_cast<std::uint8_t>(engine_time >> (24 - 8 * i));
     }
     std::ranges::copy(salt, iv.value.begin() + 8);
-    Bytes out(input.size());
     auto* mode = encrypting ? cfb_encrypt : cfb_decrypt;
     mode(&cipher.value.schedule, cipher.value.encrypt_blocks, AES_BLOCK_SIZE, iv.value.data(),
-         out.size(), out.data(), input.data());
-    return out;
+         input.size(), output.data(), input.data());
+    return {};
 }
 
 // The MAC carried for a full HMAC digest.
@@ -197,19 +197,48 @@ Result<std::array<std::uint8_t, 8>> xor_iv(std::span<const std::uint8_t> pre_iv,
     return iv;
 }
 
-Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                      std::span<const std::uint8_t> plaintext, std::uint32_t engine_boots,
-                      std::uint32_t engine_time, const Salt& salt) {
+std::size_t ciphertext_length(UsmPrivProtocol protocol, std::size_t plaintext_length) {
+    const std::size_t remainder = plaintext_length % des_block;
     switch (protocol) {
     case UsmPrivProtocol::Des:
+        return plaintext_length + des_block - remainder;
     case UsmPrivProtocol::TripleDesEde:
-        return cbc_encrypt_message(protocol, key, plaintext, salt);
+        return plaintext_length + (des_block - remainder) % des_block;
     case UsmPrivProtocol::Aes128:
     case UsmPrivProtocol::Aes192:
     case UsmPrivProtocol::Aes256:
         break;
     }
-    return aes_cfb(protocol, key, plaintext, engine_boots, engine_time, salt, true);
+    return plaintext_length;
+}
+
+Result<void> encrypt_in_place(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                              std::span<std::uint8_t> buffer, std::size_t plaintext_length,
+                              std::uint32_t engine_boots, std::uint32_t engine_time,
+                              const Salt& salt) {
+    switch (protocol) {
+    case UsmPrivProtocol::Des:
+    case UsmPrivProtocol::TripleDesEde:
+        return cbc_encrypt_in_place(protocol, key, buffer, plaintext_length, salt);
+    case UsmPrivProtocol::Aes128:
+    case UsmPrivProtocol::Aes192:
+    case UsmPrivProtocol::Aes256:
+        break;
+    }
+    return aes_cfb(protocol, key, buffer, buffer, engine_boots, engine_time, salt, true);
+}
+
+Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> plaintext, std::uint32_t engine_boots,
+                      std::uint32_t engine_time, const Salt& salt) {
+    Bytes out(ciphertext_length(protocol, plaintext.size()));
+    std::ranges::copy(plaintext, out.begin());
+    if (auto done =
+            encrypt_in_place(protocol, key, out, plaintext.size(), engine_boots, engine_time, salt);
+        !done) {
+        return std::unexpected(done.error());
+    }
+    return out;
 }
 
 Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
@@ -227,7 +256,12 @@ Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> ke
     if (salt.size() != 8) {
         return privacy_error("AES privacy salt must contain 8 octets");
     }
-    return aes_cfb(protocol, key, ciphertext, engine_boots, engine_time, salt, false);
+    Bytes out(ciphertext.size());
+    if (auto done = aes_cfb(protocol, key, ciphertext, out, engine_boots, engine_time, salt, false);
+        !done) {
+        return std::unexpected(done.error());
+    }
+    return out;
 }
 
 } // namespace quarvel::snmp::usm

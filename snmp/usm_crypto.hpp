@@ -34,6 +34,18 @@ Mac authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
 Result<std::array<std::uint8_t, 8>> xor_iv(std::span<const std::uint8_t> pre_iv,
                                            std::span<const std::uint8_t> salt);
 
+// The length of the ciphertext of `plaintext_length` octets: DES pads by PKCS#7 (a whole block
+// when already aligned), 3DES-EDE with zeros up to a whole block, AES not at all.
+std::size_t ciphertext_length(UsmPrivProtocol protocol, std::size_t plaintext_length);
+
+// Encrypts an encoded scoped PDU held in the first `plaintext_length` octets of `buffer`, whose
+// size is ciphertext_length(protocol, plaintext_length): the padding is written into the rest.
+// Boots and time are the authoritative engine's.
+Result<void> encrypt_in_place(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                              std::span<std::uint8_t> buffer, std::size_t plaintext_length,
+                              std::uint32_t engine_boots, std::uint32_t engine_time,
+                              const Salt& salt);
+
 // Encrypts an encoded scoped PDU. Boots and time are the authoritative engine's.
 Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
                       std::span<const std::uint8_t> plaintext, std::uint32_t engine_boots,
