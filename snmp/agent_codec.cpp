@@ -1,5 +1,7 @@
 #include "snmp/agent_codec.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 #include <nettle/memops.h>
 
@@ -12,6 +14,9 @@ namespace quarvel::snmp {
 namespace {
 
 constexpr std::uint8_t flag_reportable = 0x04;
+
+// The UDP payload of an Ethernet frame: scoped PDUs up to this size are decrypted on the stack.
+constexpr std::size_t stack_plaintext_size = 1472;
 
 // Equal lengths and octets, every octet compared whatever the outcome.
 bool equal_in_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -136,17 +141,25 @@ Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std:
         if (!keys->priv_protocol) {
             return std::unexpected(Error::privacy("missing privacy protocol"));
         }
-        auto decrypted =
-            usm::decrypt(*keys->priv_protocol, keys->priv_key.bytes(), msg_data.content,
-                         static_cast<std::uint32_t>(security.engine_boots),
-                         static_cast<std::uint32_t>(security.engine_time), security.priv_params);
-        if (!decrypted) {
+        std::array<std::uint8_t, stack_plaintext_size> on_stack;
+        Bytes on_heap;
+        const std::size_t length = msg_data.content.size();
+        if (length > on_stack.size()) {
+            on_heap.resize(length);
+        }
+        const std::span<std::uint8_t> decrypted =
+            on_heap.empty() ? std::span(on_stack).first(length) : std::span(on_heap);
+        if (auto done = usm::decrypt_into(
+                *keys->priv_protocol, keys->priv_key.bytes(), msg_data.content, decrypted,
+                static_cast<std::uint32_t>(security.engine_boots),
+                static_cast<std::uint32_t>(security.engine_time), security.priv_params);
+            !done) {
             if (reportable) {
                 return report_or_drop(UsmReportKind::DecryptionError);
             }
-            return std::unexpected(decrypted.error());
+            return std::unexpected(done.error());
         }
-        scoped = message::decode_scoped(*decrypted);
+        scoped = message::decode_scoped(decrypted);
     } else {
         if (msg_data.tag != ber::tag::Sequence) {
             return ber::decode_failure("plaintext scoped PDU is not a SEQUENCE");

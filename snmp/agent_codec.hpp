@@ -88,6 +88,10 @@ public:
     // Fails with MessageTooLarge when the encoded message is longer than the maximum size or,
     // for an SNMPv3 request, than the requester's msgMaxSize.
     Result<Bytes> encode_response(const AgentRequest& request, const Pdu& pdu) const;
+    // The same into `out`, cleared first: the returned octets live in `out` until its next use,
+    // so an encoder reused from request to request stops allocating.
+    Result<ber::Octets> encode_response(const AgentRequest& request, const Pdu& pdu,
+                                        ber::Encoder& out) const;
 
     // An unauthenticated Report (noAuthNoPriv, empty user name); the salt counter is untouched.
     static Result<Bytes> report(AuthoritativeEngineRuntime& runtime, std::size_t max_message_size,

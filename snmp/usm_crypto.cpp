@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::size_t des_block = 8;
 
-Result<Bytes> privacy_error(std::string text) {
-    return std::unexpected(Error::privacy(std::move(text)));
-}
-
 // Adapts a typed nettle block function to the untyped shape its modes call.
 template <typename Context,
           void (*Blocks)(const Context*, std::size_t, std::uint8_t*, const std::uint8_t*)>
@@ -82,22 +78,22 @@ Result<void> cbc_encrypt_in_place(UsmPrivProtocol protocol, std::span<const std:
     return {};
 }
 
-Result<Bytes> cbc_decrypt_message(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                                  std::span<const std::uint8_t> ciphertext,
-                                  std::span<const std::uint8_t> salt) {
+Result<void> cbc_decrypt_into(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> ciphertext,
+                              std::span<std::uint8_t> plaintext,
+                              std::span<const std::uint8_t> salt) {
     const bool des = protocol == UsmPrivProtocol::Des;
     if (ciphertext.size() % des_block != 0 || key.size() < (des ? 16U : 32U)) {
-        return privacy_error(des ? "invalid DES key or ciphertext length"
-                                 : "invalid 3DES key or ciphertext length");
+        return std::unexpected(Error::privacy(des ? "invalid DES key or ciphertext length"
+                                                  : "invalid 3DES key or ciphertext length"));
     }
     Scrubbed<CbcKey> cipher;
     if (auto set = set_cbc_key(protocol, key, salt, cipher.value); !set) {
-        return std::unexpected(set.error());
+        return set;
     }
-    Bytes out(ciphertext.size());
     cbc_decrypt(&cipher.value.schedule, cipher.value.decrypt_blocks, des_block,
-                cipher.value.iv.data(), out.size(), out.data(), ciphertext.data());
-    return out;
+                cipher.value.iv.data(), ciphertext.size(), plaintext.data(), ciphertext.data());
+    return {};
 }
 
 // The AES key schedule of one message.
@@ -241,23 +237,30 @@ Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> ke
     return out;
 }
 
-Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                      std::span<const std::uint8_t> ciphertext, std::uint32_t engine_boots,
-                      std::uint32_t engine_time, std::span<const std::uint8_t> salt) {
+Result<void> decrypt_into(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                          std::span<const std::uint8_t> ciphertext,
+                          std::span<std::uint8_t> plaintext, std::uint32_t engine_boots,
+                          std::uint32_t engine_time, std::span<const std::uint8_t> salt) {
     switch (protocol) {
     case UsmPrivProtocol::Des:
     case UsmPrivProtocol::TripleDesEde:
-        return cbc_decrypt_message(protocol, key, ciphertext, salt);
+        return cbc_decrypt_into(protocol, key, ciphertext, plaintext, salt);
     case UsmPrivProtocol::Aes128:
     case UsmPrivProtocol::Aes192:
     case UsmPrivProtocol::Aes256:
         break;
     }
     if (salt.size() != 8) {
-        return privacy_error("AES privacy salt must contain 8 octets");
+        return std::unexpected(Error::privacy("AES privacy salt must contain 8 octets"));
     }
+    return aes_cfb(protocol, key, ciphertext, plaintext, engine_boots, engine_time, salt, false);
+}
+
+Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> ciphertext, std::uint32_t engine_boots,
+                      std::uint32_t engine_time, std::span<const std::uint8_t> salt) {
     Bytes out(ciphertext.size());
-    if (auto done = aes_cfb(protocol, key, ciphertext, out, engine_boots, engine_time, salt, false);
+    if (auto done = decrypt_into(protocol, key, ciphertext, out, engine_boots, engine_time, salt);
         !done) {
         return std::unexpected(done.error());
     }

@@ -51,7 +51,13 @@ Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> ke
                       std::span<const std::uint8_t> plaintext, std::uint32_t engine_boots,
                       std::uint32_t engine_time, const Salt& salt);
 
-// Decrypts a received scoped PDU; CBC padding is left in place.
+// Decrypts a received scoped PDU into `plaintext`, which has the size of the ciphertext; CBC
+// padding is left in place.
+Result<void> decrypt_into(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                          std::span<const std::uint8_t> ciphertext,
+                          std::span<std::uint8_t> plaintext, std::uint32_t engine_boots,
+                          std::uint32_t engine_time, std::span<const std::uint8_t> salt);
+// The same into new octets.
 Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
                       std::span<const std::uint8_t> ciphertext, std::uint32_t engine_boots,
                       std::uint32_t engine_time, std::span<const std::uint8_t> salt);

@@ -132,7 +132,8 @@ struct OpenedMessage {
     ScopedPdu scoped;
 };
 
-inline Result<OpenedMessage> open_message(const Bytes& octets, const LocalizedKeys* keys) {
+inline Result<OpenedMessage> open_message(std::span<const std::uint8_t> octets,
+                                          const LocalizedKeys* keys) {
     auto envelope = message::parse_v3_envelope(octets, octets.size());
     if (!envelope) {
         return std::unexpected(envelope.error());
