@@ -70,7 +70,7 @@ AgentMessageProcessor::decode_request(std::span<const std::uint8_t> datagram) co
     }
     return AgentRequest{std::move(community->pdu),
                         CommunitySecurity{SecretBytes(community->community)},
-                        std::nullopt,
+                        nullptr,
                         std::nullopt,
                         community->version,
                         std::nullopt};
@@ -115,7 +115,7 @@ Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std:
         return ber::decode_failure("USM user name is not UTF-8");
     }
     std::string user_name(security.user_name.begin(), security.user_name.end());
-    std::optional<AgentUsmSecurityMaterial> material = users_->active_user(user_name);
+    SharedUsmSecurityMaterial material = users_->active_user(user_name);
     if (!material) {
         return report_or_drop(UsmReportKind::UnknownUser);
     }

@@ -25,15 +25,18 @@
 
 namespace quarvel::snmp {
 
+// Key material shared read-only: a user's keys are never copied per request, and a holder keeps
+// them valid however the user is changed meanwhile.
+using SharedUsmSecurityMaterial = std::shared_ptr<const AgentUsmSecurityMaterial>;
+
 // Where the processor finds SNMPv3 users; called from many request tasks at once.
 class AgentUsmUserProvider {
 public:
     virtual ~AgentUsmUserProvider() = default;
-    // A copy of the key material of the named user when it exists and is active.
-    virtual std::optional<AgentUsmSecurityMaterial>
-    active_user(std::string_view user_name) const = 0;
+    // The key material of the named user when it exists and is active, else null.
+    virtual SharedUsmSecurityMaterial active_user(std::string_view user_name) const = 0;
     // Every active user, in name order.
-    virtual std::vector<std::pair<std::string, AgentUsmSecurityMaterial>> active_users() const = 0;
+    virtual std::vector<std::pair<std::string, SharedUsmSecurityMaterial>> active_users() const = 0;
 };
 
 // One configured SNMPv3 user.
@@ -58,8 +61,8 @@ using AgentRequestSecurity = std::variant<CommunitySecurity, UsmSecurity>;
 struct AgentRequest {
     Pdu pdu;
     AgentRequestSecurity security;
-    std::optional<AgentUsmSecurityMaterial> usm_material; // SNMPv3 only
-    std::optional<std::int32_t> message_id;               // SNMPv3 only
+    SharedUsmSecurityMaterial usm_material; // SNMPv3 only
+    std::optional<std::int32_t> message_id; // SNMPv3 only
     SnmpVersion version = SnmpVersion::V1;
     // SNMPv3 only: the requester's msgMaxSize, which bounds the response too.
     std::optional<std::size_t> max_message_size;

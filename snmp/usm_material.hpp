@@ -8,8 +8,7 @@
 
 namespace quarvel::snmp {
 
-// The key material the agent keeps for one user. Copies are handed out one per request; each copy
-// wipes its keys when released.
+// The key material the agent keeps for one user; its keys are wiped when it is released.
 struct AgentUsmSecurityMaterial {
     std::optional<LocalizedKeys> keys; // absent for a user without authentication
 

@@ -353,7 +353,8 @@ TEST(AgentMessageProcessor, AcceptedRequestCarriesTheUsmSecurity) {
     EXPECT_EQ(request.pdu, get_pdu());
     EXPECT_EQ(request.version, SnmpVersion::V3);
     EXPECT_EQ(request.message_id, 31337);
-    EXPECT_EQ(request.usm_material, f.u.shaaes);
+    ASSERT_TRUE(request.usm_material);
+    EXPECT_EQ(*request.usm_material, f.u.shaaes);
     const auto& usm = std::get<UsmSecurity>(request.security);
     EXPECT_EQ(usm.user_name, "shaaes");
     EXPECT_EQ(usm.context_engine_id, agent_engine);

@@ -22,21 +22,19 @@ inline constexpr std::uint32_t agent_boots = 5;
 class MapUsers final : public AgentUsmUserProvider {
 public:
     void add(std::string name, AgentUsmSecurityMaterial material) {
-        users_.insert_or_assign(std::move(name), std::move(material));
+        users_.insert_or_assign(
+            std::move(name), std::make_shared<const AgentUsmSecurityMaterial>(std::move(material)));
     }
-    std::optional<AgentUsmSecurityMaterial> active_user(std::string_view name) const override {
+    SharedUsmSecurityMaterial active_user(std::string_view name) const override {
         auto found = users_.find(name);
-        if (found == users_.end()) {
-            return std::nullopt;
-        }
-        return found->second;
+        return found == users_.end() ? nullptr : found->second;
     }
-    std::vector<std::pair<std::string, AgentUsmSecurityMaterial>> active_users() const override {
+    std::vector<std::pair<std::string, SharedUsmSecurityMaterial>> active_users() const override {
         return {users_.begin(), users_.end()};
     }
 
 private:
-    std::map<std::string, AgentUsmSecurityMaterial, std::less<>> users_;
+    std::map<std::string, SharedUsmSecurityMaterial, std::less<>> users_;
 };
 
 inline AgentUsmSecurityMaterial derive(std::string_view name, std::optional<UsmAuthProtocol> auth,

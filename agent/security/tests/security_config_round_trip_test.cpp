@@ -80,7 +80,7 @@ TEST(SecurityConfigRoundTrip, StartUpWritesCanonicalBlocksThatReadBackUnchanged)
     auto reloaded = load(path);
     EXPECT_EQ(*reloaded.vacm->current(), *stores.vacm->current());
     EXPECT_TRUE(*reloaded.users->current() == *stores.users->current());
-    EXPECT_TRUE(reloaded.users->active_user("copy").has_value());
+    EXPECT_TRUE(reloaded.users->active_user("copy"));
 }
 
 // Texts a VACM SET accepts at the edges of the loader's rules: names with inner blanks and
