@@ -7,6 +7,7 @@
 
 #include "agent/config/access_control.hpp"
 #include "agent/config/file_text.hpp"
+#include "agent/config/managed_placement.hpp"
 #include "agent/config/properties.hpp"
 #include "agent/config/readers.hpp"
 #include "snmp/secret.hpp"
@@ -165,6 +166,9 @@ Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
     const XmlElement* properties = first_child(*root, "properties");
     if (properties == nullptr) {
         return std::unexpected(Error::config("missing <properties> element"));
+    }
+    if (auto placed = check_managed_placement(text, *root); !placed) {
+        return std::unexpected(placed.error());
     }
     AgentConfig config;
     const std::function<Result<void>()> steps[] = {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -43,27 +44,64 @@ std::string default_sys_name() {
     return "localhost";
 }
 
-std::string text_or(const XmlElement& properties, std::string_view key, std::string_view fallback) {
-    auto value = property(properties, key);
-    return value ? std::move(*value) : std::string(fallback);
+std::string default_description() {
+    return std::string(default_sys_descr);
+}
+
+std::string no_text() {
+    return {};
+}
+
+// The system texts are served as DisplayStrings, which hold at most 255 octets.
+constexpr std::size_t max_display_string = 255;
+
+struct SystemText {
+    std::string_view key;
+    std::string SystemGroupConfig::*field;
+    // Called only when the property is absent or blank.
+    std::string (*fallback)();
+};
+
+// In their order of reading; sysObjectID is read after the first.
+const SystemText system_texts[] = {
+    {"system.sysDescr", &SystemGroupConfig::sysDescr, default_description},
+    {"system.sysContact", &SystemGroupConfig::sysContact, no_text},
+    {"system.sysName", &SystemGroupConfig::sysName, default_sys_name},
+    {"system.sysLocation", &SystemGroupConfig::sysLocation, no_text},
+};
+
+Result<void> read_system_texts(const XmlElement& properties, std::span<const SystemText> texts,
+                               SystemGroupConfig& system) {
+    for (const auto& [key, field, fallback] : texts) {
+        auto value = property(properties, key);
+        std::string text = value ? std::move(*value) : fallback();
+        if (text.size() > max_display_string) {
+            return std::unexpected(Error::config(
+                fmt::format("{} must not exceed {} octets", key, max_display_string)));
+        }
+        system.*field = std::move(text);
+    }
+    return {};
 }
 
 } // namespace
 
 Result<SystemGroupConfig> parse_system_group(const XmlElement& properties) {
     SystemGroupConfig system;
-    system.sysDescr = text_or(properties, "system.sysDescr", default_sys_descr);
-    auto oid =
-        snmp::Oid::from_str(text_or(properties, "system.sysObjectID", default_sys_object_id));
+    const std::span texts(system_texts);
+    if (auto read = read_system_texts(properties, texts.first(1), system); !read) {
+        return std::unexpected(read.error());
+    }
+    auto oid = snmp::Oid::from_str(
+        property(properties, "system.sysObjectID").value_or(std::string(default_sys_object_id)));
     if (!oid) {
         return std::unexpected(
             Error::config(fmt::format("invalid system.sysObjectID: {}", oid.error().message())));
     }
     system.sysObjectID = std::move(*oid);
-    system.sysContact = text_or(properties, "system.sysContact", "");
-    auto name = property(properties, "system.sysName");
-    system.sysName = name ? std::move(*name) : default_sys_name();
-    system.sysLocation = text_or(properties, "system.sysLocation", "");
+    if (auto read = read_system_texts(properties, texts.subspan(1), system); !read) {
+        return std::unexpected(read.error());
+    }
     auto services = parse_property_or<std::int32_t>(properties, "system.sysServices", 72);
     if (!services) {
         return std::unexpected(services.error());

@@ -39,7 +39,13 @@ struct Builder {
         for (auto** a = attributes; *a != nullptr; a += 2) {
             kept.push_back({local_name(a[0]), a[1]});
         }
-        self.open.emplace_back(local_name(name), std::move(kept));
+        // An empty-element tag is the whole element: its end is that of the start tag.
+        const auto begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(self.parser));
+        self.open.emplace_back(
+            local_name(name), std::move(kept),
+            XmlElement::Source{
+                begin, begin + static_cast<std::size_t>(XML_GetCurrentByteCount(self.parser)),
+                static_cast<std::size_t>(XML_GetCurrentLineNumber(self.parser))});
     }
 
     static void on_end(void* data, const XML_Char*) {
@@ -49,6 +55,11 @@ struct Builder {
         }
         XmlElement done = std::move(self.open.back());
         self.open.pop_back();
+        // The parser reports no octets for the end of an empty-element tag.
+        if (const auto count = XML_GetCurrentByteCount(self.parser); count > 0) {
+            done.set_source_end(static_cast<std::size_t>(XML_GetCurrentByteIndex(self.parser)) +
+                                static_cast<std::size_t>(count));
+        }
         if (self.open.empty()) {
             self.root.emplace(std::move(done));
         } else {

@@ -11,7 +11,8 @@
 namespace quarvel::agent::config {
 
 // One element of a parsed configuration document: its local name (namespace prefix removed), its
-// attributes with their decoded values, and its child elements in document order.
+// attributes with their decoded values, its child elements in document order, and where it stands
+// in the document text.
 class XmlElement {
 public:
     struct Attribute {
@@ -19,8 +20,16 @@ public:
         std::string value;
     };
 
-    XmlElement(std::string name, std::vector<Attribute> attributes)
-        : name_(std::move(name)), attributes_(std::move(attributes)) {}
+    // The octets from the start of the start tag to the end of the end tag, and the line the
+    // element starts on (from 1); all zero for an element made in code.
+    struct Source {
+        std::size_t begin;
+        std::size_t end;
+        std::size_t line;
+    };
+
+    XmlElement(std::string name, std::vector<Attribute> attributes, Source source = {})
+        : name_(std::move(name)), attributes_(std::move(attributes)), source_(source) {}
     XmlElement(const XmlElement&) = default;
     XmlElement(XmlElement&&) = default;
     XmlElement& operator=(const XmlElement&) = default;
@@ -32,13 +41,16 @@ public:
     // The decoded value of the attribute, or nothing when the element does not carry it.
     std::optional<std::string_view> attribute(std::string_view name) const;
     std::span<const XmlElement> children() const { return children_; }
+    const Source& source() const { return source_; }
 
     void add_child(XmlElement child) { children_.push_back(std::move(child)); }
+    void set_source_end(std::size_t end) { source_.end = end; }
 
 private:
     std::string name_;
     std::vector<Attribute> attributes_;
     std::vector<XmlElement> children_;
+    Source source_;
 };
 
 // Parses a whole document held in UTF-8 text and returns its root element with two levels of

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/agent_config.hpp"
+#include "agent/config/tests/managed_blocks.hpp"
 #include "agent/config/tests/temp_dir.hpp"
 
 namespace quarvel::agent::config {
@@ -104,17 +105,16 @@ TEST(AgentConfigDocument, MibPathsResolveAgainstTheBase) {
 }
 
 TEST(AgentConfigDocument, ExtendRowsAreReadAndCheckedTogether) {
-    auto config = load("<SnmpAgent><properties extend.maxEntries='2' extend.enabled='no'/>"
-                       "<managedExtend token='m'/><extend token='a' command='/bin/true'/>"
-                       "</SnmpAgent>");
+    const auto managed = in_block(managed_extensions, "<managedExtend token='m'/>");
+    auto config = load("<SnmpAgent><properties extend.maxEntries='2' extend.enabled='no'/>" +
+                       managed + "<extend token='a' command='/bin/true'/></SnmpAgent>");
     ASSERT_TRUE(config) << config.error();
     ASSERT_EQ(config->extend_entries.size(), 1u);
     EXPECT_EQ(config->extend_entries[0].token, "a");
     ASSERT_EQ(config->managed_extend_entries.size(), 1u);
     EXPECT_EQ(
-        error_of("<SnmpAgent><properties extend.maxEntries='1'/>"
-                 "<managedExtend token='m'/><extend token='a' command='/bin/true'/>"
-                 "</SnmpAgent>"),
+        error_of("<SnmpAgent><properties extend.maxEntries='1'/>" + managed +
+                 "<extend token='a' command='/bin/true'/></SnmpAgent>"),
         "invalid agent configuration: configured extension rows exceed extend.maxEntries (1)");
 }
 

@@ -127,6 +127,27 @@ Row limit_row(std::string key, Render read, std::uint64_t default_value) {
              {"18446744073709551616", too_large(key)}}};
 }
 
+std::string repeated(std::string_view text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// A system text is stored trimmed and served as a DisplayString: at most 255 UTF-8 octets.
+Row system_text_row(std::string key, std::string SystemGroupConfig::*member,
+                    std::optional<std::string> default_value, std::vector<Probe> probes) {
+    const auto octets_255 = repeated("\u20AC", 85);
+    const auto octets_256 = repeated("\u00E9", 128);
+    probes.push_back({octets_255, octets_255});
+    probes.push_back({" " + octets_255 + " ", octets_255});
+    probes.push_back({octets_256, fails(key + " must not exceed 255 octets")});
+    probes.push_back({std::string(256, 'x'), fails(key + " must not exceed 255 octets")});
+    return {key, [member](const AgentConfig& c) { return c.system.*member; },
+            std::move(default_value), std::move(probes)};
+}
+
 std::vector<Row> rows() {
     const std::string long_community(256, 'c');
     const auto bad_oid = snmp::Oid::from_str("1.x").error().message();
@@ -178,27 +199,20 @@ std::vector<Row> rows() {
          "",
          {{"w1,w2", "w1|w2"},
           {long_community, fails("write community must not exceed 255 octets")}}},
-        {"system.sysDescr",
-         [](const AgentConfig& c) { return c.system.sysDescr; },
-         "Quarvel SNMP Agent on linux x86_64",
-         {{" box ", "box"}, {" ", "Quarvel SNMP Agent on linux x86_64"}}},
+        system_text_row("system.sysDescr", &SystemGroupConfig::sysDescr,
+                        "Quarvel SNMP Agent on linux x86_64",
+                        {{" box ", "box"}, {" ", "Quarvel SNMP Agent on linux x86_64"}}),
         {"system.sysObjectID",
          [](const AgentConfig& c) { return fmt::format("{}", c.system.sysObjectID); },
          ".1.3.6.1.4.1.58714.1.4",
          {{"1.3.6.1.4.1.99", ".1.3.6.1.4.1.99"},
           {"1.x", fails("invalid system.sysObjectID: " + bad_oid)}}},
-        {"system.sysContact",
-         [](const AgentConfig& c) { return c.system.sysContact; },
-         "",
-         {{" ops ", "ops"}}},
-        {"system.sysName",
-         [](const AgentConfig& c) { return c.system.sysName; },
-         std::nullopt,
-         {{" host1 ", "host1"}}},
-        {"system.sysLocation",
-         [](const AgentConfig& c) { return c.system.sysLocation; },
-         "",
-         {{"rack 4", "rack 4"}}},
+        system_text_row("system.sysContact", &SystemGroupConfig::sysContact, "",
+                        {{" ops ", "ops"}}),
+        system_text_row("system.sysName", &SystemGroupConfig::sysName, std::nullopt,
+                        {{" host1 ", "host1"}}),
+        system_text_row("system.sysLocation", &SystemGroupConfig::sysLocation, "",
+                        {{"rack 4", "rack 4"}}),
         {"system.sysServices",
          [](const AgentConfig& c) { return render(c.system.sysServices); },
          "72",

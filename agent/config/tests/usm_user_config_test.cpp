@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/agent_config.hpp"
+#include "agent/config/tests/managed_blocks.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -14,15 +15,20 @@ const std::string groups = "<group name='open' securityLevel='noAuthNoPriv' read
                            "<group name='priv' securityLevel='authPriv' match='prefix' "
                            "contextPrefix='ctx' readView='all'/>";
 
-Result<AgentConfig> load_users(const std::string& children) {
-    return AgentConfig::from_xml_with_base(
-        "<SnmpAgent><properties/>" + groups + children + "</SnmpAgent>", "");
+// The groups, then the users inside the managed USM users block and the managed VACM rows inside
+// theirs; ordinary users may stand in the block too.
+Result<AgentConfig> load_users(const std::string& users, const std::string& vacm_rows = "") {
+    return AgentConfig::from_xml_with_base("<SnmpAgent><properties/>" + groups +
+                                               in_block(managed_usm_users, users) +
+                                               in_block(managed_vacm, vacm_rows) + "</SnmpAgent>",
+                                           "");
 }
 
 struct RefusalCase {
     std::string name;
     std::string children;
     std::string expected;
+    std::string vacm_rows = {};
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -32,7 +38,7 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 class UserRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(UserRefusal, StopsWithItsText) {
-    auto config = load_users(GetParam().children);
+    auto config = load_users(GetParam().children, GetParam().vacm_rows);
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().message(), "invalid agent configuration: " + GetParam().expected);
 }
@@ -75,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "privKeyChange contains invalid hexadecimal"},
         RefusalCase{"CloneSwitch", "<user name='c' cloneFrom='u' authDisabled='maybe'/>",
                     "authDisabled must be yes, no, true, or false"},
-        RefusalCase{"ManagedMappingOfOrdinaryUser",
-                    "<user name='u' group='open'/>"
-                    "<vacmSecurityToGroup securityModel='usm' securityName='u' groupName='auth'/>",
-                    "managed VACM mapping conflicts with a permanent XML user"}),
+        RefusalCase{
+            "ManagedMappingOfOrdinaryUser", "<user name='u' group='open'/>",
+            "managed VACM mapping conflicts with a permanent XML user",
+            "<vacmSecurityToGroup securityModel='usm' securityName='u' groupName='auth'/>"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(UserConfig, CredentialsFollowTheGroupLevel) {
@@ -113,14 +119,15 @@ TEST(UserConfig, CredentialsFollowTheGroupLevel) {
 }
 
 TEST(UserConfig, ClonedUsers) {
-    auto config = load_users(
+    const std::string users =
         "<user name='c' cloneFrom=' u ' status='notInService' publicHex='" + std::string(64, 'a') +
         "' privDisabled='yes'>"
         "<authKeyChange value='0102'/><authKeyChange value='03'/><privKeyChange value='04'/>"
         "</user>"
         "<user name='c' cloneFrom='v'/>"
-        "<user name='g' cloneFrom='u' group='auth'/>"
-        "<vacmSecurityToGroup securityModel='usm' securityName='g' groupName='priv'/>");
+        "<user name='g' cloneFrom='u' group='auth'/>";
+    auto config = load_users(
+        users, "<vacmSecurityToGroup securityModel='usm' securityName='g' groupName='priv'/>");
     ASSERT_TRUE(config) << config.error();
     ASSERT_EQ(config->persisted_usm_users.size(), 3u);
     const auto& c = config->persisted_usm_users[0];

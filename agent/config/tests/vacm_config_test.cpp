@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/agent_config.hpp"
+#include "agent/config/tests/managed_blocks.hpp"
 #include "agent/config/vacm_config.hpp"
 #include "agent/config/vacm_row_values.hpp"
 
 namespace quarvel::agent::config {
 namespace {
 
-// Loads a configuration with default properties and the given elements.
+// Loads a configuration with default properties and the given elements, all inside the managed
+// VACM block, where the managed rows belong.
 Result<AgentConfig> load_vacm(const std::string& children) {
-    return AgentConfig::from_xml_with_base("<SnmpAgent><properties/>" + children + "</SnmpAgent>",
-                                           "");
+    return AgentConfig::from_xml_with_base(
+        "<SnmpAgent><properties/>" + in_block(managed_vacm, children) + "</SnmpAgent>", "");
 }
 
 struct RefusalCase {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "agent/config/managed_block.hpp"
+
+namespace quarvel::agent::config {
+
+// The rows between the markers of their managed block, where the loader accepts managed rows.
+inline std::string in_block(const ManagedBlockMarkers& block, std::string_view rows) {
+    return std::string(block.begin) + std::string(rows) + std::string(block.end);
+}
+
+} // namespace quarvel::agent::config

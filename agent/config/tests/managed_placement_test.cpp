@@ -1,0 +1,119 @@
+// Managed rows written outside their own managed block are refused at the first start, since the
+// rewrite of the block would leave them loaded twice at the next one.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "agent/config/agent_config.hpp"
+
+namespace quarvel::agent::config {
+namespace {
+
+const std::string usm_begin = "<!-- BEGIN QUARVEL MANAGED USM USERS -->";
+const std::string usm_end = "<!-- END QUARVEL MANAGED USM USERS -->";
+const std::string vacm_begin = "<!-- BEGIN QUARVEL MANAGED VACM -->";
+const std::string vacm_end = "<!-- END QUARVEL MANAGED VACM -->";
+const std::string extensions_begin = "<!-- BEGIN QUARVEL MANAGED EXTENSIONS -->";
+const std::string extensions_end = "<!-- END QUARVEL MANAGED EXTENSIONS -->";
+
+const std::string clone = "<user name='copy' cloneFrom='admin'/>";
+const std::string mapping =
+    "<vacmSecurityToGroup securityModel='usm' securityName='copy' groupName='ops'/>";
+const std::string access = "<vacmAccess groupName='ops' securityModel='usm' securityLevel='2'/>";
+const std::string family = "<vacmViewTreeFamily viewName='sys' subtree='.1.3.6.1.2.1.1'/>";
+const std::string extension = "<managedExtend token='m'/>";
+
+// A document of one line per entry: `SnmpAgent` on line 1, `properties` on line 2, then `lines`
+// from line 3 on.
+std::string document(std::initializer_list<std::string> lines,
+                     const std::string& properties = "<properties/>") {
+    std::string text = "<SnmpAgent>\n" + properties + "\n";
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text + "</SnmpAgent>\n";
+}
+
+std::string misplaced(std::string_view element, int line, std::string_view begin,
+                      std::string_view end) {
+    return fmt::format("invalid agent configuration: managed element {} on line {} must stand "
+                       "between {} and {}",
+                       element, line, begin, end);
+}
+
+std::string vacm_misplaced(std::string_view element, int line) {
+    return misplaced(element, line, vacm_begin, vacm_end);
+}
+
+struct PlacementCase {
+    std::string name;
+    std::string text;
+    // The error text, or "loaded".
+    std::string expected;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ManagedPlacement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ManagedPlacement, LoadsOrNamesTheElementAndItsBlock) {
+    auto config = AgentConfig::from_xml_with_base(GetParam().text, "base");
+    EXPECT_EQ(config ? "loaded" : config.error().message(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ManagedPlacement,
+    testing::Values(
+        PlacementCase{"EveryRowInItsBlock",
+                      document({"<group name='ops' securityLevel='noAuthNoPriv'/>",
+                                "<user name='admin' group='ops'/>", "  " + usm_begin, "  " + clone,
+                                "  " + usm_end, "  " + vacm_begin, "  " + mapping, "  " + access,
+                                "  " + family, "  " + vacm_end, "  " + extensions_begin,
+                                "  " + extension, "  " + extensions_end}),
+                      "loaded"},
+        PlacementCase{"RowOnTheMarkerLines",
+                      document({vacm_begin + family + access, mapping + vacm_end}), "loaded"},
+        PlacementCase{"ByteOrderMarkAndMultiOctetTextBefore",
+                      "\xEF\xBB\xBF" +
+                          document({"<!-- \u00E9\u20AC -->", vacm_begin + access + vacm_end}),
+                      "loaded"},
+        PlacementCase{"NestedRowIsNotRead",
+                      document({"<other>" + access + clone + extension + "</other>"}), "loaded"},
+        PlacementCase{"MappingWithoutBlock", document({mapping}),
+                      vacm_misplaced("<vacmSecurityToGroup>", 3)},
+        PlacementCase{"AccessAfterItsBlock", document({vacm_begin, vacm_end, access}),
+                      vacm_misplaced("<vacmAccess>", 5)},
+        PlacementCase{"FamilyBeforeItsBlock", document({family, vacm_begin, vacm_end}),
+                      vacm_misplaced("<vacmViewTreeFamily>", 3)},
+        PlacementCase{"CloneWithoutBlock", document({vacm_begin, vacm_end, clone}),
+                      misplaced("<user> with cloneFrom", 5, usm_begin, usm_end)},
+        PlacementCase{"ExtensionWithoutBlock", document({extension}),
+                      misplaced("<managedExtend>", 3, extensions_begin, extensions_end)},
+        PlacementCase{"AccessInTheUsersBlock", document({usm_begin, access, usm_end}),
+                      vacm_misplaced("<vacmAccess>", 4)},
+        PlacementCase{"CloneInTheVacmBlock", document({vacm_begin, clone, vacm_end}),
+                      misplaced("<user> with cloneFrom", 4, usm_begin, usm_end)},
+        PlacementCase{"BlockWithoutEnd", document({vacm_begin, access}),
+                      vacm_misplaced("<vacmAccess>", 4)},
+        PlacementCase{"MarkersReversed", document({vacm_end, access, vacm_begin}),
+                      vacm_misplaced("<vacmAccess>", 4)},
+        PlacementCase{"RowInASecondBlock",
+                      document({vacm_begin, vacm_end, vacm_begin, access, vacm_end}),
+                      vacm_misplaced("<vacmAccess>", 6)},
+        PlacementCase{"RowBeforeTheBeginMarkerOnItsLine", document({access + vacm_begin, vacm_end}),
+                      vacm_misplaced("<vacmAccess>", 3)},
+        PlacementCase{"RowHoldingTheEndMarker",
+                      document({vacm_begin, "<vacmAccess groupName='ops' securityModel='usm' "
+                                            "securityLevel='2'>" +
+                                                vacm_end + "</vacmAccess>"}),
+                      vacm_misplaced("<vacmAccess>", 4)},
+        PlacementCase{"FirstMisplacedRowInDocumentOrder", document({extension, clone}),
+                      misplaced("<managedExtend>", 3, extensions_begin, extensions_end)},
+        PlacementCase{"CheckedBeforeAnySetting",
+                      document({access}, "<properties version='9' engineID='00'/>"),
+                      vacm_misplaced("<vacmAccess>", 3)}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace quarvel::agent::config
