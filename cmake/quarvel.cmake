@@ -1,7 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # quarvel_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# One GoogleTest executable whose cases CTest discovers one by one, labelled `unit` and <labels>.
+# One GoogleTest executable, run by CTest as QUARVEL_TEST_SHARDS shards labelled `unit` and
+# <labels>. Shards keep the cores busy while starting each sanitized executable only a few times
+# instead of once per case. Each shard writes its results to test-results/<name>.<shard>.xml.
+set(QUARVEL_TEST_SHARDS 4)
 function(quarvel_test name)
   if(NOT QUARVEL_TESTS)
     return()
@@ -9,18 +12,14 @@ function(quarvel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  # Parameter values stay out of test names: they hold addresses and could hold secrets.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  # Labels are set once the discovered tests are known: a list given to gtest_discover_tests as
-  # PROPERTIES reaches CTest split, and every label but the first is lost.
-  set(labels unit ${ARG_LABELS})
-  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${labels_file}
-       "foreach(test IN LISTS ${name}_TESTS)\n"
-       "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
-       "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  math(EXPR last "${QUARVEL_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}.${shard} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(
+      ${name}.${shard}
+      PROPERTIES LABELS "unit;${ARG_LABELS}"
+                 ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUARVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${name}.${shard}.xml")
+  endforeach()
   # The ThreadSanitizer tree builds only what it runs.
   if("concurrency" IN_LIST ARG_LABELS)
     if(NOT TARGET quarvel_concurrency_tests)
@@ -61,26 +60,92 @@ function(quarvel_embed target ns var file)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# quarvel_agent_folder(<name>)
-# Adds the folder's sources (all *.cpp but main.cpp) to quarvel_agent, its tests/*_test.cpp to
-# quarvel_agent_<name>_tests, and its tests/*_concurrency_test.cpp to
+# quarvel_layer(<target> <folder> [DEPS <targets...>])
+# Records that <folder> (relative to the source root) holds <target>, which links <targets>. The
+# `layering` test fails when a file of <folder> includes a header of a folder that <target> does
+# not reach through these links.
+function(quarvel_layer target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QUARVEL_LIBRARIES ${target})
+  set_property(GLOBAL PROPERTY QUARVEL_LAYER_FOLDER_${target} ${folder})
+  set_property(GLOBAL PROPERTY QUARVEL_LAYER_DEPS_${target} ${ARG_DEPS})
+endfunction()
+
+# quarvel_agent_library(<name> [PROVIDER] [DEPS <libraries...>] [LIBS <targets...>]
+#                       [TEST_LABELS <labels...>])
+# The folder's library quarvel_agent_<name>, built from its *.cpp but main.cpp. DEPS names the
+# project's libraries it may use (support, snmp, mib, or an agent folder such as framework),
+# all below it; LIBS adds outside targets. A PROVIDER library serves managed objects: it uses
+# nothing above the framework, and the executable links it for the assembly to register (the
+# folders are listed in QUARVEL_AGENT_PROVIDERS). The folder's tests/*_test.cpp become
+# quarvel_agent_<name>_tests, labelled `unit` and <labels>, and its tests/*_concurrency_test.cpp
 # quarvel_agent_<name>_concurrency_tests, labelled `concurrency` (run under ThreadSanitizer).
-function(quarvel_agent_folder name)
+function(quarvel_agent_library name)
+  cmake_parse_arguments(ARG "PROVIDER" "" "DEPS;LIBS;TEST_LABELS" ${ARGN})
+  set(target quarvel_agent_${name})
+  if(ARG_PROVIDER)
+    foreach(dep ${ARG_DEPS})
+      if(NOT dep MATCHES "^(support|snmp|mib|core|config|platform|runtime|framework)$")
+        message(FATAL_ERROR "provider ${name} may not use ${dep}: providers sit below ${dep}")
+      endif()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY QUARVEL_AGENT_PROVIDERS ${name})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-  target_sources(quarvel_agent PRIVATE ${sources})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  set(deps)
+  foreach(dep ${ARG_DEPS})
+    if(dep MATCHES "^(support|snmp|mib)$")
+      list(APPEND deps quarvel_${dep})
+    else()
+      list(APPEND deps quarvel_agent_${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${deps} ${ARG_LIBS})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  quarvel_layer(${target} ${folder} DEPS ${deps})
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   set(concurrency_tests ${tests})
   list(FILTER tests EXCLUDE REGEX "_concurrency_test\\.cpp$")
   list(FILTER concurrency_tests INCLUDE REGEX "_concurrency_test\\.cpp$")
   if(tests)
-    quarvel_test(quarvel_agent_${name}_tests SOURCES ${tests} LIBS quarvel_agent)
+    quarvel_test(${target}_tests SOURCES ${tests} LIBS ${target} LABELS ${ARG_TEST_LABELS})
   endif()
   if(concurrency_tests)
-    quarvel_test(quarvel_agent_${name}_concurrency_tests SOURCES ${concurrency_tests}
-                 LIBS quarvel_agent LABELS concurrency)
+    quarvel_test(${target}_concurrency_tests SOURCES ${concurrency_tests} LIBS ${target}
+                 LABELS concurrency)
   endif()
+endfunction()
+
+# quarvel_layering_test()
+# Writes the recorded layers, one line per library (its folder, then the folders of the libraries
+# it links), and adds the `layering` test that checks every include against them.
+function(quarvel_layering_test)
+  if(NOT QUARVEL_TESTS)
+    return()
+  endif()
+  get_property(libraries GLOBAL PROPERTY QUARVEL_LIBRARIES)
+  set(lines)
+  foreach(library ${libraries})
+    get_property(folder GLOBAL PROPERTY QUARVEL_LAYER_FOLDER_${library})
+    get_property(deps GLOBAL PROPERTY QUARVEL_LAYER_DEPS_${library})
+    set(line ${folder})
+    foreach(dep ${deps})
+      get_property(dep_folder GLOBAL PROPERTY QUARVEL_LAYER_FOLDER_${dep})
+      string(APPEND line " ${dep_folder}")
+    endforeach()
+    string(APPEND lines "${line}\n")
+  endforeach()
+  set(layers ${CMAKE_BINARY_DIR}/layers.txt)
+  file(WRITE ${layers} ${lines})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME layering
+           COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/check_layers.py
+                   ${PROJECT_SOURCE_DIR} ${layers})
+  set_tests_properties(layering PROPERTIES LABELS unit)
 endfunction()
 
 # quarvel_use_fast_linker()

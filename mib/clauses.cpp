@@ -3,6 +3,7 @@
 
 #include "mib/parser_state.hpp"
 #include "mib/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::mib {
 namespace {
@@ -242,17 +243,11 @@ MibResult<std::size_t> ParserState::parse_structure(const TokenList& tokens, std
         return std::unexpected(
             syntax_error(assign_token.line, assign_token.column, "unterminated OID assignment"));
     }
-    auto oid =
-        resolve_oid(name, tokens.slice(*assign + 2, *close), name_token.line, name_token.column);
-    if (!oid) {
-        return std::unexpected(std::move(oid.error()));
-    }
-    auto index = add_node(name, *oid, kind, name_token.line, name_token.column);
-    if (!index) {
-        return std::unexpected(std::move(index.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto oid, resolve_oid(name, tokens.slice(*assign + 2, *close),
+                                             name_token.line, name_token.column));
+    QUARVEL_TRY_ASSIGN(auto index, add_node(name, oid, kind, name_token.line, name_token.column));
 
-    auto& node = module_.tree.node(*index);
+    auto& node = module_.tree.node(index);
     node.description = c.description;
     node.access = std::move(c.access);
     node.status = std::move(c.status);
@@ -266,12 +261,12 @@ MibResult<std::size_t> ParserState::parse_structure(const TokenList& tokens, std
     node.objects = c.objects;
 
     if (kind == NodeKind::Notification) {
-        module_.traps.push_back(Trap{.node = *index,
+        module_.traps.push_back(Trap{.node = index,
                                      .name = std::string(name),
                                      .objects = node.objects,
                                      .object_oids = node.object_oids,
                                      .enterprise = std::nullopt,
-                                     .oid = *oid,
+                                     .oid = oid,
                                      .description = c.description,
                                      .number = std::nullopt,
                                      .is_v2 = true});

@@ -3,6 +3,7 @@
 
 #include "mib/parser_state.hpp"
 #include "mib/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::mib {
 namespace {
@@ -128,12 +129,9 @@ MibResult<NodeIndex> ParserState::add_node(std::string_view name, std::optional<
     if (auto first = tree.find_name(name); first && tree.node(*first).module == module_.name) {
         const auto& existing = tree.node(*first).oid;
         if ((existing && (!oid || *oid != *existing)) || (!existing && oid)) {
-            auto reported =
+            QUARVEL_TRY(
                 duplicate_definition(line, column, DiagnosticKind::DuplicateSymbol,
-                                     fmt::format("symbol {} is defined more than once", name));
-            if (!reported) {
-                return std::unexpected(std::move(reported.error()));
-            }
+                                     fmt::format("symbol {} is defined more than once", name)));
         }
         return *first;
     }
@@ -142,13 +140,9 @@ MibResult<NodeIndex> ParserState::add_node(std::string_view name, std::optional<
         if (auto held = tree.find_oid(*oid)) {
             const auto& node = tree.node(*held);
             if (node.module == module_.name && !equals_folded(node.name, name)) {
-                auto reported =
-                    duplicate_definition(line, column, DiagnosticKind::DuplicateOid,
-                                         fmt::format("OID {} is assigned to both {} and {}",
-                                                     oid->to_string(), node.name, name));
-                if (!reported) {
-                    return std::unexpected(std::move(reported.error()));
-                }
+                QUARVEL_TRY(duplicate_definition(line, column, DiagnosticKind::DuplicateOid,
+                                                 fmt::format("OID {} is assigned to both {} and {}",
+                                                             oid->to_string(), node.name, name)));
                 return *held;
             }
         }

@@ -6,6 +6,7 @@
 #include "mib/decode.hpp"
 #include "mib/lexer.hpp"
 #include "mib/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::mib {
 namespace {
@@ -15,11 +16,8 @@ MibResult<TokenList> tokenize(std::string_view source, std::string_view bytes) {
     if (!text) {
         return std::unexpected(std::move(text.error()).with_source(std::string(source)));
     }
-    auto tokens = lex(source, std::nullopt, *text);
-    if (!tokens) {
-        return std::unexpected(std::move(tokens.error()));
-    }
-    return TokenList(std::move(*tokens));
+    QUARVEL_TRY_ASSIGN(auto tokens, lex(source, std::nullopt, *text));
+    return TokenList(std::move(tokens));
 }
 
 std::optional<std::size_t> find_keyword(const TokenList& tokens, std::size_t from,
@@ -107,14 +105,11 @@ public:
     MibResult<void> run(std::size_t begin) {
         std::size_t t = begin + 1;
         while (t < tokens_.size()) {
-            auto next = step(t);
+            QUARVEL_TRY_ASSIGN(auto next, step(t));
             if (!next) {
-                return std::unexpected(std::move(next.error()));
-            }
-            if (!*next) {
                 break;
             }
-            t = **next;
+            t = *next;
         }
         return {};
     }
@@ -146,11 +141,9 @@ private:
         // stepping on reaches the macro and skips it.
         auto kind = tokens.keyword(t + 2, "MACRO") ? std::nullopt : definition_kind(word);
         if (kind) {
-            auto end = state_.parse_structure(tokens, t, tokens[t].text, word, *kind);
-            if (!end) {
-                return std::unexpected(std::move(end.error()));
-            }
-            return std::optional(*end);
+            QUARVEL_TRY_ASSIGN(auto end,
+                               state_.parse_structure(tokens, t, tokens[t].text, word, *kind));
+            return std::optional(end);
         }
         if (next.text == "::=") {
             return type_assignment(t);
@@ -170,19 +163,12 @@ private:
                 return std::unexpected(
                     state_.syntax_error(open.line, open.column, "unterminated OID assignment"));
             }
-            auto resolved =
-                state_.resolve_oid(name.text, tokens_.slice(p + 2, *close), name.line, name.column);
-            if (!resolved) {
-                return std::unexpected(std::move(resolved.error()));
-            }
-            oid = std::move(*resolved);
+            QUARVEL_TRY_ASSIGN(oid, state_.resolve_oid(name.text, tokens_.slice(p + 2, *close),
+                                                       name.line, name.column));
             cursor = *close + 1;
         }
-        auto added = state_.add_node(name.text, std::move(oid), NodeKind::ObjectIdentifier,
-                                     name.line, name.column);
-        if (!added) {
-            return std::unexpected(std::move(added.error()));
-        }
+        QUARVEL_TRY(state_.add_node(name.text, std::move(oid), NodeKind::ObjectIdentifier,
+                                    name.line, name.column));
         return std::optional(cursor);
     }
 
@@ -288,34 +274,22 @@ namespace {
 // The tokens of a text and its header.
 MibResult<std::pair<TokenList, ModuleHeader>> read_header(std::string_view source,
                                                           std::string_view bytes) {
-    auto tokens = tokenize(source, bytes);
-    if (!tokens) {
-        return std::unexpected(std::move(tokens.error()));
-    }
-    auto header = parse_header(source, *tokens);
-    if (!header) {
-        return std::unexpected(std::move(header.error()));
-    }
-    return std::pair(std::move(*tokens), std::move(*header));
+    QUARVEL_TRY_ASSIGN(auto tokens, tokenize(source, bytes));
+    QUARVEL_TRY_ASSIGN(auto header, parse_header(source, tokens));
+    return std::pair(std::move(tokens), std::move(header));
 }
 
 } // namespace
 
 MibResult<std::string> MibParser::module_name(std::string_view source, std::string_view bytes) {
-    auto read = read_header(source, bytes);
-    if (!read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    return std::move(read->second.name);
+    QUARVEL_TRY_ASSIGN(auto read, read_header(source, bytes));
+    return std::move(read.second.name);
 }
 
 MibResult<MibModule> MibParser::parse_with_context(std::string_view source, std::string_view bytes,
                                                    const ParseContext& context) const {
-    auto read = read_header(source, bytes);
-    if (!read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    const auto& [tokens, header] = *read;
+    QUARVEL_TRY_ASSIGN(auto read, read_header(source, bytes));
+    const auto& [tokens, header] = read;
     ParserState state(std::string(source), header.name, context, options_);
     if (options_.depth != 0) {
         state.module().imports = read_imports(tokens, header.begin);
@@ -324,10 +298,7 @@ MibResult<MibModule> MibParser::parse_with_context(std::string_view source, std:
     if (options_.depth != 2) {
         return state.take_module();
     }
-    auto body = BodyReader(state, tokens).run(header.begin);
-    if (!body) {
-        return std::unexpected(std::move(body.error()));
-    }
+    QUARVEL_TRY(BodyReader(state, tokens).run(header.begin));
     lift_entry_facts(state.module().tree);
     return state.take_module();
 }

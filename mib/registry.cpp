@@ -9,6 +9,7 @@
 #include "mib/parser.hpp"
 #include "mib/registry_io.hpp"
 #include "mib/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::mib {
 namespace {
@@ -180,17 +181,16 @@ void MibRegistry::abort_loading(const std::filesystem::path& path, ModuleId id) 
 
 MibResult<ModuleId> MibRegistry::load_bytes(std::string_view label, std::string_view bytes,
                                             ParseOptions options) {
-    auto first = MibParser(first_pass(options)).parse_with_context(label, bytes, context_of_all());
-    if (!first) {
-        return std::unexpected(std::move(first.error()));
-    }
-    if (auto existing = module_id(first->name)) {
+    QUARVEL_TRY_ASSIGN(
+        auto first,
+        MibParser(first_pass(options)).parse_with_context(label, bytes, context_of_all()));
+    if (auto existing = module_id(first.name)) {
         return *existing;
     }
     ModuleId id = modules_.size();
-    by_name_[fold(first->name)] = id;
-    auto imports = first->imports;
-    modules_.push_back(std::make_unique<MibModule>(std::move(*first)));
+    by_name_[fold(first.name)] = id;
+    auto imports = first.imports;
+    modules_.push_back(std::make_unique<MibModule>(std::move(first)));
     auto second = MibParser(options).parse_with_context(label, bytes, context_for_imports(imports));
     if (!second) {
         unregister(id);
@@ -218,10 +218,7 @@ MibRegistry::find_module_file(std::string_view module) {
     auto dirs = search_dirs_;
     for (const auto& dir : dirs) {
         std::vector<std::filesystem::path> files;
-        auto collected = registry::collect_files(dir, files);
-        if (!collected) {
-            return std::unexpected(std::move(collected.error()));
-        }
+        QUARVEL_TRY(registry::collect_files(dir, files));
         for (const auto& file : files) {
             auto bytes = registry::read_mib_file(file);
             if (!bytes) {
@@ -286,42 +283,35 @@ MibResult<ModuleId> MibRegistry::load_path_inner(const std::filesystem::path& pa
     if (auto known = by_path_.find(path); known != by_path_.end()) {
         return known->second;
     }
-    auto bytes = registry::read_mib_file(path);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto bytes, registry::read_mib_file(path));
     if (auto dir = path.parent_path(); !dir.empty()) {
         std::erase(search_dirs_, dir);
         search_dirs_.insert(search_dirs_.begin(), dir);
     }
     auto label = registry::path_label(path);
-    auto first = MibParser(first_pass(options)).parse_with_context(label, *bytes, context_of_all());
-    if (!first) {
-        return std::unexpected(std::move(first.error()));
-    }
-    if (auto existing = module_id(first->name)) {
+    QUARVEL_TRY_ASSIGN(
+        auto first,
+        MibParser(first_pass(options)).parse_with_context(label, bytes, context_of_all()));
+    if (auto existing = module_id(first.name)) {
         by_path_[path] = *existing;
         return *existing;
     }
     ModuleId id = modules_.size();
-    by_name_[fold(first->name)] = id;
+    by_name_[fold(first.name)] = id;
     by_path_[path] = id;
-    auto imports = first->imports;
-    auto name = first->name;
-    modules_.push_back(std::make_unique<MibModule>(std::move(*first)));
+    auto imports = first.imports;
+    auto name = first.name;
+    modules_.push_back(std::make_unique<MibModule>(std::move(first)));
     loading_.insert(path);
 
     std::vector<Diagnostic> warnings;
     for (const auto& group : imports) {
-        auto problem = resolve_import(group.module, path, id, options);
+        QUARVEL_TRY_ASSIGN(auto problem, resolve_import(group.module, path, id, options));
         if (!problem) {
-            return std::unexpected(std::move(problem.error()));
-        }
-        if (!*problem) {
             continue;
         }
-        auto diagnostic = make_diagnostic((*problem)->message, label, name, 1, 1, Severity::Warning,
-                                          (*problem)->kind);
+        auto diagnostic =
+            make_diagnostic(problem->message, label, name, 1, 1, Severity::Warning, problem->kind);
         diagnostic.symbol = group.module;
         if (options.strict) {
             abort_loading(path, id);
@@ -331,8 +321,7 @@ MibResult<ModuleId> MibRegistry::load_path_inner(const std::filesystem::path& pa
         warnings.push_back(std::move(diagnostic));
     }
 
-    auto second =
-        MibParser(options).parse_with_context(label, *bytes, context_for_imports(imports));
+    auto second = MibParser(options).parse_with_context(label, bytes, context_for_imports(imports));
     loading_.erase(path);
     if (!second) {
         unregister(id);
@@ -411,7 +400,7 @@ MibResult<Oid> MibRegistry::resolve_oid_preferred(std::string_view text,
         }
         auto symbol =
             std::string(rest.substr(0, pieces[k - 1].data() + pieces[k - 1].size() - rest.data()));
-        auto chosen = [&]() -> MibResult<std::optional<Oid>> {
+        QUARVEL_TRY_ASSIGN(auto chosen, [&]() -> MibResult<std::optional<Oid>> {
             if (preferred_module) {
                 auto own = registry::select_oid(
                     registry::oids_for_symbol(*preferred_module, symbol), symbol);
@@ -440,12 +429,9 @@ MibResult<Oid> MibRegistry::resolve_oid_preferred(std::string_view text,
                 }
             }
             return registry::select_oid(all, symbol);
-        }();
-        if (!chosen) {
-            return std::unexpected(std::move(chosen.error()));
-        }
-        if (*chosen) {
-            return (*chosen)->appended(suffix);
+        }());
+        if (chosen) {
+            return chosen->appended(suffix);
         }
     }
     return std::unexpected(MibError::symbol_not_found(std::string(t)));

@@ -11,6 +11,7 @@
 #include "agent/config/properties.hpp"
 #include "agent/config/readers.hpp"
 #include "snmp/secret.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -26,11 +27,8 @@ const XmlElement* first_child(const XmlElement& root, std::string_view name) {
 
 Result<void> read_extend_rows(const XmlElement& root, AgentConfig& config) {
     auto extend = for_each_child(root, "extend", [&](const XmlElement& child) -> Result<void> {
-        auto row = parse_extend_entry(child, true);
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        config.extend_entries.push_back(std::move(row->entry));
+        QUARVEL_TRY_ASSIGN(auto row, parse_extend_entry(child, true));
+        config.extend_entries.push_back(std::move(row.entry));
         return {};
     });
     if (!extend) {
@@ -38,11 +36,8 @@ Result<void> read_extend_rows(const XmlElement& root, AgentConfig& config) {
     }
     auto managed =
         for_each_child(root, "managedExtend", [&](const XmlElement& child) -> Result<void> {
-            auto row = parse_extend_entry(child, false);
-            if (!row) {
-                return std::unexpected(row.error());
-            }
-            config.managed_extend_entries.push_back(std::move(*row));
+            QUARVEL_TRY_ASSIGN(auto row, parse_extend_entry(child, false));
+            config.managed_extend_entries.push_back(std::move(row));
             return {};
         });
     if (!managed) {
@@ -58,11 +53,8 @@ Result<void> read_mib_paths(const XmlElement& root, const std::filesystem::path&
         {"mibDirectory", &config.mib_directories}, {"mib", &config.mib_files}};
     for (const auto& [name, list] : families) {
         auto read = for_each_child(root, name, [&](const XmlElement& child) -> Result<void> {
-            auto path = required_attribute(child, "path");
-            if (!path) {
-                return std::unexpected(path.error());
-            }
-            list->push_back(resolve_child_path(base, *path));
+            QUARVEL_TRY_ASSIGN(auto path, required_attribute(child, "path"));
+            list->push_back(resolve_child_path(base, path));
             return {};
         });
         if (!read) {
@@ -73,11 +65,7 @@ Result<void> read_mib_paths(const XmlElement& root, const std::filesystem::path&
 }
 
 Result<void> read_trap_sinks(const XmlElement& root, AgentConfig& config) {
-    auto sinks = parse_trap_sinks(root);
-    if (!sinks) {
-        return std::unexpected(sinks.error());
-    }
-    config.trap_sinks = std::move(*sinks);
+    QUARVEL_TRY_ASSIGN(config.trap_sinks, parse_trap_sinks(root));
     return {};
 }
 
@@ -100,19 +88,12 @@ Result<void> check_trap_engine_ids(const AgentConfig& config) {
 
 Result<void> read_engine(const XmlElement& properties, AgentConfig& config) {
     if (auto text = property(properties, "engineID")) {
-        auto id = parse_engine_id(*text);
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        config.engine_id = std::move(*id);
+        QUARVEL_TRY_ASSIGN(config.engine_id, parse_engine_id(*text));
     } else {
         config.engine_id = generated_engine_id(config.system.sysName);
     }
-    auto boots = parse_property_or<std::uint32_t>(properties, "engineBoots", 1);
-    if (!boots) {
-        return std::unexpected(boots.error());
-    }
-    config.engine_boots = *boots;
+    QUARVEL_TRY_ASSIGN(config.engine_boots,
+                       parse_property_or<std::uint32_t>(properties, "engineBoots", 1));
     return {};
 }
 
@@ -134,47 +115,36 @@ Result<std::filesystem::path> resolve_config_path(const std::filesystem::path& p
 }
 
 Result<AgentConfig> AgentConfig::from_file(const std::filesystem::path& path) {
-    auto resolved = resolve_config_path(path);
-    if (!resolved) {
-        return std::unexpected(resolved.error());
-    }
-    auto text = read_utf8_file(*resolved);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    auto config = from_xml_with_base(*text, resolved->parent_path());
+    QUARVEL_TRY_ASSIGN(auto resolved, resolve_config_path(path));
+    QUARVEL_TRY_ASSIGN(auto text, read_utf8_file(resolved));
+    auto config = from_xml_with_base(text, resolved.parent_path());
     // The text may hold passwords.
-    snmp::secure_wipe(text->data(), text->capacity());
+    snmp::secure_wipe(text.data(), text.capacity());
     if (!config) {
         return config;
     }
     std::error_code error;
-    auto canonical = std::filesystem::canonical(*resolved, error);
-    config->config_path = error ? *resolved : canonical;
+    auto canonical = std::filesystem::canonical(resolved, error);
+    config->config_path = error ? resolved : canonical;
     return config;
 }
 
 Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
                                                     const std::filesystem::path& base_directory) {
-    auto root = parse_xml_document(text);
-    if (!root) {
-        return std::unexpected(root.error());
-    }
-    if (root->name() != "SnmpAgent") {
+    QUARVEL_TRY_ASSIGN(auto root, parse_xml_document(text));
+    if (root.name() != "SnmpAgent") {
         return std::unexpected(Error::config("root element must be <SnmpAgent>"));
     }
-    const XmlElement* properties = first_child(*root, "properties");
+    const XmlElement* properties = first_child(root, "properties");
     if (properties == nullptr) {
         return std::unexpected(Error::config("missing <properties> element"));
     }
-    if (auto placed = check_managed_placement(text, *root); !placed) {
-        return std::unexpected(placed.error());
-    }
+    QUARVEL_TRY(check_managed_placement(text, root));
     AgentConfig config;
     const std::function<Result<void>()> steps[] = {
         [&] { return read_listener(*properties, config); },
         [&] { return read_system_and_services(*properties, config); },
-        [&] { return read_extend_rows(*root, config); },
+        [&] { return read_extend_rows(root, config); },
         [&] {
             auto logging = parse_logging_config(*properties, base_directory);
             if (!logging) {
@@ -183,18 +153,16 @@ Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
             config.logging = std::move(*logging);
             return Result<void>();
         },
-        [&] { return read_inform_settings(*root, *properties, config); },
-        [&] { return read_trap_sinks(*root, config); },
+        [&] { return read_inform_settings(root, *properties, config); },
+        [&] { return read_trap_sinks(root, config); },
         [&] { return read_engine(*properties, config); },
         [&] { return check_trap_engine_ids(config); },
-        [&] { return read_mib_paths(*root, base_directory, config); },
+        [&] { return read_mib_paths(root, base_directory, config); },
         [&] { return read_registry_limits(*properties, config); },
-        [&] { return read_access_control(*root, config); },
+        [&] { return read_access_control(root, config); },
     };
     for (const auto& step : steps) {
-        if (auto done = step(); !done) {
-            return std::unexpected(done.error());
-        }
+        QUARVEL_TRY(step());
     }
     return config;
 }

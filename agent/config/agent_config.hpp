@@ -10,12 +10,12 @@
 
 #include "agent/config/extend_config.hpp"
 #include "agent/config/logging_config.hpp"
-#include "agent/config/socket_address.hpp"
 #include "agent/config/system_group_config.hpp"
 #include "agent/config/trap_sink_config.hpp"
 #include "agent/config/usm_user_config.hpp"
 #include "agent/config/vacm_config.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
+#include "agent/core/socket_address.hpp"
 #include "snmp/pdu.hpp"
 #include "snmp/value.hpp"
 

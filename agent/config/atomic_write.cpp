@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -161,9 +162,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     if (::stat(path.c_str(), &target) == 0 && ops.fchmod(temp.fd(), target.st_mode & 07777) != 0) {
         return os_failure();
     }
-    if (auto written = write_all(ops, temp.fd(), bytes); !written) {
-        return written;
-    }
+    QUARVEL_TRY(write_all(ops, temp.fd(), bytes));
     if (ops.fsync(temp.fd()) != 0 || temp.close() != 0) {
         return os_failure();
     }

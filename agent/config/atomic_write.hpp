@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 
 namespace quarvel::agent::config {
 

@@ -3,6 +3,7 @@
 #include "agent/config/engine_boots_text.hpp"
 #include "agent/config/file_text.hpp"
 #include "agent/config/managed_block.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -20,23 +21,17 @@ std::shared_ptr<AgentConfigFile> AgentConfigFile::create(std::filesystem::path p
 }
 
 Result<void> AgentConfigFile::rewrite(const std::function<Result<std::string>(std::string)>& edit) {
-    std::lock_guard lock(update_lock_);
+    const support::MutexLock lock(update_lock_);
     if (poisoned_) {
         return std::unexpected(poisoned_lock());
     }
     try {
-        auto text = read_utf8_file(path_);
-        if (!text) {
-            return std::unexpected(text.error());
-        }
-        auto changed = edit(*text);
-        if (!changed) {
-            return std::unexpected(changed.error());
-        }
-        if (*changed == *text) {
+        QUARVEL_TRY_ASSIGN(auto text, read_utf8_file(path_));
+        QUARVEL_TRY_ASSIGN(auto changed, edit(text));
+        if (changed == text) {
             return {};
         }
-        return atomic_write(path_, *changed, ops_);
+        return atomic_write(path_, changed, ops_);
     } catch (...) {
         poisoned_ = true;
         return std::unexpected(poisoned_lock());
@@ -46,9 +41,7 @@ Result<void> AgentConfigFile::rewrite(const std::function<Result<std::string>(st
 Result<void> AgentConfigFile::update_managed_block(std::string_view begin_marker,
                                                    std::string_view end_marker,
                                                    std::string_view block_text) {
-    if (auto checked = check_xml_characters(block_text); !checked) {
-        return checked;
-    }
+    QUARVEL_TRY(check_xml_characters(block_text));
     return rewrite([&](std::string text) {
         return replace_managed_block(text, begin_marker, end_marker, block_text);
     });
@@ -57,9 +50,7 @@ Result<void> AgentConfigFile::update_managed_block(std::string_view begin_marker
 Result<void> AgentConfigFile::update_vacm_block(std::string_view begin_marker,
                                                 std::string_view end_marker,
                                                 std::string_view block_text) {
-    if (auto checked = check_xml_characters(block_text); !checked) {
-        return checked;
-    }
+    QUARVEL_TRY(check_xml_characters(block_text));
     return rewrite([&](std::string text) -> Result<std::string> {
         auto replaced = replace_managed_block(text, begin_marker, end_marker, block_text);
         if (!replaced) {
@@ -75,10 +66,7 @@ Result<std::uint32_t> AgentConfigFile::advance_engine_boots(std::uint32_t curren
             Error::io(IoError::invalid_data("SNMP engine boots has reached its maximum")));
     }
     const std::uint32_t next = current + 1;
-    auto written = rewrite([next](std::string text) { return rewrite_engine_boots(text, next); });
-    if (!written) {
-        return std::unexpected(written.error());
-    }
+    QUARVEL_TRY(rewrite([next](std::string text) { return rewrite_engine_boots(text, next); }));
     return next;
 }
 

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "agent/config/atomic_write.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::config {
 
@@ -40,13 +40,14 @@ public:
 
 private:
     // Under the lock: reads the file, computes the new text and writes it when it differs.
-    Result<void> rewrite(const std::function<Result<std::string>(std::string)>& edit);
+    Result<void> rewrite(const std::function<Result<std::string>(std::string)>& edit)
+        QUARVEL_EXCLUDES(update_lock_);
 
     std::filesystem::path path_;
     FileOps ops_;
-    std::mutex update_lock_;
+    support::Mutex update_lock_;
     // Set when an update was abandoned part-way by an exception while holding the lock.
-    bool poisoned_ = false;
+    bool poisoned_ QUARVEL_GUARDED_BY(update_lock_) = false;
 };
 
 } // namespace quarvel::agent::config

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/xml.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -127,17 +128,14 @@ bool holds_engine_boots(std::string_view text, std::string_view value) {
 } // namespace
 
 Result<std::string> rewrite_engine_boots(std::string_view text, std::uint32_t value) {
-    auto tag = find_properties_tag(text);
-    if (!tag) {
-        return std::unexpected(tag.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto tag, find_properties_tag(text));
     const auto digits = std::to_string(value);
     std::string out;
-    if (tag->boots_begin) {
-        out = fmt::format("{}{}{}", text.substr(0, *tag->boots_begin), digits,
-                          text.substr(tag->boots_end));
+    if (tag.boots_begin) {
+        out = fmt::format("{}{}{}", text.substr(0, *tag.boots_begin), digits,
+                          text.substr(tag.boots_end));
     } else {
-        const auto at = tag->self_closing ? tag->close - 1 : tag->close;
+        const auto at = tag.self_closing ? tag.close - 1 : tag.close;
         out = fmt::format("{} engineBoots=\"{}\"{}", text.substr(0, at), digits, text.substr(at));
     }
     if (!holds_engine_boots(out, digits)) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 
 namespace quarvel::agent::config {
 

@@ -6,6 +6,7 @@
 
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -61,67 +62,46 @@ constexpr Keyword storage_types[] = {
 Result<PersistedExtendEntry> parse_extend_entry(const XmlElement& element, bool permanent) {
     PersistedExtendEntry row;
     auto& entry = row.entry;
-    auto token = required_attribute(element, "token");
-    if (!token) {
-        return std::unexpected(token.error());
-    }
-    entry.token = std::move(*token);
+    QUARVEL_TRY_ASSIGN(auto token, required_attribute(element, "token"));
+    entry.token = std::move(token);
     entry.command = element.attribute("command").value_or("");
     entry.args = element.attribute("args").value_or("");
     entry.input = element.attribute("input").value_or("");
-    for (auto check : {check_length(entry.token, 1, "extend token"),
-                       check_length(entry.command, permanent ? 1 : 0, "extend command"),
-                       check_length(entry.args, 0, "extend args"),
-                       check_length(entry.input, 0, "extend input")}) {
-        if (!check) {
-            return std::unexpected(check.error());
-        }
-    }
-    auto cache_time = read_cache_time(element);
-    if (!cache_time) {
-        return std::unexpected(cache_time.error());
-    }
-    entry.cache_time_seconds = *cache_time;
-    auto exec_type = read_keyword(element, "execType", "exec", exec_types,
-                                  "extend execType must be exec or shell");
-    if (!exec_type) {
-        return std::unexpected(exec_type.error());
-    }
-    entry.exec_type = static_cast<ExtendExecType>(*exec_type);
+    QUARVEL_TRY(check_length(entry.token, 1, "extend token"));
+    QUARVEL_TRY(check_length(entry.command, permanent ? 1 : 0, "extend command"));
+    QUARVEL_TRY(check_length(entry.args, 0, "extend args"));
+    QUARVEL_TRY(check_length(entry.input, 0, "extend input"));
+    QUARVEL_TRY_ASSIGN(entry.cache_time_seconds, read_cache_time(element));
+    QUARVEL_TRY_ASSIGN(auto exec_type, read_keyword(element, "execType", "exec", exec_types,
+                                                    "extend execType must be exec or shell"));
+    entry.exec_type = static_cast<ExtendExecType>(exec_type);
     if (entry.exec_type == ExtendExecType::Exec && !entry.command.empty() &&
         !entry.command.starts_with('/')) {
         return std::unexpected(Error::config(fmt::format(
             "extend command for token {} must be an absolute path in exec mode", entry.token)));
     }
-    auto run_type = read_keyword(element, "runType", "run-on-read", run_types,
-                                 "extend runType must be run-on-read or run-on-set");
-    if (!run_type) {
-        return std::unexpected(run_type.error());
-    }
-    entry.run_type = static_cast<ExtendRunType>(*run_type);
-    auto status = read_keyword(element, "status", entry.command.empty() ? "notready" : "active",
-                               permanent ? std::span<const Keyword>(permanent_statuses)
-                                         : std::span<const Keyword>(managed_statuses),
-                               "extend status must be active or notInService");
-    if (!status) {
-        return std::unexpected(status.error());
-    }
-    if (*status == 1 && entry.command.empty()) {
+    QUARVEL_TRY_ASSIGN(auto run_type,
+                       read_keyword(element, "runType", "run-on-read", run_types,
+                                    "extend runType must be run-on-read or run-on-set"));
+    entry.run_type = static_cast<ExtendRunType>(run_type);
+    QUARVEL_TRY_ASSIGN(
+        auto status, read_keyword(element, "status", entry.command.empty() ? "notready" : "active",
+                                  permanent ? std::span<const Keyword>(permanent_statuses)
+                                            : std::span<const Keyword>(managed_statuses),
+                                  "extend status must be active or notInService"));
+    if (status == 1 && entry.command.empty()) {
         return std::unexpected(
             Error::config(fmt::format("active extend row {} must specify a command", entry.token)));
     }
-    row.row_status = *status;
-    entry.not_active = *status != 1;
+    row.row_status = status;
+    entry.not_active = status != 1;
     if (permanent) {
         row.storage_type = permanent_storage;
         return row;
     }
-    auto storage = read_keyword(element, "storage", "nonvolatile", storage_types,
-                                "managed extend storage must be volatile or nonVolatile");
-    if (!storage) {
-        return std::unexpected(storage.error());
-    }
-    row.storage_type = *storage;
+    QUARVEL_TRY_ASSIGN(row.storage_type,
+                       read_keyword(element, "storage", "nonvolatile", storage_types,
+                                    "managed extend storage must be volatile or nonVolatile"));
     return row;
 }
 
@@ -140,14 +120,10 @@ Result<void> validate_extend_entries(std::span<const ExtendEntryConfig> entries,
         return {};
     };
     for (const auto& entry : entries) {
-        if (auto added = add(entry.token); !added) {
-            return added;
-        }
+        QUARVEL_TRY(add(entry.token));
     }
     for (const auto& row : persisted_entries) {
-        if (auto added = add(row.entry.token); !added) {
-            return added;
-        }
+        QUARVEL_TRY(add(row.entry.token));
     }
     return {};
 }

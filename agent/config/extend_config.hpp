@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent/config/xml.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 
 namespace quarvel::agent::config {
 

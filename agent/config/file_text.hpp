@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 
 namespace quarvel::agent::config {
 

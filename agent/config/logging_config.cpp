@@ -4,6 +4,7 @@
 
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -60,35 +61,21 @@ Result<LoggingConfig> parse_logging_config(const XmlElement& properties,
                                            const std::filesystem::path& base_directory) {
     LoggingConfig config;
     if (auto text = properties.attribute("logging.level")) {
-        auto level = LoggingLevel::parse(*text);
-        if (!level) {
-            return std::unexpected(level.error());
-        }
-        config.level = *level;
+        QUARVEL_TRY_ASSIGN(config.level, LoggingLevel::parse(*text));
     }
     if (auto text = properties.attribute("logging.destination")) {
-        auto destination = LoggingDestination::parse(*text);
-        if (!destination) {
-            return std::unexpected(destination.error());
-        }
-        config.destination = *destination;
+        QUARVEL_TRY_ASSIGN(config.destination, LoggingDestination::parse(*text));
     }
     if (auto path = property(properties, "logging.filePath")) {
         config.file_path = resolve_child_path(base_directory, *path);
     } else if (config.destination == LoggingDestination::File) {
         config.file_path = base_directory / "agent.log";
     }
-    auto size =
-        parse_bounded_usize(properties, "logging.maxFileSizeBytes", 5242880, 1024, 1099511627776);
-    if (!size) {
-        return std::unexpected(size.error());
-    }
-    config.max_file_size_bytes = *size;
-    auto files = parse_bounded_usize(properties, "logging.maxFiles", 5, 1, 100);
-    if (!files) {
-        return std::unexpected(files.error());
-    }
-    config.max_files = *files;
+    QUARVEL_TRY_ASSIGN(
+        config.max_file_size_bytes,
+        parse_bounded_usize(properties, "logging.maxFileSizeBytes", 5242880, 1024, 1099511627776));
+    QUARVEL_TRY_ASSIGN(config.max_files,
+                       parse_bounded_usize(properties, "logging.maxFiles", 5, 1, 100));
     return config;
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "agent/config/xml.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 
 namespace quarvel::agent::config {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 
 // Text operations on the managed blocks of the configuration file. The file is edited as text:
 // everything outside the replaced region stays byte for byte as written.

@@ -6,6 +6,7 @@
 
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -90,10 +91,8 @@ const Key registry_keys[] = {
 // Stores a read value into its field, or hands the error on.
 template <typename Field, typename T>
 Result<void> store(Field& field, Result<T> value) {
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    field = Field(*value);
+    QUARVEL_TRY_ASSIGN(auto stored, std::move(value));
+    field = Field(std::move(stored));
     return {};
 }
 
@@ -121,19 +120,14 @@ Result<void> read_key(const XmlElement& p, const Key& key, AgentConfig& config) 
 
 Result<void> read_keys(const XmlElement& p, std::span<const Key> keys, AgentConfig& config) {
     for (const auto& key : keys) {
-        if (auto done = read_key(p, key, config); !done) {
-            return done;
-        }
+        QUARVEL_TRY(read_key(p, key, config));
     }
     return {};
 }
 
 Result<snmp::SnmpVersion> read_version(const XmlElement& p) {
-    auto number = parse_property_or<std::uint8_t>(p, "version", 3);
-    if (!number) {
-        return std::unexpected(number.error());
-    }
-    switch (*number) {
+    QUARVEL_TRY_ASSIGN(auto number, parse_property_or<std::uint8_t>(p, "version", 3));
+    switch (number) {
     case 1:
         return snmp::SnmpVersion::V1;
     case 2:
@@ -142,17 +136,14 @@ Result<snmp::SnmpVersion> read_version(const XmlElement& p) {
         return snmp::SnmpVersion::V3;
     default:
         return std::unexpected(Error::config(
-            fmt::format("properties.version must be 1, 2, or 3, received {}", *number)));
+            fmt::format("properties.version must be 1, 2, or 3, received {}", number)));
     }
 }
 
 Result<SocketAddress> read_listen_address(const XmlElement& p) {
-    auto port = parse_property_or<std::uint16_t>(p, "port", 161);
-    if (!port) {
-        return std::unexpected(port.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto port, parse_property_or<std::uint16_t>(p, "port", 161));
     auto text = property(p, "ipAddress").value_or("0.0.0.0");
-    auto address = SocketAddress::from_ip_text(text, *port);
+    auto address = SocketAddress::from_ip_text(text, port);
     if (!address) {
         return std::unexpected(Error::config(fmt::format("invalid ipAddress {}", text)));
     }
@@ -182,62 +173,45 @@ inform_attribute(const XmlElement& root, const XmlElement& properties, std::stri
 } // namespace
 
 Result<void> read_listener(const XmlElement& p, AgentConfig& config) {
-    if (auto done = store(config.version, read_version(p)); !done) {
-        return done;
-    }
-    if (auto done = store(config.listen_address, read_listen_address(p)); !done) {
-        return done;
-    }
+    QUARVEL_TRY(store(config.version, read_version(p)));
+    QUARVEL_TRY(store(config.listen_address, read_listen_address(p)));
     auto packet_size = parse_property_or<std::size_t>(p, "maxPacketSize", 32768);
     if (packet_size && *packet_size < 484) {
         return std::unexpected(Error::config("maxPacketSize must be at least 484 bytes"));
     }
-    if (auto done = store(config.max_packet_size, packet_size); !done) {
-        return done;
-    }
+    QUARVEL_TRY(store(config.max_packet_size, packet_size));
     auto requests = parse_positive_limit(p, "maxConcurrentRequests", 64);
     if (requests && *requests > 4096) {
         return std::unexpected(Error::config("maxConcurrentRequests must be between 1 and 4096"));
     }
-    if (auto done = store(config.max_concurrent_requests, requests); !done) {
-        return done;
-    }
-    if (auto done = store(config.read_communities, read_communities(p, "readCommunity", "read"));
-        !done) {
-        return done;
-    }
+    QUARVEL_TRY(store(config.max_concurrent_requests, requests));
+    QUARVEL_TRY(store(config.read_communities, read_communities(p, "readCommunity", "read")));
     return store(config.write_communities, read_communities(p, "writeCommunity", "write"));
 }
 
 Result<void> read_system_and_services(const XmlElement& p, AgentConfig& config) {
-    if (auto done = store(config.system, parse_system_group(p)); !done) {
-        return done;
-    }
+    QUARVEL_TRY(store(config.system, parse_system_group(p)));
     return read_keys(p, service_keys, config);
 }
 
 Result<void> read_inform_settings(const XmlElement& root, const XmlElement& properties,
                                   AgentConfig& config) {
     if (auto text = inform_attribute(root, properties, "informTimeout")) {
-        auto timeout = parse_integer_for<std::uint64_t>("informTimeout", trim(*text));
-        if (!timeout) {
-            return std::unexpected(timeout.error());
-        }
-        if (*timeout < 1 || *timeout > 300000) {
+        QUARVEL_TRY_ASSIGN(auto timeout,
+                           parse_integer_for<std::uint64_t>("informTimeout", trim(*text)));
+        if (timeout < 1 || timeout > 300000) {
             return std::unexpected(
                 Error::config("informTimeout must be between 1 and 300000 milliseconds"));
         }
-        config.inform_timeout = Millis(*timeout);
+        config.inform_timeout = Millis(timeout);
     }
     if (auto text = inform_attribute(root, properties, "informRetries")) {
-        auto retries = parse_integer_for<std::uint32_t>("informRetries", trim(*text));
-        if (!retries) {
-            return std::unexpected(retries.error());
-        }
-        if (*retries > 100) {
+        QUARVEL_TRY_ASSIGN(auto retries,
+                           parse_integer_for<std::uint32_t>("informRetries", trim(*text)));
+        if (retries > 100) {
             return std::unexpected(Error::config("informRetries must not exceed 100"));
         }
-        config.inform_retries = *retries;
+        config.inform_retries = retries;
     }
     return {};
 }

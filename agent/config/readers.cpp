@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -184,12 +185,9 @@ Result<snmp::Bytes> parse_hex_octets(std::string_view text, std::string_view lab
 }
 
 Result<snmp::SecretBytes> parse_hex_secret(std::string_view text, std::string_view label) {
-    auto octets = parse_hex_octets(text, label);
-    if (!octets) {
-        return std::unexpected(octets.error());
-    }
-    snmp::SecretBytes secret(*octets);
-    snmp::secure_wipe(octets->data(), octets->size());
+    QUARVEL_TRY_ASSIGN(auto octets, parse_hex_octets(text, label));
+    snmp::SecretBytes secret(octets);
+    snmp::secure_wipe(octets.data(), octets.size());
     return secret;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/config/xml.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 #include "snmp/secret.hpp"
 #include "snmp/value.hpp"
 

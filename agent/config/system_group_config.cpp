@@ -10,6 +10,7 @@
 
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -89,9 +90,7 @@ Result<void> read_system_texts(const XmlElement& properties, std::span<const Sys
 Result<SystemGroupConfig> parse_system_group(const XmlElement& properties) {
     SystemGroupConfig system;
     const std::span texts(system_texts);
-    if (auto read = read_system_texts(properties, texts.first(1), system); !read) {
-        return std::unexpected(read.error());
-    }
+    QUARVEL_TRY(read_system_texts(properties, texts.first(1), system));
     auto oid = snmp::Oid::from_str(
         property(properties, "system.sysObjectID").value_or(std::string(default_sys_object_id)));
     if (!oid) {
@@ -99,17 +98,13 @@ Result<SystemGroupConfig> parse_system_group(const XmlElement& properties) {
             Error::config(fmt::format("invalid system.sysObjectID: {}", oid.error().message())));
     }
     system.sysObjectID = std::move(*oid);
-    if (auto read = read_system_texts(properties, texts.subspan(1), system); !read) {
-        return std::unexpected(read.error());
-    }
-    auto services = parse_property_or<std::int32_t>(properties, "system.sysServices", 72);
-    if (!services) {
-        return std::unexpected(services.error());
-    }
-    if (*services < 0 || *services > 127) {
+    QUARVEL_TRY(read_system_texts(properties, texts.subspan(1), system));
+    QUARVEL_TRY_ASSIGN(auto services,
+                       parse_property_or<std::int32_t>(properties, "system.sysServices", 72));
+    if (services < 0 || services > 127) {
         return std::unexpected(Error::config("system.sysServices must be between 0 and 127"));
     }
-    system.sysServices = *services;
+    system.sysServices = services;
     return system;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent/config/xml.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 #include "snmp/oid.hpp"
 #include "snmp/value.hpp"
 

@@ -7,6 +7,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/usm_user_config.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -29,32 +30,18 @@ struct Destination {
 
 Result<Destination> parse_destination(const XmlElement& element) {
     Destination destination;
-    auto host = required_attribute(element, "hostname");
-    if (!host) {
-        return std::unexpected(host.error());
-    }
-    destination.host = trim(*host);
+    QUARVEL_TRY_ASSIGN(auto host, required_attribute(element, "hostname"));
+    destination.host = trim(host);
     if (destination.host.empty()) {
         return fail(fmt::format("<{}> hostname cannot be empty", element.name()));
     }
-    auto port = parse_property_or<std::uint16_t>(element, "port", 162);
-    if (!port) {
-        return std::unexpected(port.error());
-    }
-    if (*port == 0) {
+    QUARVEL_TRY_ASSIGN(auto port, parse_property_or<std::uint16_t>(element, "port", 162));
+    if (port == 0) {
         return fail(fmt::format("<{}> port cannot be zero", element.name()));
     }
-    destination.port = *port;
-    auto inform = parse_yes_no_or(element, "isInform", false);
-    if (!inform) {
-        return std::unexpected(inform.error());
-    }
-    destination.is_inform = *inform;
-    auto enabled = parse_yes_no_or(element, "enabled", true);
-    if (!enabled) {
-        return std::unexpected(enabled.error());
-    }
-    destination.enabled = *enabled;
+    destination.port = port;
+    QUARVEL_TRY_ASSIGN(destination.is_inform, parse_yes_no_or(element, "isInform", false));
+    QUARVEL_TRY_ASSIGN(destination.enabled, parse_yes_no_or(element, "enabled", true));
     return destination;
 }
 
@@ -65,22 +52,19 @@ std::string identity_key(std::string_view kind, const Destination& d, std::strin
 // A community target and its identity key.
 Result<std::pair<TrapSinkConfig, std::string>> parse_community_sink(const XmlElement& element,
                                                                     Destination destination) {
-    auto number = parse_property_or<std::uint8_t>(element, "version", 1);
-    if (!number) {
-        return std::unexpected(number.error());
-    }
-    if (*number == 1 && destination.is_inform) {
+    QUARVEL_TRY_ASSIGN(auto number, parse_property_or<std::uint8_t>(element, "version", 1));
+    if (number == 1 && destination.is_inform) {
         return fail("SNMPv1 trapSink cannot use isInform=yes");
     }
-    if (*number != 1 && *number != 2) {
-        return fail(fmt::format("trapSink version must be 1 or 2, received {}", *number));
+    if (number != 1 && number != 2) {
+        return fail(fmt::format("trapSink version must be 1 or 2, received {}", number));
     }
     auto community = element.attribute("community").value_or("vantor");
     if (community.size() > 255) {
         return fail("trapSink community must not exceed 255 octets");
     }
-    const auto version = *number == 1 ? snmp::SnmpVersion::V1 : snmp::SnmpVersion::V2c;
-    auto key = identity_key("community", destination, *number == 1 ? "V1" : "V2c");
+    const auto version = number == 1 ? snmp::SnmpVersion::V1 : snmp::SnmpVersion::V2c;
+    auto key = identity_key("community", destination, number == 1 ? "V1" : "V2c");
     return std::pair{TrapSinkConfig(CommunityTrapSinkConfig{
                          .host = std::move(destination.host),
                          .community = snmp::SecretBytes::from_text(community),
@@ -148,20 +132,14 @@ Result<CredentialForm> credential_form(const CredentialTexts& t) {
 
 Result<snmp::UsmNotificationCredentials> password_credentials(std::string user,
                                                               const CredentialTexts& t) {
-    auto auth_protocol = parse_auth_protocol(*t.auth);
-    if (!auth_protocol) {
-        return std::unexpected(auth_protocol.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto auth_protocol, parse_auth_protocol(*t.auth));
     auto credentials = snmp::UsmCredentials::authenticated(
-        std::move(user), *auth_protocol, snmp::SecretBytes::from_text(*t.auth_password));
+        std::move(user), auth_protocol, snmp::SecretBytes::from_text(*t.auth_password));
     if (t.priv_password) {
-        auto priv_protocol = parse_privacy_protocol(t.priv.value_or("DES"));
-        if (!priv_protocol) {
-            return std::unexpected(priv_protocol.error());
-        }
+        QUARVEL_TRY_ASSIGN(auto priv_protocol, parse_privacy_protocol(t.priv.value_or("DES")));
         credentials =
             std::move(credentials)
-                .with_privacy(*priv_protocol, snmp::SecretBytes::from_text(*t.priv_password));
+                .with_privacy(priv_protocol, snmp::SecretBytes::from_text(*t.priv_password));
     } else if (t.priv) {
         return fail("SNMPv3 trap sink priv requires privPassword");
     }
@@ -180,32 +158,18 @@ localized_credentials(std::string user, const CredentialTexts& t,
     }
     std::optional<snmp::UsmPrivProtocol> priv_protocol;
     if (t.priv_key) {
-        auto protocol = parse_privacy_protocol(t.priv.value_or("DES"));
-        if (!protocol) {
-            return std::unexpected(protocol.error());
-        }
-        priv_protocol = *protocol;
+        QUARVEL_TRY_ASSIGN(priv_protocol, parse_privacy_protocol(t.priv.value_or("DES")));
     } else if (t.priv) {
         return fail("SNMPv3 trap sink priv requires privKey");
     }
-    auto auth_protocol = parse_auth_protocol(*t.auth);
-    if (!auth_protocol) {
-        return std::unexpected(auth_protocol.error());
-    }
-    auto auth_key = parse_hex_secret(*t.auth_key, "authKey");
-    if (!auth_key) {
-        return std::unexpected(auth_key.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto auth_protocol, parse_auth_protocol(*t.auth));
+    QUARVEL_TRY_ASSIGN(auto auth_key, parse_hex_secret(*t.auth_key, "authKey"));
     snmp::SecretBytes priv_key;
     if (t.priv_key) {
-        auto key = parse_hex_secret(*t.priv_key, "privKey");
-        if (!key) {
-            return std::unexpected(key.error());
-        }
-        priv_key = std::move(*key);
+        QUARVEL_TRY_ASSIGN(priv_key, parse_hex_secret(*t.priv_key, "privKey"));
     }
     auto notification = snmp::UsmNotificationCredentials::from_localized_keys(
-        std::move(user), *auth_protocol, std::move(*auth_key), priv_protocol, std::move(priv_key),
+        std::move(user), auth_protocol, std::move(auth_key), priv_protocol, std::move(priv_key),
         *engine_id);
     if (!notification) {
         return protocol_failure(notification.error());
@@ -234,34 +198,19 @@ build_credentials(CredentialForm form, const std::string& user, const Credential
 // An SNMPv3 target and its identity key.
 Result<std::pair<TrapSinkConfig, std::string>> parse_usm_sink(const XmlElement& element,
                                                               Destination destination) {
-    auto user_text = required_attribute(element, "userName");
-    if (!user_text) {
-        return std::unexpected(user_text.error());
-    }
-    std::string user(trim(*user_text));
-    if (auto checked = validate_admin_string(user, 1, 32, "SNMPv3 trap sink user name"); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto user_text, required_attribute(element, "userName"));
+    std::string user(trim(user_text));
+    QUARVEL_TRY(validate_admin_string(user, 1, 32, "SNMPv3 trap sink user name"));
     const CredentialTexts texts(element);
     std::optional<snmp::Bytes> engine_id;
     if (auto text = property(element, "engineID")) {
-        auto parsed = parse_engine_id(*text);
-        if (!parsed) {
-            return std::unexpected(parsed.error());
-        }
-        engine_id = std::move(*parsed);
+        QUARVEL_TRY_ASSIGN(engine_id, parse_engine_id(*text));
     }
-    auto form = credential_form(texts);
-    if (!form) {
-        return std::unexpected(form.error());
-    }
-    auto credentials = build_credentials(*form, user, texts, engine_id);
-    if (!credentials) {
-        return std::unexpected(credentials.error());
-    }
-    credentials->credentials.context_name = element.attribute("contextName").value_or("");
+    QUARVEL_TRY_ASSIGN(auto form, credential_form(texts));
+    QUARVEL_TRY_ASSIGN(auto credentials, build_credentials(form, user, texts, engine_id));
+    credentials.credentials.context_name = element.attribute("contextName").value_or("");
     if (engine_id) {
-        auto bound = std::move(*credentials).with_authoritative_engine_id(*engine_id);
+        auto bound = std::move(credentials).with_authoritative_engine_id(*engine_id);
         if (!bound) {
             return protocol_failure(bound.error());
         }
@@ -270,7 +219,7 @@ Result<std::pair<TrapSinkConfig, std::string>> parse_usm_sink(const XmlElement& 
     auto key = identity_key("usm", destination, user);
     return std::pair{TrapSinkConfig(SnmpV3TrapSinkConfig{
                          .host = std::move(destination.host),
-                         .credentials = std::move(*credentials),
+                         .credentials = std::move(credentials),
                          .port = destination.port,
                          .is_inform = destination.is_inform,
                          .enabled = destination.enabled,
@@ -288,19 +237,14 @@ Result<std::vector<TrapSinkConfig>> parse_trap_sinks(const XmlElement& root) {
         if (!community && child.name() != "snmpV3TrapSink") {
             continue;
         }
-        auto destination = parse_destination(child);
-        if (!destination) {
-            return std::unexpected(destination.error());
-        }
-        auto sink = community ? parse_community_sink(child, std::move(*destination))
-                              : parse_usm_sink(child, std::move(*destination));
-        if (!sink) {
-            return std::unexpected(sink.error());
-        }
-        if (!identities.insert(sink->second).second) {
+        QUARVEL_TRY_ASSIGN(auto destination, parse_destination(child));
+        QUARVEL_TRY_ASSIGN(auto sink, community
+                                          ? parse_community_sink(child, std::move(destination))
+                                          : parse_usm_sink(child, std::move(destination)));
+        if (!identities.insert(sink.second).second) {
             return fail("duplicate trap sink destination and security identity");
         }
-        sinks.push_back(std::move(sink->first));
+        sinks.push_back(std::move(sink.first));
     }
     return sinks;
 }

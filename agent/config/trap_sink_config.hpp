@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/config/xml.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 #include "snmp/pdu.hpp"
 #include "snmp/secret.hpp"
 #include "snmp/usm_notification.hpp"

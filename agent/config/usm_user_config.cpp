@@ -5,6 +5,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/vacm_row_values.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -43,22 +44,17 @@ Result<snmp::UsmCredentials> credentials_for(const XmlElement& user, std::string
         return fail(fmt::format("user {} in {} must provide both auth and authPassword for {}",
                                 user_name, group_name, level == 1 ? "authNoPriv" : "authPriv"));
     }
-    auto auth_protocol = parse_auth_protocol(*auth);
-    if (!auth_protocol) {
-        return std::unexpected(auth_protocol.error());
-    }
-    auto credentials = snmp::UsmCredentials::authenticated(std::string(user_name), *auth_protocol,
+    QUARVEL_TRY_ASSIGN(auto auth_protocol, parse_auth_protocol(*auth));
+    auto credentials = snmp::UsmCredentials::authenticated(std::string(user_name), auth_protocol,
                                                            snmp::SecretBytes::from_text(*password));
     if (level < 2) {
         return credentials;
     }
-    auto priv_protocol = parse_privacy_protocol(given(user, "priv").value_or("DES"));
-    if (!priv_protocol) {
-        return std::unexpected(priv_protocol.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto priv_protocol,
+                       parse_privacy_protocol(given(user, "priv").value_or("DES")));
     auto priv_password = given(user, "privPassword").value_or(*password);
     return std::move(credentials)
-        .with_privacy(*priv_protocol, snmp::SecretBytes::from_text(priv_password));
+        .with_privacy(priv_protocol, snmp::SecretBytes::from_text(priv_password));
 }
 
 } // namespace
@@ -106,21 +102,12 @@ Result<snmp::UsmCredentials> parse_user_credentials(const XmlElement& user,
 Result<std::vector<snmp::SecretBytes>> parse_key_change_children(const XmlElement& user,
                                                                  std::string_view child_name) {
     std::vector<snmp::SecretBytes> values;
-    auto read = for_each_child(user, child_name, [&](const XmlElement& child) -> Result<void> {
-        auto text = required_attribute(child, "value");
-        if (!text) {
-            return std::unexpected(text.error());
-        }
-        auto value = parse_hex_secret(*text, child_name);
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        values.push_back(std::move(*value));
+    QUARVEL_TRY(for_each_child(user, child_name, [&](const XmlElement& child) -> Result<void> {
+        QUARVEL_TRY_ASSIGN(auto text, required_attribute(child, "value"));
+        QUARVEL_TRY_ASSIGN(auto value, parse_hex_secret(text, child_name));
+        values.push_back(std::move(value));
         return {};
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
+    }));
     return values;
 }
 
@@ -150,50 +137,36 @@ Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
     }
     persisted.status = status == "active" ? row_status::active : row_status::not_in_service;
     if (auto text = user.attribute("publicHex")) {
-        auto octets = parse_hex_octets(*text, "publicHex");
-        if (!octets) {
-            return std::unexpected(octets.error());
-        }
-        if (octets->size() > 32) {
+        QUARVEL_TRY_ASSIGN(auto octets, parse_hex_octets(*text, "publicHex"));
+        if (octets.size() > 32) {
             return fail(fmt::format("persisted user {} publicHex exceeds 32 octets", user_name));
         }
-        persisted.usm_user_public = std::move(*octets);
+        persisted.usm_user_public = std::move(octets);
     }
     const std::pair<std::string_view, std::vector<snmp::SecretBytes> PersistedUsmUser::*>
         changes[] = {{"authKeyChange", &PersistedUsmUser::auth_key_changes},
                      {"privKeyChange", &PersistedUsmUser::priv_key_changes}};
     for (const auto& [child, field] : changes) {
-        auto values = parse_key_change_children(user, child);
-        if (!values) {
-            return std::unexpected(values.error());
-        }
-        persisted.*field = std::move(*values);
+        QUARVEL_TRY_ASSIGN(auto values, parse_key_change_children(user, child));
+        persisted.*field = std::move(values);
     }
     const std::pair<std::string_view, bool PersistedUsmUser::*> switches[] = {
         {"authDisabled", &PersistedUsmUser::auth_disabled},
         {"privDisabled", &PersistedUsmUser::priv_disabled}};
     for (const auto& [key, field] : switches) {
-        auto value = parse_yes_no_or(user, key, false);
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        persisted.*field = *value;
+        QUARVEL_TRY_ASSIGN(auto value, parse_yes_no_or(user, key, false));
+        persisted.*field = value;
     }
     return persisted;
 }
 
 Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
     UserConfig users;
-    auto read = for_each_child(root, "user", [&](const XmlElement& user) -> Result<void> {
-        auto name = required_attribute(user, "name");
-        if (!name) {
-            return std::unexpected(name.error());
-        }
-        if (auto checked = validate_admin_string(*name, 1, 32, "user name"); !checked) {
-            return checked;
-        }
-        if (users.user_access.contains(*name)) {
-            return fail(fmt::format("duplicate user {}", *name));
+    QUARVEL_TRY(for_each_child(root, "user", [&](const XmlElement& user) -> Result<void> {
+        QUARVEL_TRY_ASSIGN(auto name, required_attribute(user, "name"));
+        QUARVEL_TRY(validate_admin_string(name, 1, 32, "user name"));
+        if (users.user_access.contains(name)) {
+            return fail(fmt::format("duplicate user {}", name));
         }
         auto clone_from = user.attribute("cloneFrom");
         auto group_name = user.attribute("group").transform(trim);
@@ -201,10 +174,10 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
         if (group_name) {
             auto found = groups.find(*group_name);
             if (found == groups.end()) {
-                return fail(fmt::format("user {} references unknown group {}", *name, *group_name));
+                return fail(fmt::format("user {} references unknown group {}", name, *group_name));
             }
             group = &found->second;
-            users.user_access[*name] = UserAccess{
+            users.user_access[name] = UserAccess{
                 .group_name = found->first,
                 .context_prefix = group->context_prefix,
                 .exact_match = group->exact_match,
@@ -212,7 +185,7 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
                 .write_allowed = !group->write_view.empty(),
             };
             users.security_to_group.push_back({
-                .security_name = *name,
+                .security_name = name,
                 .group_name = found->first,
                 .security_model = 3,
                 .storage_type = clone_from ? storage_type::non_volatile : storage_type::permanent,
@@ -222,30 +195,19 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
         }
         if (!clone_from) {
             if (group == nullptr) {
-                return fail(fmt::format("user {} is missing group", *name));
+                return fail(fmt::format("user {} is missing group", name));
             }
-            auto credentials =
-                parse_user_credentials(user, *name, group->security_level, *group_name);
-            if (!credentials) {
-                return std::unexpected(credentials.error());
-            }
-            users.usm_users.push_back(snmp::AgentUsmUser{std::move(*credentials)});
+            QUARVEL_TRY_ASSIGN(
+                auto credentials,
+                parse_user_credentials(user, name, group->security_level, *group_name));
+            users.usm_users.push_back(snmp::AgentUsmUser{std::move(credentials)});
             return {};
         }
-        auto source = read_clone_source(*name, *clone_from);
-        if (!source) {
-            return std::unexpected(source.error());
-        }
-        auto persisted = parse_persisted_usm_user(user, *name, *source);
-        if (!persisted) {
-            return std::unexpected(persisted.error());
-        }
-        users.persisted_usm_users.push_back(std::move(*persisted));
+        QUARVEL_TRY_ASSIGN(auto source, read_clone_source(name, *clone_from));
+        QUARVEL_TRY_ASSIGN(auto persisted, parse_persisted_usm_user(user, name, source));
+        users.persisted_usm_users.push_back(std::move(persisted));
         return {};
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
+    }));
     return users;
 }
 

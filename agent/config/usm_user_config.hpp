@@ -8,7 +8,7 @@
 
 #include "agent/config/vacm_config.hpp"
 #include "agent/config/xml.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 #include "snmp/agent_codec.hpp"
 #include "snmp/secret.hpp"
 #include "snmp/usm_keys.hpp"

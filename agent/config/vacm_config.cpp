@@ -9,6 +9,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/vacm_row_values.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -26,9 +27,7 @@ Result<std::string> required_name(const XmlElement& element, std::string_view na
     if (!value) {
         return value;
     }
-    if (auto checked = validate_admin_string(*value, 1, admin_maximum, label); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QUARVEL_TRY(validate_admin_string(*value, 1, admin_maximum, label));
     return value;
 }
 
@@ -36,9 +35,7 @@ Result<std::string> required_name(const XmlElement& element, std::string_view na
 Result<std::string> optional_name(const XmlElement& element, std::string_view name,
                                   std::string_view label) {
     std::string value(element.attribute(name).value_or(""));
-    if (auto checked = validate_admin_string(value, 0, admin_maximum, label); !checked) {
-        return std::unexpected(checked.error());
-    }
+    QUARVEL_TRY(validate_admin_string(value, 0, admin_maximum, label));
     return value;
 }
 
@@ -48,32 +45,22 @@ Result<std::vector<bool>> optional_mask(const XmlElement& element) {
 
 // Storage type and row status with their defaults nonVolatile and active.
 Result<std::pair<std::int32_t, std::int32_t>> storage_and_status(const XmlElement& element) {
-    auto storage = parse_storage_type(element.attribute("storageType").value_or("nonVolatile"));
-    if (!storage) {
-        return std::unexpected(storage.error());
-    }
-    auto status = parse_row_status(element.attribute("status").value_or("active"));
-    if (!status) {
-        return std::unexpected(status.error());
-    }
-    return std::pair{*storage, *status};
+    QUARVEL_TRY_ASSIGN(
+        auto storage, parse_storage_type(element.attribute("storageType").value_or("nonVolatile")));
+    QUARVEL_TRY_ASSIGN(auto status,
+                       parse_row_status(element.attribute("status").value_or("active")));
+    return std::pair{storage, status};
 }
 
 // Collects one record per child named `name`, in document order; stops at the first error.
 template <typename T, typename Parse>
 Result<std::vector<T>> parse_children(const XmlElement& root, std::string_view name, Parse parse) {
     std::vector<T> rows;
-    auto read = for_each_child(root, name, [&](const XmlElement& child) -> Result<void> {
-        auto row = parse(child);
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        rows.push_back(std::move(*row));
+    QUARVEL_TRY(for_each_child(root, name, [&](const XmlElement& child) -> Result<void> {
+        QUARVEL_TRY_ASSIGN(auto row, parse(child));
+        rows.push_back(std::move(row));
         return {};
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
+    }));
     return rows;
 }
 
@@ -82,16 +69,9 @@ Result<VacmViewConfig> parse_view(const XmlElement& element) {
     view.storage_type = storage_type::permanent;
     view.row_status = row_status::active;
     view.permanent = true;
-    auto name = required_name(element, "name", "view name");
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    view.view_name = std::move(*name);
-    auto type = required_attribute(element, "type");
-    if (!type) {
-        return std::unexpected(type.error());
-    }
-    auto kind = ascii_lower(*type);
+    QUARVEL_TRY_ASSIGN(view.view_name, required_name(element, "name", "view name"));
+    QUARVEL_TRY_ASSIGN(auto type, required_attribute(element, "type"));
+    auto kind = ascii_lower(type);
     if (kind != "include" && kind != "included" && kind != "exclude" && kind != "excluded") {
         return fail(fmt::format("invalid view type {}", kind));
     }
@@ -113,18 +93,12 @@ Result<VacmViewConfig> parse_view(const XmlElement& element) {
 
 Result<std::pair<std::string, GroupConfig>> parse_group(const XmlElement& element) {
     GroupConfig group;
-    auto name = required_name(element, "name", "group name");
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    auto level_text = required_attribute(element, "securityLevel");
-    if (!level_text) {
-        return std::unexpected(level_text.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto name, required_name(element, "name", "group name"));
+    QUARVEL_TRY_ASSIGN(auto level_text, required_attribute(element, "securityLevel"));
     constexpr Keyword levels[] = {{"noauthnopriv", 0}, {"authnopriv", 1}, {"authpriv", 2}};
-    auto level = find_keyword(ascii_lower(*level_text), levels);
+    auto level = find_keyword(ascii_lower(level_text), levels);
     if (!level) {
-        return fail(fmt::format("invalid securityLevel {}", ascii_lower(*level_text)));
+        return fail(fmt::format("invalid securityLevel {}", ascii_lower(level_text)));
     }
     group.security_level = static_cast<std::uint8_t>(*level);
     auto match = element.attribute("match").value_or("exact");
@@ -138,67 +112,40 @@ Result<std::pair<std::string, GroupConfig>> parse_group(const XmlElement& elemen
         {"writeView", &GroupConfig::write_view},
         {"notifyView", &GroupConfig::notify_view}};
     for (const auto& [attribute, field] : texts) {
-        auto value = optional_name(element, attribute, fmt::format("group {}", attribute));
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        group.*field = std::move(*value);
+        QUARVEL_TRY_ASSIGN(auto value,
+                           optional_name(element, attribute, fmt::format("group {}", attribute)));
+        group.*field = std::move(value);
     }
-    return std::pair{std::move(*name), std::move(group)};
+    return std::pair{std::move(name), std::move(group)};
 }
 
 Result<VacmSecurityToGroupConfig> parse_managed_mapping(const XmlElement& element) {
     VacmSecurityToGroupConfig mapping;
-    auto model_text = required_attribute(element, "securityModel");
-    if (!model_text) {
-        return std::unexpected(model_text.error());
-    }
-    auto model = parse_security_model(*model_text, false);
-    if (!model) {
-        return std::unexpected(model.error());
-    }
-    mapping.security_model = *model;
-    auto name = required_name(element, "securityName", "VACM security name");
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    mapping.security_name = std::move(*name);
+    QUARVEL_TRY_ASSIGN(auto model_text, required_attribute(element, "securityModel"));
+    QUARVEL_TRY_ASSIGN(mapping.security_model, parse_security_model(model_text, false));
+    QUARVEL_TRY_ASSIGN(mapping.security_name,
+                       required_name(element, "securityName", "VACM security name"));
     if (auto attribute = element.attribute("groupName")) {
-        auto group = read_managed_group_name(*attribute);
-        if (!group) {
-            return std::unexpected(group.error());
-        }
-        mapping.group_name = std::move(*group);
+        QUARVEL_TRY_ASSIGN(mapping.group_name, read_managed_group_name(*attribute));
     }
-    auto status = parse_row_status(element.attribute("status").value_or("active"));
-    if (!status) {
-        return std::unexpected(status.error());
-    }
-    if (*status == row_status::active && !mapping.group_name) {
+    QUARVEL_TRY_ASSIGN(auto status,
+                       parse_row_status(element.attribute("status").value_or("active")));
+    if (status == row_status::active && !mapping.group_name) {
         return fail(
             fmt::format("active VACM mapping {} requires groupName", mapping.security_name));
     }
-    mapping.row_status = *status;
-    auto storage = parse_storage_type(element.attribute("storageType").value_or("nonVolatile"));
-    if (!storage) {
-        return std::unexpected(storage.error());
-    }
-    mapping.storage_type = *storage;
+    mapping.row_status = status;
+    QUARVEL_TRY_ASSIGN(
+        mapping.storage_type,
+        parse_storage_type(element.attribute("storageType").value_or("nonVolatile")));
     return mapping;
 }
 
 Result<VacmViewConfig> parse_managed_view(const XmlElement& element) {
     VacmViewConfig view;
-    auto name = required_name(element, "viewName", "VACM view name");
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    view.view_name = std::move(*name);
-    auto subtree_text = required_attribute(element, "subtree");
-    if (!subtree_text) {
-        return std::unexpected(subtree_text.error());
-    }
-    auto subtree = snmp::Oid::from_str(*subtree_text);
+    QUARVEL_TRY_ASSIGN(view.view_name, required_name(element, "viewName", "VACM view name"));
+    QUARVEL_TRY_ASSIGN(auto subtree_text, required_attribute(element, "subtree"));
+    auto subtree = snmp::Oid::from_str(subtree_text);
     if (!subtree) {
         return fail(fmt::format("invalid VACM view subtree: {}", subtree.error().message()));
     }
@@ -208,76 +155,39 @@ Result<VacmViewConfig> parse_managed_view(const XmlElement& element) {
         return fail(fmt::format("invalid VACM view type {}", type));
     }
     view.included = type.starts_with("include");
-    auto mask = optional_mask(element);
-    if (!mask) {
-        return std::unexpected(mask.error());
-    }
-    view.mask = std::move(*mask);
-    auto row = storage_and_status(element);
-    if (!row) {
-        return std::unexpected(row.error());
-    }
-    std::tie(view.storage_type, view.row_status) = *row;
+    QUARVEL_TRY_ASSIGN(view.mask, optional_mask(element));
+    QUARVEL_TRY_ASSIGN(auto row, storage_and_status(element));
+    std::tie(view.storage_type, view.row_status) = row;
     return view;
 }
 
 Result<VacmAccessConfig> parse_managed_access(const XmlElement& element) {
     VacmAccessConfig access;
-    auto group = required_attribute(element, "groupName");
-    if (!group) {
-        return std::unexpected(group.error());
-    }
-    access.group_name = std::move(*group);
+    QUARVEL_TRY_ASSIGN(auto group, required_attribute(element, "groupName"));
+    access.group_name = std::move(group);
     access.context_prefix = element.attribute("contextPrefix").value_or("");
-    if (auto checked =
-            validate_admin_string(access.group_name, 1, admin_maximum, "VACM group name");
-        !checked) {
-        return std::unexpected(checked.error());
-    }
-    if (auto checked =
-            validate_admin_string(access.context_prefix, 0, admin_maximum, "VACM context prefix");
-        !checked) {
-        return std::unexpected(checked.error());
-    }
+    QUARVEL_TRY(validate_admin_string(access.group_name, 1, admin_maximum, "VACM group name"));
+    QUARVEL_TRY(
+        validate_admin_string(access.context_prefix, 0, admin_maximum, "VACM context prefix"));
     const std::tuple<std::string_view, std::string_view, std::string VacmAccessConfig::*> views[] =
         {{"readView", "read view", &VacmAccessConfig::read_view},
          {"writeView", "write view", &VacmAccessConfig::write_view},
          {"notifyView", "notify view", &VacmAccessConfig::notify_view}};
     for (const auto& [attribute, label, field] : views) {
-        auto value = optional_name(element, attribute, label);
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        access.*field = std::move(*value);
+        QUARVEL_TRY_ASSIGN(auto value, optional_name(element, attribute, label));
+        access.*field = std::move(value);
     }
-    auto model_text = required_attribute(element, "securityModel");
-    if (!model_text) {
-        return std::unexpected(model_text.error());
-    }
-    auto model = parse_security_model(*model_text, true);
-    if (!model) {
-        return std::unexpected(model.error());
-    }
-    access.security_model = *model;
-    auto level_text = required_attribute(element, "securityLevel");
-    if (!level_text) {
-        return std::unexpected(level_text.error());
-    }
-    auto level = parse_security_level_value(*level_text);
-    if (!level) {
-        return std::unexpected(level.error());
-    }
-    access.security_level = *level;
+    QUARVEL_TRY_ASSIGN(auto model_text, required_attribute(element, "securityModel"));
+    QUARVEL_TRY_ASSIGN(access.security_model, parse_security_model(model_text, true));
+    QUARVEL_TRY_ASSIGN(auto level_text, required_attribute(element, "securityLevel"));
+    QUARVEL_TRY_ASSIGN(access.security_level, parse_security_level_value(level_text));
     auto match = element.attribute("contextMatch").value_or("exact");
     if (match != "exact" && match != "prefix") {
         return fail(fmt::format("invalid VACM contextMatch {}", match));
     }
     access.context_match = match == "exact" ? 1 : 2;
-    auto row = storage_and_status(element);
-    if (!row) {
-        return std::unexpected(row.error());
-    }
-    std::tie(access.storage_type, access.row_status) = *row;
+    QUARVEL_TRY_ASSIGN(auto row, storage_and_status(element));
+    std::tie(access.storage_type, access.row_status) = row;
     return access;
 }
 
@@ -308,47 +218,31 @@ Result<std::vector<bool>> parse_view_mask(std::string_view text) {
 
 Result<std::vector<VacmViewConfig>> parse_vacm_views(const XmlElement& root) {
     std::vector<VacmViewConfig> views;
-    auto read = for_each_child(root, "view", [&](const XmlElement& child) -> Result<void> {
-        auto view = parse_view(child);
-        if (!view) {
-            return std::unexpected(view.error());
-        }
+    QUARVEL_TRY(for_each_child(root, "view", [&](const XmlElement& child) -> Result<void> {
+        QUARVEL_TRY_ASSIGN(auto view, parse_view(child));
         for (const auto& earlier : views) {
-            if (earlier.view_name == view->view_name && earlier.subtree == view->subtree) {
+            if (earlier.view_name == view.view_name && earlier.subtree == view.subtree) {
                 return fail(
-                    fmt::format("duplicate view family {} {}", view->view_name, view->subtree));
+                    fmt::format("duplicate view family {} {}", view.view_name, view.subtree));
             }
         }
-        auto mask = optional_mask(child);
-        if (!mask) {
-            return std::unexpected(mask.error());
-        }
-        view->mask = std::move(*mask);
-        views.push_back(std::move(*view));
+        QUARVEL_TRY_ASSIGN(view.mask, optional_mask(child));
+        views.push_back(std::move(view));
         return {};
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
+    }));
     return views;
 }
 
 Result<GroupMap> parse_groups(const XmlElement& root) {
     GroupMap groups;
-    auto read = for_each_child(root, "group", [&](const XmlElement& child) -> Result<void> {
-        auto group = parse_group(child);
-        if (!group) {
-            return std::unexpected(group.error());
+    QUARVEL_TRY(for_each_child(root, "group", [&](const XmlElement& child) -> Result<void> {
+        QUARVEL_TRY_ASSIGN(auto group, parse_group(child));
+        if (groups.contains(group.first)) {
+            return fail(fmt::format("duplicate group {}", group.first));
         }
-        if (groups.contains(group->first)) {
-            return fail(fmt::format("duplicate group {}", group->first));
-        }
-        groups.insert(std::move(*group));
+        groups.insert(std::move(group));
         return {};
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
+    }));
     return groups;
 }
 
@@ -374,10 +268,7 @@ std::vector<VacmAccessConfig> access_rows_from_groups(const GroupMap& groups) {
 
 Result<std::string> read_managed_group_name(std::string_view attribute) {
     auto trimmed = trim(attribute);
-    if (auto checked = validate_admin_string(trimmed, 1, admin_maximum, "VACM group name");
-        !checked) {
-        return std::unexpected(checked.error());
-    }
+    QUARVEL_TRY(validate_admin_string(trimmed, 1, admin_maximum, "VACM group name"));
     return std::string(trimmed);
 }
 

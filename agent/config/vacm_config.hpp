@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/config/xml.hpp"
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 #include "snmp/oid.hpp"
 
 // The VACM elements of the configuration file: view families, groups and the rows the agent wrote

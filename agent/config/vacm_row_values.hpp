@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/framework/error.hpp"
-#include "agent/framework/row_values.hpp"
+#include "agent/core/error.hpp"
+#include "agent/core/row_values.hpp"
 
 // The textual forms of the numbers in managed VACM rows. Every reader trims the text and accepts
 // its keywords in any letter case; errors show the lower-cased text.

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/framework/error.hpp"
+#include "agent/core/error.hpp"
 
 namespace quarvel::agent::config {
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <asio/ip/udp.hpp>
-
-#include "agent/framework/managed_object_error.hpp"
+#include "agent/core/managed_object_error.hpp"
+#include "agent/core/socket_address.hpp"
 #include "snmp/pdu.hpp"
 #include "snmp/usm_protocols.hpp"
 
@@ -33,7 +32,7 @@ struct ProviderDescriptor {
 struct RequestContext {
     snmp::Bytes context_name;
     std::optional<std::string> security_name;
-    asio::ip::udp::endpoint peer;
+    SocketAddress peer;
     snmp::SnmpVersion version = snmp::SnmpVersion::V2c;
     // RFC 3411 security model: 1 SNMPv1, 2 SNMPv2c, 3 USM.
     std::uint32_t security_model = 2;

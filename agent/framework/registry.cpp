@@ -23,7 +23,7 @@ const RegistryLimits& ManagedObjectRegistry::limits() const {
 
 ManagedResult<void>
 ManagedObjectRegistry::set_mandatory_access_policy(std::shared_ptr<const AccessPolicy> policy) {
-    const std::lock_guard lock(inner_->write_mutex);
+    const support::MutexLock lock(inner_->write_mutex);
     auto next = std::make_shared<RegistryState>(*inner_->current());
     next->mandatory_policy = std::move(policy);
     inner_->publish(std::move(next));

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "agent/core/managed_object_error.hpp"
 #include "agent/framework/instance_index.hpp"
-#include "agent/framework/managed_object_error.hpp"
 #include "agent/framework/provider.hpp"
 #include "agent/framework/table_schema.hpp"
 

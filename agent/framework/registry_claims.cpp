@@ -5,6 +5,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "mib/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -68,19 +69,13 @@ namespace {
 ManagedResult<ObjectClaim> claim_from_node(const ManagedObjectRegistry& registry,
                                            const mib::MibNodeRef& ref, bool scalar) {
     const auto& node = ref.node();
-    auto syntax = registry::object_syntax(node);
-    if (!syntax) {
-        return std::unexpected(syntax.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto syntax, registry::object_syntax(node));
     std::shared_ptr<const std::vector<table::TableIndex>> indexes;
     if (!scalar) {
-        auto found = registry.indexes_for_column(*ref.module, node);
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        indexes = std::make_shared<const std::vector<table::TableIndex>>(std::move(*found));
+        QUARVEL_TRY_ASSIGN(auto found, registry.indexes_for_column(*ref.module, node));
+        indexes = std::make_shared<const std::vector<table::TableIndex>>(std::move(found));
     }
-    return ObjectClaim{*node.oid, std::move(*syntax), std::move(indexes), scalar,
+    return ObjectClaim{*node.oid, std::move(syntax), std::move(indexes), scalar,
                        node.access && table::is_writable_access(*node.access)};
 }
 
@@ -107,11 +102,9 @@ ManagedResult<std::vector<ObjectClaim>> expand_subtree(const ManagedObjectRegist
         if (!scalar && !is_column(module, node)) {
             continue;
         }
-        auto claim = claim_from_node(registry, {root->module_id, &module, index}, scalar);
-        if (!claim) {
-            return std::unexpected(claim.error());
-        }
-        claims.push_back(std::move(*claim));
+        QUARVEL_TRY_ASSIGN(auto claim,
+                           claim_from_node(registry, {root->module_id, &module, index}, scalar));
+        claims.push_back(std::move(claim));
     }
     if (claims.empty()) {
         return std::unexpected(schema_error(
@@ -149,11 +142,9 @@ ManagedObjectRegistry::indexes_for_column(const mib::MibModule& module,
                                           const mib::MibNode& node) const {
     if (is_column(module, node)) {
         const auto& table = module.tree.node(*module.tree.node(*node.parent).parent);
-        auto schema = table::TableSchema::from_mib(mib(), module.name + "::" + table.name);
-        if (!schema) {
-            return std::unexpected(schema.error());
-        }
-        return std::move(schema->indexes);
+        QUARVEL_TRY_ASSIGN(auto schema,
+                           table::TableSchema::from_mib(mib(), module.name + "::" + table.name));
+        return std::move(schema.indexes);
     }
     return std::unexpected(
         schema_error(fmt::format("table column {} has no containing table", node.name)));
@@ -177,18 +168,12 @@ ManagedObjectRegistry::register_dyn(std::shared_ptr<const ManagedObjectProvider>
     }
     std::vector<ObjectClaim> claims;
     for (const auto& object : descriptor.objects) {
-        auto claim = resolve_claim(object);
-        if (!claim) {
-            return std::unexpected(claim.error());
-        }
-        claims.push_back(std::move(*claim));
+        QUARVEL_TRY_ASSIGN(auto claim, resolve_claim(object));
+        claims.push_back(std::move(claim));
     }
     for (const auto& subtree : descriptor.subtrees) {
-        auto expanded = expand_subtree(*this, subtree);
-        if (!expanded) {
-            return std::unexpected(expanded.error());
-        }
-        std::ranges::move(*expanded, std::back_inserter(claims));
+        QUARVEL_TRY_ASSIGN(auto expanded, expand_subtree(*this, subtree));
+        std::ranges::move(expanded, std::back_inserter(claims));
     }
     if (claims.size() > max) {
         return std::unexpected(ManagedObjectError::limit_exceeded(

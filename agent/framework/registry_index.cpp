@@ -4,6 +4,7 @@
 
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 namespace registry {
@@ -100,18 +101,11 @@ ManagedResult<void> update_provider_index(RegistryState& state, const ProviderEn
 ManagedResult<RegistrationHandle>
 ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvider> provider,
                                        std::vector<ObjectClaim> claims) {
-    auto instances = call_provider([&] { return provider->instance_oids(); });
-    if (!instances) {
-        return std::unexpected(instances.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto instances, call_provider([&] { return provider->instance_oids(); }));
     const auto& limits = inner_->limits;
-    if (auto valid =
-            registry::validate_instances(claims, *instances, limits.max_instances_per_provider);
-        !valid) {
-        return std::unexpected(valid.error());
-    }
+    QUARVEL_TRY(registry::validate_instances(claims, instances, limits.max_instances_per_provider));
 
-    const std::lock_guard lock(inner_->write_mutex);
+    const support::MutexLock lock(inner_->write_mutex);
     RegistryState next = *inner_->current();
     if (next.providers.size() >= limits.max_providers) {
         return std::unexpected(ManagedObjectError::limit_exceeded(
@@ -133,10 +127,7 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
     }
     next.providers.push_back(entry);
     // On failure `next` is dropped whole: the entry and its owners never become visible.
-    if (auto updated = registry::update_provider_index(next, *entry, std::move(*instances), limits);
-        !updated) {
-        return std::unexpected(updated.error());
-    }
+    QUARVEL_TRY(registry::update_provider_index(next, *entry, std::move(instances), limits));
     inner_->publish(std::make_shared<const RegistryState>(std::move(next)));
     return RegistrationHandle(*this, id);
 }
@@ -153,22 +144,13 @@ ManagedResult<void> RegistrationHandle::refresh_instances() const {
         return std::unexpected(
             ManagedObjectError::schema(fmt::format("provider {} is not registered", id_)));
     }
-    auto instances = call_provider([&] { return found->provider->instance_oids(); });
-    if (!instances) {
-        return std::unexpected(instances.error());
-    }
-    if (auto valid = registry::validate_instances(found->claims, *instances,
-                                                  inner.limits.max_instances_per_provider);
-        !valid) {
-        return std::unexpected(valid.error());
-    }
-    const std::lock_guard lock(inner.write_mutex);
+    QUARVEL_TRY_ASSIGN(auto instances,
+                       call_provider([&] { return found->provider->instance_oids(); }));
+    QUARVEL_TRY(registry::validate_instances(found->claims, instances,
+                                             inner.limits.max_instances_per_provider));
+    const support::MutexLock lock(inner.write_mutex);
     RegistryState next = *inner.current();
-    if (auto updated =
-            registry::update_provider_index(next, *found, std::move(*instances), inner.limits);
-        !updated) {
-        return std::unexpected(updated.error());
-    }
+    QUARVEL_TRY(registry::update_provider_index(next, *found, std::move(instances), inner.limits));
     inner.publish(std::make_shared<const RegistryState>(std::move(next)));
     return {};
 }

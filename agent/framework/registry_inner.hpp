@@ -1,10 +1,9 @@
 #pragma once
 
 #include <exception>
-#include <mutex>
-#include <shared_mutex>
 
 #include "agent/framework/registry.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent {
 
@@ -14,25 +13,27 @@ struct RegistryInner {
         : mib(std::move(mib_registry)), limits(registry_limits) {}
 
     std::shared_ptr<const RegistryState> current() const {
-        const std::shared_lock lock(publish_mutex);
+        const support::ReaderLock lock(publish_mutex);
         return state;
     }
-    void publish(std::shared_ptr<const RegistryState> next) {
-        const std::unique_lock lock(publish_mutex);
+    // Publications are built one at a time, under the write mutex.
+    void publish(std::shared_ptr<const RegistryState> next) QUARVEL_REQUIRES(write_mutex) {
+        const support::WriterLock lock(publish_mutex);
         state = std::move(next);
     }
 
     const mib::MibRegistry mib;
     const RegistryLimits limits;
     // Held for the whole of one SET.
-    std::mutex set_mutex;
-    // Serialises the building of new publications; also guards next_provider_id.
-    std::mutex write_mutex;
-    std::uint64_t next_provider_id = 0;
+    support::Mutex set_mutex;
+    // Serialises the building of new publications.
+    support::Mutex write_mutex QUARVEL_ACQUIRED_AFTER(set_mutex);
+    std::uint64_t next_provider_id QUARVEL_GUARDED_BY(write_mutex) = 0;
 
 private:
-    mutable std::shared_mutex publish_mutex;
-    std::shared_ptr<const RegistryState> state = std::make_shared<RegistryState>();
+    mutable support::SharedMutex publish_mutex QUARVEL_ACQUIRED_AFTER(write_mutex);
+    std::shared_ptr<const RegistryState>
+        state QUARVEL_GUARDED_BY(publish_mutex) = std::make_shared<RegistryState>();
 };
 
 // Calls a provider; anything it throws becomes OperationFailed, so no exception leaves the

@@ -1,8 +1,8 @@
-#include <mutex>
 
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "agent/framework/syntax_validation.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -67,13 +67,11 @@ ManagedResult<std::vector<SetGroup>> group_bindings(const RegistryState& state,
                                                     std::span<const snmp::VarBind> bindings) {
     std::vector<SetGroup> groups;
     for (std::size_t position = 0; position < bindings.size(); ++position) {
-        auto owner = validate_binding(state, context, bindings[position], position);
-        if (!owner) {
-            return std::unexpected(owner.error());
-        }
-        auto group = std::ranges::find(groups, *owner, &SetGroup::entry);
+        QUARVEL_TRY_ASSIGN(auto owner,
+                           validate_binding(state, context, bindings[position], position));
+        auto group = std::ranges::find(groups, owner, &SetGroup::entry);
         if (group == groups.end()) {
-            group = groups.insert(groups.end(), SetGroup{*owner, {}, {}});
+            group = groups.insert(groups.end(), SetGroup{owner, {}, {}});
         }
         group->positions.push_back(position);
         group->bindings.push_back(bindings[position]);
@@ -107,19 +105,16 @@ bool undo_down_from(std::vector<Prepared>& prepared, std::size_t from) {
 ManagedResult<void>
 ManagedObjectRegistry::execute_set(const RequestContext& context,
                                    std::span<const snmp::VarBind> bindings) const {
-    const std::lock_guard set_lock(inner_->set_mutex);
+    const support::MutexLock set_lock(inner_->set_mutex);
     if (bindings.empty()) {
         return std::unexpected(
             set_failed("SET requires at least one assignment", ErrorStatus::WrongValue, 0));
     }
-    auto groups = group_bindings(*inner_->current(), context, bindings);
-    if (!groups) {
-        return std::unexpected(groups.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto groups, group_bindings(*inner_->current(), context, bindings));
 
     std::vector<Prepared> prepared;
-    prepared.reserve(groups->size());
-    for (const auto& group : *groups) {
+    prepared.reserve(groups.size());
+    for (const auto& group : groups) {
         auto set = call_provider(
             [&] { return group.entry->provider->prepare_set(context, group.bindings); });
         if (!set) {

@@ -1,10 +1,9 @@
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
+#include "agent/core/log.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "agent/framework/syntax_validation.hpp"
-#include "agent/framework/log.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -111,11 +110,11 @@ void log_read_provider_failure(std::string_view operation, const RequestContext&
     if (!log::enabled(log::Level::Warn)) {
         return;
     }
-    auto message = fmt::format(
-        "managed-object read failed: operation={} peer={} requested_oid={} provider={} "
-        "response_status={} error={}",
-        operation, fmt::streamed(context.peer), requested, entry.provider->descriptor().name,
-        error.error_status().to_string(), error.to_string());
+    auto message =
+        fmt::format("managed-object read failed: operation={} peer={} requested_oid={} provider={} "
+                    "response_status={} error={}",
+                    operation, context.peer, requested, entry.provider->descriptor().name,
+                    error.error_status().to_string(), error.to_string());
     if (candidate != nullptr) {
         message += fmt::format(" candidate_oid={}", *candidate);
     }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
+
 namespace quarvel::agent::table {
 namespace {
 
@@ -225,11 +227,7 @@ ManagedResult<void> validate_syntax_value(const mib::Syntax& syntax, const snmp:
     const auto number = numeric_value(value);
     if (syntax.constraint && syntax.constraint->starts_with('(') && number &&
         upper(*syntax.constraint).find("SIZE") == std::string::npos) {
-        if (auto checked =
-                validate_numeric_constraint(*syntax.constraint, *number, syntax.type_text);
-            !checked) {
-            return checked;
-        }
+        QUARVEL_TRY(validate_numeric_constraint(*syntax.constraint, *number, syntax.type_text));
     }
     const auto length = length_of(value);
     if (syntax.size && length) {

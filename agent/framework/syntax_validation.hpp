@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/framework/managed_object_error.hpp"
+#include "agent/core/managed_object_error.hpp"
 #include "mib/model.hpp"
 #include "snmp/value.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "agent/framework/syntax_validation.hpp"
 #include "agent/framework/table_schema.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::table {
 namespace {
@@ -183,10 +184,8 @@ TableSchema::encode_index(std::span<const IndexValue> values) const {
     std::vector<std::uint32_t> arcs;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const auto& index = indexes[i];
-        if (auto valid = validate_index_value(index, values[i]); !valid) {
-            return std::unexpected(valid.error());
-        }
-        const auto appended = std::visit(
+        QUARVEL_TRY(validate_index_value(index, values[i]));
+        QUARVEL_TRY(std::visit(
             [&](const auto& v) -> ManagedResult<void> {
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, iv::Integer>) {
@@ -205,10 +204,7 @@ TableSchema::encode_index(std::span<const IndexValue> values) const {
                 }
                 return {};
             },
-            values[i]);
-        if (!appended) {
-            return std::unexpected(appended.error());
-        }
+            values[i]));
     }
     return arcs;
 }

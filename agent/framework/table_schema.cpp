@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "mib/text.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::table {
 namespace {
@@ -46,15 +47,12 @@ ManagedResult<std::vector<TableIndex>> augmented_indexes(const mib::MibRegistry&
                                                          const mib::MibModule& module,
                                                          const std::string& target,
                                                          std::set<std::string>& guard) {
-    const auto resolved = resolve_referenced_node(registry, module, target);
-    if (!resolved) {
-        return std::unexpected(resolved.error());
-    }
-    const auto& found = resolved->node();
+    QUARVEL_TRY_ASSIGN(const auto resolved, resolve_referenced_node(registry, module, target));
+    const auto& found = resolved.node();
     const mib::MibNode* table = nullptr;
     if (found.is_table) {
         table = &found;
-    } else if (const auto* parent = node_at(*resolved->module, found.parent);
+    } else if (const auto* parent = node_at(*resolved.module, found.parent);
                parent != nullptr && parent->is_table) {
         table = parent;
     } else if (found.parent && parent == nullptr) {
@@ -64,12 +62,10 @@ ManagedResult<std::vector<TableIndex>> augmented_indexes(const mib::MibRegistry&
         return std::unexpected(
             schema_error(fmt::format("AUGMENTS target {} is not a table entry", target)));
     }
-    auto augmented =
-        TableSchema::from_mib_inner(registry, resolved->module->name + "::" + table->name, guard);
-    if (!augmented) {
-        return std::unexpected(augmented.error());
-    }
-    return std::move(augmented->indexes);
+    QUARVEL_TRY_ASSIGN(
+        auto augmented,
+        TableSchema::from_mib_inner(registry, resolved.module->name + "::" + table->name, guard));
+    return std::move(augmented.indexes);
 }
 
 ManagedResult<std::vector<TableIndex>> own_indexes(const mib::MibRegistry& registry,
@@ -77,11 +73,9 @@ ManagedResult<std::vector<TableIndex>> own_indexes(const mib::MibRegistry& regis
                                                    const mib::MibNode& table) {
     std::vector<TableIndex> indexes;
     for (const auto& entry : table.effective_index) {
-        const auto resolved = resolve_referenced_node(registry, module, entry.name);
-        if (!resolved) {
-            return std::unexpected(resolved.error());
-        }
-        const auto& node = resolved->node();
+        QUARVEL_TRY_ASSIGN(const auto resolved,
+                           resolve_referenced_node(registry, module, entry.name));
+        const auto& node = resolved.node();
         if (!node.syntax || !node.syntax->base) {
             return std::unexpected(
                 schema_error(fmt::format("object {} has unresolved syntax", node.name)));
@@ -111,12 +105,9 @@ ManagedResult<TableSchema> TableSchema::from_mib_inner(const mib::MibRegistry& r
         return std::unexpected(
             schema_error(fmt::format("AUGMENTS cycle detected at table {}", name)));
     }
-    const auto table_ref = find_table_node(registry, name);
-    if (!table_ref) {
-        return std::unexpected(table_ref.error());
-    }
-    const auto& module = *table_ref->module;
-    const auto& table = table_ref->node();
+    QUARVEL_TRY_ASSIGN(const auto table_ref, find_table_node(registry, name));
+    const auto& module = *table_ref.module;
+    const auto& table = table_ref.node();
 
     const mib::MibNode* entry = nullptr;
     for (const auto child : table.children) {
@@ -135,22 +126,16 @@ ManagedResult<TableSchema> TableSchema::from_mib_inner(const mib::MibRegistry& r
         if (node == nullptr) {
             continue;
         }
-        auto column = table_column(module.name, *node);
-        if (!column) {
-            return std::unexpected(column.error());
-        }
-        schema.columns.push_back(std::move(*column));
+        QUARVEL_TRY_ASSIGN(auto column, table_column(module.name, *node));
+        schema.columns.push_back(std::move(column));
     }
     std::ranges::stable_sort(schema.columns, {}, &TableColumn::oid);
 
-    auto indexes = !table.effective_index.empty() ? own_indexes(registry, module, table)
-                   : table.entry_augments
-                       ? augmented_indexes(registry, module, *table.entry_augments, guard)
-                       : ManagedResult<std::vector<TableIndex>>{};
-    if (!indexes) {
-        return std::unexpected(indexes.error());
-    }
-    schema.indexes = std::move(*indexes);
+    QUARVEL_TRY_ASSIGN(schema.indexes,
+                       !table.effective_index.empty() ? own_indexes(registry, module, table)
+                       : table.entry_augments
+                           ? augmented_indexes(registry, module, *table.entry_augments, guard)
+                           : ManagedResult<std::vector<TableIndex>>{});
     for (std::size_t i = 0; i + 1 < schema.indexes.size(); ++i) {
         if (schema.indexes[i].implied) {
             return std::unexpected(implied_not_last());

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/framework/managed_object_error.hpp"
+#include "agent/core/managed_object_error.hpp"
 #include "mib/model.hpp"
 #include "mib/registry.hpp"
 #include "snmp/oid.hpp"

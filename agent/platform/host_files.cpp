@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "agent/framework/bounded_read.hpp"
+#include "agent/platform/bounded_read.hpp"
 
 namespace quarvel::agent::platform {
 

@@ -13,12 +13,13 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/ostream.h>
 
-#include "agent/framework/log.hpp"
-#include "agent/server/diagnostics.hpp"
-#include "agent/server/response_builder.hpp"
-#include "agent/server/runtime/task.hpp"
+#include "agent/core/log.hpp"
+#include "agent/runtime/task.hpp"
+#include "agent/server/endpoint.hpp"
+#include "support/expected.hpp"
+#include "support/mutex.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::server {
 
 // The loop sleeps in one wait at a time (the socket's readiness, or a timer while no datagram may
 // be admitted), bound to `cancel`. The stop and the finished tasks the loop must look at ring:
@@ -28,29 +29,39 @@ struct ServeWake : std::enable_shared_from_this<ServeWake> {
     explicit ServeWake(const asio::any_io_executor& loop) : loop(loop), idle(loop) {}
 
     void ring() {
-        std::unique_lock lock(mutex);
-        ring(lock);
+        bool wakes = false;
+        {
+            const support::MutexLock lock(mutex);
+            wakes = rings();
+        }
+        if (wakes) {
+            cut_wait_short();
+        }
     }
 
     // A finishing task, once its result can be joined: the loop must judge a failure at once,
     // and must look again while the in-flight limit holds datagrams back.
     void finished(bool failed) {
-        std::unique_lock lock(mutex);
-        if (failed || full) {
-            ring(lock);
+        bool wakes = false;
+        {
+            const support::MutexLock lock(mutex);
+            wakes = (failed || full) && rings();
+        }
+        if (wakes) {
+            cut_wait_short();
         }
     }
 
     // Set by the loop before it takes the finished tasks, under the lock a finishing task takes
     // after queueing its result: either the loop finds that result or the task sees `full`.
     void set_full(bool value) {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         full = value;
     }
 
     // False when a ring came since the last wait: the loop must look around instead.
     bool go_to_sleep() {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         if (std::exchange(rung, false)) {
             return false;
         }
@@ -59,7 +70,7 @@ struct ServeWake : std::enable_shared_from_this<ServeWake> {
     }
 
     void woke() {
-        std::lock_guard lock(mutex);
+        const support::MutexLock lock(mutex);
         sleeping = false;
     }
 
@@ -69,50 +80,34 @@ struct ServeWake : std::enable_shared_from_this<ServeWake> {
     std::atomic<bool> stopped{false};
 
 private:
-    void ring(std::unique_lock<std::mutex>& lock) {
+    // A ring while the loop sleeps wakes it (true); a ring while it runs is kept for its next
+    // wait.
+    bool rings() QUARVEL_REQUIRES(mutex) {
         if (!sleeping) {
             rung = true;
-            return;
+            return false;
         }
         sleeping = false;
-        lock.unlock();
-        // The signal belongs to the loop's strand; a late cancellation only ends a later wait
-        // early, and the loop looks around again.
+        return true;
+    }
+
+    // The signal belongs to the loop's strand; a late cancellation only ends a later wait early,
+    // and the loop looks around again.
+    void cut_wait_short() {
         asio::post(
             loop, [self = shared_from_this()] { self->cancel.emit(asio::cancellation_type::all); });
     }
 
-    std::mutex mutex;
-    bool rung = false;
-    bool sleeping = false;
-    bool full = false; // no datagram may be admitted until a task finishes
+    support::Mutex mutex;
+    bool rung QUARVEL_GUARDED_BY(mutex) = false;
+    bool sleeping QUARVEL_GUARDED_BY(mutex) = false;
+    // No datagram may be admitted until a task finishes.
+    bool full QUARVEL_GUARDED_BY(mutex) = false;
 };
 
 namespace {
 
 using asio::ip::udp;
-
-constexpr std::int32_t status_too_big = 1;
-constexpr std::int32_t status_gen_err = 5;
-
-// What one UDP datagram can carry. A dual-stack socket reaches an IPv4 peer through an
-// IPv4-mapped address, so that peer gets the IPv4 limit.
-std::size_t datagram_limit(const udp::endpoint& peer) {
-    const auto address = peer.address();
-    const bool over_v4 = address.is_v4() || address.to_v6().is_v4_mapped();
-    return over_v4 ? 65507 : 65527;
-}
-
-udp::endpoint endpoint_of(const config::SocketAddress& address) {
-    if (address.family == config::SocketAddress::Family::V4) {
-        asio::ip::address_v4::bytes_type octets;
-        std::copy_n(address.octets.begin(), octets.size(), octets.begin());
-        return {asio::ip::address_v4(octets), address.port};
-    }
-    asio::ip::address_v6::bytes_type octets;
-    std::copy_n(address.octets.begin(), octets.size(), octets.begin());
-    return {asio::ip::address_v6(octets), address.port};
-}
 
 Error os_error(int code) {
     return Error::io(IoError::os(std::error_code(code, std::system_category())));
@@ -144,10 +139,6 @@ Result<std::shared_ptr<udp::socket>> open_socket(const asio::any_io_executor& ex
     return socket;
 }
 
-bool trace_enabled() {
-    return log::enabled(log::Level::Trace);
-}
-
 // A message that is too large reaches here only from a tooBig replacement that is itself too
 // large: the request is dropped, as no answer can fit.
 bool ignorable(const snmp::Error& error) {
@@ -173,128 +164,37 @@ bool destination_error(int code) {
     }
 }
 
-snmp::Pdu response_error(const snmp::Pdu& request, std::int32_t status) {
-    return snmp::Pdu{.varbinds = request.varbinds,
-                     .request_id = request.request_id,
-                     .error_status = status,
-                     .error_index = 0,
-                     .pdu_type = snmp::PduType::Response};
-}
-
-snmp::Pdu build_response(const AgentRequestHandler& handler, const snmp::AgentRequest& request,
-                         const RequestContext& context) {
-    auto snapshot = handler.registry.snapshot();
-    if (!snapshot) {
-        return response_error(request.pdu, status_gen_err);
-    }
-    return handler.decisions->response_for(request, context, *snapshot);
-}
-
-Result<snmp::Bytes> encode_reply(const AgentRequestHandler& handler,
-                                 const snmp::AgentRequest& request, const snmp::Pdu& response,
-                                 const udp::endpoint& peer) {
-    const auto limit = datagram_limit(peer);
-    auto encoded = handler.processor.encode_response(request, response);
-    const bool too_big = encoded ? encoded->size() > limit
-                                 : encoded.error().kind() == snmp::Error::Kind::MessageTooLarge;
-    if (too_big) {
-        const snmp::Pdu replacement{.varbinds = {},
-                                    .request_id = request.pdu.request_id,
-                                    .error_status = status_too_big,
-                                    .error_index = 0,
-                                    .pdu_type = snmp::PduType::Response};
-        auto small = handler.processor.encode_response(request, replacement);
-        if (small && small->size() > limit) {
-            small = std::unexpected(snmp::Error::message_too_large(small->size(), limit));
-        }
-        if (!small) {
-            return std::unexpected(Error::snmp(std::move(small.error())));
-        }
-        return std::move(*small);
-    }
-    if (!encoded) {
-        log::error(log::target_runtime,
-                   "failed to encode SNMP response to {} for request_id={}: {}",
-                   fmt::streamed(peer), request.pdu.request_id, encoded.error());
-        return std::unexpected(Error::snmp(std::move(encoded.error())));
-    }
-    return std::move(*encoded);
-}
-
 asio::awaitable<void> watch_shutdown(ShutdownWait shutdown, std::shared_ptr<ServeWake> wake) {
     co_await shutdown();
     wake->stopped.store(true);
     wake->ring();
 }
 
-asio::awaitable<Result<ServeOutcome>> request_task(AgentRequestHandler handler,
-                                                   std::shared_ptr<udp::socket> socket,
-                                                   std::vector<std::uint8_t> datagram,
-                                                   udp::endpoint peer) {
-    auto reply = process_datagram(handler, datagram, peer);
+ServeOutcome::Action action_of(request::Reply::Kind kind) {
+    return kind == request::Reply::Kind::Report ? ServeOutcome::Action::Report
+                                                : ServeOutcome::Action::Response;
+}
+
+asio::awaitable<Result<ServeOutcome>>
+request_task(std::shared_ptr<const request::RequestHandler> handler,
+             std::shared_ptr<udp::socket> socket, std::vector<std::uint8_t> datagram,
+             udp::endpoint peer) {
+    auto reply = handler->handle(datagram, socket_address_of(peer));
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
     if (!*reply) {
         co_return ServeOutcome{.peer = peer, .action = ServeOutcome::Action::Refused};
     }
-    co_return send_response(socket->native_handle(), **reply);
+    auto& answer = **reply;
+    co_return send_response(socket->native_handle(),
+                            OutboundDatagram{.octets = std::move(answer.octets),
+                                             .peer = peer,
+                                             .trace = std::move(answer.trace),
+                                             .action = action_of(answer.kind)});
 }
 
 } // namespace
-
-Result<std::optional<OutboundDatagram>> process_datagram(const AgentRequestHandler& handler,
-                                                         std::span<const std::uint8_t> datagram,
-                                                         const udp::endpoint& peer) {
-    auto decoded = handler.processor.decode_request(datagram);
-    if (!decoded) {
-        if (trace_enabled()) {
-            log::trace(log::target_packet, "{}",
-                       diagnostics::decode_failure_trace(peer, datagram.size(), decoded.error()));
-        }
-        return std::unexpected(Error::snmp(std::move(decoded.error())));
-    }
-    if (auto* report = std::get_if<snmp::AgentReport>(&*decoded)) {
-        std::optional<std::string> trace;
-        if (trace_enabled()) {
-            trace = diagnostics::sent_report_trace(peer, report->octets.size());
-        }
-        return OutboundDatagram{.octets = std::move(report->octets),
-                                .peer = peer,
-                                .trace = std::move(trace),
-                                .action = ServeOutcome::Action::Report};
-    }
-    const auto& request = std::get<snmp::AgentRequest>(*decoded);
-    if (trace_enabled()) {
-        log::trace(log::target_packet, "{}",
-                   diagnostics::received_request_trace(peer, datagram.size(), request.version,
-                                                       request.pdu));
-    }
-    if (!runtime::is_answered(request.pdu.pdu_type)) {
-        log::debug(log::target_runtime, "ignored SNMP request: PDU type {} from {} is not answered",
-                   static_cast<unsigned>(request.pdu.pdu_type), fmt::streamed(peer));
-        return std::nullopt;
-    }
-    if (!handler.decisions->authorized(request)) {
-        log::debug(log::target_runtime, "ignored unauthorized SNMP request from {}",
-                   fmt::streamed(peer));
-        return std::nullopt;
-    }
-    const auto context = handler.decisions->request_context(request, peer);
-    const auto response = build_response(handler, request, context);
-    auto octets = encode_reply(handler, request, response, peer);
-    if (!octets) {
-        return std::unexpected(std::move(octets.error()));
-    }
-    std::optional<std::string> trace;
-    if (trace_enabled()) {
-        trace = diagnostics::sent_response_trace(peer, octets->size(), request.version, response);
-    }
-    return OutboundDatagram{.octets = std::move(*octets),
-                            .peer = peer,
-                            .trace = std::move(trace),
-                            .action = ServeOutcome::Action::Response};
-}
 
 Result<ServeOutcome> send_response(int socket, const OutboundDatagram& reply) {
     for (;;) {
@@ -345,9 +245,11 @@ Result<void> handle_completed_request(runtime::TaskResult<Result<ServeOutcome>> 
 }
 
 AsyncAgent::AsyncAgent(std::shared_ptr<udp::socket> socket, udp::endpoint local,
-                       AgentRequestHandler handler, std::shared_ptr<AgentNotifier> notifier)
-    : buffer_(std::min<std::size_t>(handler.config->max_packet_size, 65535)),
-      socket_(std::move(socket)), local_(local), handler_(std::move(handler)),
+                       std::shared_ptr<const config::AgentConfig> config,
+                       std::shared_ptr<const request::RequestHandler> handler,
+                       std::shared_ptr<AgentNotifier> notifier)
+    : buffer_(std::min<std::size_t>(config->max_packet_size, 65535)), socket_(std::move(socket)),
+      local_(local), config_(std::move(config)), handler_(std::move(handler)),
       notifier_(std::move(notifier)) {}
 
 AsyncAgent::~AsyncAgent() {
@@ -355,45 +257,19 @@ AsyncAgent::~AsyncAgent() {
 }
 
 Result<std::unique_ptr<AsyncAgent>>
-AsyncAgent::bind(const asio::any_io_executor& executor, AgentBuilder builder,
-                 std::shared_ptr<const RequestDecisions> decisions) {
-    auto config = std::make_shared<const config::AgentConfig>(std::move(builder.config));
-    auto socket = open_socket(executor, endpoint_of(config->listen_address));
-    if (!socket) {
-        return std::unexpected(std::move(socket.error()));
-    }
-    auto processor = snmp::AgentMessageProcessor::with_user_provider_and_runtime(
-        builder.engine, builder.usm_users, config->max_packet_size);
-    if (!processor) {
-        return std::unexpected(Error::snmp(std::move(processor.error())));
-    }
+AsyncAgent::bind(const asio::any_io_executor& executor,
+                 std::shared_ptr<const config::AgentConfig> config,
+                 std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
+                 std::shared_ptr<const request::RequestHandler> handler) {
+    QUARVEL_TRY_ASSIGN(auto socket, open_socket(executor, endpoint_of(config->listen_address)));
     std::error_code error;
-    const auto local = (*socket)->local_endpoint(error);
+    const auto local = socket->local_endpoint(error);
     if (error) {
         return std::unexpected(Error::io(IoError::os(error)));
     }
-    auto notifier = std::make_shared<AgentNotifier>();
-    notifier->trap_sinks = config->trap_sinks;
-    notifier->inform_timeout = config->inform_timeout;
-    notifier->inform_retries = config->inform_retries;
-    notifier->count = std::max<std::size_t>(config->notification_limit, 1);
-    notifier->max_packet_size = config->max_packet_size;
-    if (local.address().is_v4()) {
-        notifier->agent_address = local.address().to_v4().to_bytes();
-    }
-    notifier->vacm_enabled = config->vacm_enabled;
-    notifier->engine = builder.engine;
-    AgentRequestHandler handler{.config = config,
-                                .processor = std::move(*processor),
-                                .registry = std::move(builder.registry),
-                                .usm_users = std::move(builder.usm_users),
-                                .decisions = std::move(decisions)};
-    diagnostics::log_startup_diagnostics(
-        local, diagnostics::AgentLimits{.max_packet_size = config->max_packet_size,
-                                        .max_concurrent_requests = config->max_concurrent_requests,
-                                        .background_tasks = 0});
-    return std::unique_ptr<AsyncAgent>(
-        new AsyncAgent(std::move(*socket), local, std::move(handler), std::move(notifier)));
+    auto notifier = AgentNotifier::create(*config, std::move(engine), socket_address_of(local));
+    return std::unique_ptr<AsyncAgent>(new AsyncAgent(std::move(socket), local, std::move(config),
+                                                      std::move(handler), std::move(notifier)));
 }
 
 Result<std::optional<std::size_t>> AsyncAgent::receive(udp::endpoint& sender) {
@@ -490,7 +366,7 @@ AsyncAgent::Turn AsyncAgent::turn(runtime::TaskSet<Result<ServeOutcome>>& tasks,
     if (wake.stopped.load()) {
         return Turn{.next = Turn::Next::Stop, .result = {}};
     }
-    const auto limit = handler_.config->max_concurrent_requests;
+    const auto limit = config_->max_concurrent_requests;
     // Set before the finished tasks are taken: a task that finishes after this sees it and rings,
     // one that finished before is taken below.
     wake.set_full(tasks.size() >= limit);
@@ -516,4 +392,4 @@ AsyncAgent::Turn AsyncAgent::turn(runtime::TaskSet<Result<ServeOutcome>>& tasks,
     return Turn{.next = Turn::Next::Again, .result = {}};
 }
 
-} // namespace quarvel::agent
+} // namespace quarvel::agent::server

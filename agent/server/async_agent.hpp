@@ -1,13 +1,9 @@
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -16,47 +12,14 @@
 #include <asio/ip/udp.hpp>
 
 #include "agent/config/agent_config.hpp"
-#include "agent/framework/error.hpp"
-#include "agent/framework/provider.hpp"
-#include "agent/framework/registry.hpp"
-#include "agent/server/agent_builder.hpp"
-#include "agent/server/runtime/task_failure.hpp"
-#include "agent/server/runtime/task_set.hpp"
-#include "snmp/agent_codec.hpp"
+#include "agent/core/error.hpp"
+#include "agent/request/request_handler.hpp"
+#include "agent/runtime/task_failure.hpp"
+#include "agent/runtime/task_set.hpp"
+#include "agent/server/notifier.hpp"
+#include "snmp/engine_runtime.hpp"
 
-namespace quarvel::agent {
-
-// The per-request decisions: whether a decoded request is served, its context, and its Response.
-struct RequestDecisions {
-    std::function<bool(const snmp::AgentRequest&)> authorized;
-    std::function<RequestContext(const snmp::AgentRequest&, const asio::ip::udp::endpoint&)>
-        request_context;
-    std::function<snmp::Pdu(const snmp::AgentRequest&, const RequestContext&,
-                            const AgentIndexSnapshot&)>
-        response_for;
-};
-
-// The state every request task shares; copies share everything.
-struct AgentRequestHandler {
-    std::shared_ptr<const config::AgentConfig> config;
-    snmp::AgentMessageProcessor processor;
-    ManagedObjectRegistry registry;
-    std::shared_ptr<const snmp::AgentUsmUserProvider> usm_users;
-    std::shared_ptr<const RequestDecisions> decisions;
-};
-
-// The agent's notification state; nothing sends through it yet.
-struct AgentNotifier {
-    std::vector<config::TrapSinkConfig> trap_sinks;
-    std::chrono::milliseconds inform_timeout{0};
-    std::uint32_t inform_retries = 0;
-    std::size_t count = 1; // the configured limit, at least 1
-    std::uint64_t max_packet_size = 0;
-    std::array<std::uint8_t, 4> agent_address{};
-    bool vacm_enabled = false;
-    std::atomic<bool> closed{false};
-    std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine;
-};
+namespace quarvel::agent::server {
 
 // What a request task did.
 struct ServeOutcome {
@@ -79,14 +42,15 @@ using ShutdownWait = std::function<asio::awaitable<void>()>;
 // What wakes the serve loop besides a readable socket (defined beside the loop).
 struct ServeWake;
 
-// The bound agent: its one UDP socket and the state its request tasks share.
+// The bound agent: its one UDP socket, the request handler its request tasks share, and the
+// notifier.
 class AsyncAgent {
 public:
-    // Opens the socket (close-on-exec) on the configured address, builds the message processor
-    // and the request handler, and logs the start-up summary.
+    // Opens the socket (close-on-exec) on the configured address and builds the notifier.
     static Result<std::unique_ptr<AsyncAgent>>
-    bind(const asio::any_io_executor& executor, AgentBuilder builder,
-         std::shared_ptr<const RequestDecisions> decisions);
+    bind(const asio::any_io_executor& executor, std::shared_ptr<const config::AgentConfig> config,
+         std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
+         std::shared_ptr<const request::RequestHandler> handler);
     ~AsyncAgent();
 
     asio::ip::udp::endpoint local_addr() const { return local_; }
@@ -97,7 +61,9 @@ public:
 
 private:
     AsyncAgent(std::shared_ptr<asio::ip::udp::socket> socket, asio::ip::udp::endpoint local,
-               AgentRequestHandler handler, std::shared_ptr<AgentNotifier> notifier);
+               std::shared_ptr<const config::AgentConfig> config,
+               std::shared_ptr<const request::RequestHandler> handler,
+               std::shared_ptr<AgentNotifier> notifier);
 
     struct Turn {
         enum class Next : std::uint8_t { Again, Sleep, SleepFull, Stop, End };
@@ -115,14 +81,10 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::shared_ptr<asio::ip::udp::socket> socket_;
     asio::ip::udp::endpoint local_;
-    AgentRequestHandler handler_;
+    std::shared_ptr<const config::AgentConfig> config_;
+    std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<AgentNotifier> notifier_;
 };
-
-// Steps of one request up to the reply: nothing when no reply is due.
-Result<std::optional<OutboundDatagram>> process_datagram(const AgentRequestHandler& handler,
-                                                         std::span<const std::uint8_t> datagram,
-                                                         const asio::ip::udp::endpoint& peer);
 
 // Sends the reply from the socket; a send refused because of the destination is logged and
 // serving goes on.
@@ -131,4 +93,4 @@ Result<ServeOutcome> send_response(int socket, const OutboundDatagram& reply);
 // Judges a finished request task: success to go on, or the error that ends serving.
 Result<void> handle_completed_request(runtime::TaskResult<Result<ServeOutcome>> result);
 
-} // namespace quarvel::agent
+} // namespace quarvel::agent::server

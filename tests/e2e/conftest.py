@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-AGENT_BIN = os.environ.get("QUARVEL_AGENT_BIN", "build/test/agent/server/quarvel-snmp-agent")
+AGENT_BIN = os.environ.get("QUARVEL_AGENT_BIN", "build/asan/agent/app/quarvel-snmp-agent")
 LISTENING = re.compile(r"listening on udp://(\S+) \(config: ")
 
 BASE_PROPERTIES = {

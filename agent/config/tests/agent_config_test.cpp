@@ -4,7 +4,7 @@
 
 #include "agent/config/agent_config.hpp"
 #include "agent/config/tests/managed_blocks.hpp"
-#include "agent/config/tests/temp_dir.hpp"
+#include "agent/core/tests/temp_dir.hpp"
 
 namespace quarvel::agent::config {
 namespace {

@@ -6,8 +6,9 @@
 
 #include "agent/config/config_file.hpp"
 #include "agent/config/managed_block.hpp"
-#include "agent/config/tests/temp_dir.hpp"
 #include "agent/config/xml.hpp"
+#include "agent/core/tests/temp_dir.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -40,11 +41,8 @@ struct GoldenCase {
 };
 
 Result<void> advance_from_7(AgentConfigFile& file) {
-    auto boots = file.advance_engine_boots(7);
-    if (!boots) {
-        return std::unexpected(boots.error());
-    }
-    EXPECT_EQ(*boots, 8u);
+    QUARVEL_TRY_ASSIGN(auto boots, file.advance_engine_boots(7));
+    EXPECT_EQ(boots, 8u);
     return {};
 }
 
@@ -125,10 +123,7 @@ std::function<Result<void>(AgentConfigFile&)> managed(std::string block) {
 
 std::function<Result<void>(AgentConfigFile&)> boots(std::uint32_t current) {
     return [current](AgentConfigFile& file) -> Result<void> {
-        auto advanced = file.advance_engine_boots(current);
-        if (!advanced) {
-            return std::unexpected(advanced.error());
-        }
+        QUARVEL_TRY(file.advance_engine_boots(current));
         return {};
     };
 }

@@ -1,11 +1,7 @@
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "agent/core/tests/log_capture.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/server/logging.hpp"
 #include "fake_provider.hpp"
 
 namespace quarvel::agent {
@@ -25,45 +21,10 @@ const Oid column_b{1, 3, 6, 1, 4, 1, 99, 1, 1, 3};
 const auto display = make_syntax(BaseSyntax::OctetString, "DisplayString", "(SIZE (0..4))");
 const auto small = make_syntax(BaseSyntax::Integer, "Integer32", "(1..10)");
 
-// Routes the process's log records at WARN and above to a file of this test.
-class LogFile {
-public:
-    LogFile() {
-        config::LoggingConfig config;
-        config.destination = config::LoggingDestination::File;
-        config.level = config::LoggingLevel::Warn;
-        config.file_path = path_;
-        std::filesystem::remove(path_);
-        EXPECT_TRUE(logging::init_logging(config, "test"));
-    }
-    ~LogFile() {
-        config::LoggingConfig off;
-        off.level = config::LoggingLevel::Off;
-        EXPECT_TRUE(logging::init_logging(off, "test"));
-        std::filesystem::remove(path_);
-    }
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-
-    // The lines written so far, each without its time stamp.
-    std::vector<std::string> lines() const {
-        std::ifstream in(path_);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line.substr(line.find(' ') + 1));
-        }
-        return out;
-    }
-
-private:
-    std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-                                  ("quarvel-registry-log-" + std::to_string(::getpid()));
-};
-
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        context_.peer = {asio::ip::make_address("192.0.2.7"), 40000};
+        context_.peer = *SocketAddress::from_ip_text("192.0.2.7", 40000);
         system_->set_instances({sys_descr.appended(0), sys_contact.appended(0)});
         system_->set(sys_descr.appended(0), Value::octet_string("box"));
         system_->set(sys_contact.appended(0), Value::octet_string("me"));
@@ -248,7 +209,7 @@ TEST_F(Registry, RefusedReadIsNoSuchObjectWithoutAskingTheProvider) {
 }
 
 TEST_F(Registry, FailedReadsAreLoggedOnce) {
-    const LogFile log;
+    const LogCapture log;
     register_both();
     system_->set(sys_contact.appended(0), Value::integer(1));
     const auto got = snapshot().get(context_, sys_contact.appended(0));

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "agent/config/tests/temp_dir.hpp"
+#include "agent/core/tests/temp_dir.hpp"
 #include "agent/platform/sysinfo.hpp"
 
 namespace quarvel::agent::platform {
 namespace {
-
-using config::TempDir;
 
 constexpr std::string_view cpuinfo = "processor\t: 0\n"
                                      "model name\t: Example CPU @ 2.00GHz\n"

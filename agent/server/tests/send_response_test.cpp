@@ -5,7 +5,7 @@
 
 #include "agent/server/async_agent.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::server {
 namespace {
 
 using asio::ip::udp;
@@ -62,4 +62,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 } // namespace
-} // namespace quarvel::agent
+} // namespace quarvel::agent::server

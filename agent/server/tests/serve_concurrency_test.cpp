@@ -8,7 +8,7 @@
 
 #include "agent/server/tests/serving_agent.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -16,14 +16,14 @@ using namespace std::chrono_literals;
 // Holds every request in `respond` until opened and counts the requests held at once.
 class HoldingResponder {
 public:
-    snmp::Pdu respond(const snmp::AgentRequest& request) {
+    snmp::Pdu respond(const snmp::Pdu& request) {
         std::unique_lock lock(mutex_);
         ++held_;
         peak_ = std::max(peak_, held_);
         changed_.notify_all();
         changed_.wait(lock, [this] { return open_; });
         --held_;
-        return serving::echo(request);
+        return testing::echo(request);
     }
 
     // True once at least `count` requests are held at the same time (false after a minute).
@@ -64,13 +64,12 @@ TEST_P(ConcurrencyLimit, AdmitsNoMoreTasksThanTheLimitAndAnswersTheRestLater) {
     const auto limit = GetParam();
     const auto requests = static_cast<std::int32_t>(limit + 2);
     HoldingResponder responder;
-    serving::ServingAgent agent(
-        32768, [&](const snmp::AgentRequest& request) { return responder.respond(request); },
-        limit);
+    testing::ServingAgent agent(
+        [&](const snmp::Pdu& request) { return responder.respond(request); }, limit);
     // Opened on every way out (before the agent is dropped), so no request stays blocked.
     const std::unique_ptr<HoldingResponder, void (*)(HoldingResponder*)> release(
         &responder, [](HoldingResponder* held) { held->open(); });
-    const serving::Client client;
+    const testing::Client client;
     for (std::int32_t id = 1; id <= requests; ++id) {
         client.send_get(agent.address(), id);
     }
@@ -94,4 +93,4 @@ TEST_P(ConcurrencyLimit, AdmitsNoMoreTasksThanTheLimitAndAnswersTheRestLater) {
 INSTANTIATE_TEST_SUITE_P(Limits, ConcurrencyLimit, ::testing::Values(1, 2));
 
 } // namespace
-} // namespace quarvel::agent
+} // namespace quarvel::agent::server

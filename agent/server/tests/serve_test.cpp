@@ -2,15 +2,15 @@
 
 #include "agent/server/tests/serving_agent.hpp"
 
-namespace quarvel::agent {
+namespace quarvel::agent::server {
 namespace {
 
-using serving::echo;
-using serving::exchange;
-using serving::ServingAgent;
+using testing::echo;
+using testing::exchange;
+using testing::ServingAgent;
 
 TEST(ServeLoop, AnswersRequestsAndStopsOnTheShutdownSignal) {
-    ServingAgent agent(32768, echo);
+    ServingAgent agent(echo);
     for (std::int32_t id : {11, 12}) {
         const auto reply = exchange(agent.address(), id);
         ASSERT_TRUE(reply);
@@ -21,30 +21,15 @@ TEST(ServeLoop, AnswersRequestsAndStopsOnTheShutdownSignal) {
     EXPECT_TRUE(agent.stop());
 }
 
-TEST(ServeLoop, ResponseLargerThanMaxPacketSizeBecomesEmptyTooBig) {
-    ServingAgent agent(484, [](const snmp::AgentRequest& request) {
-        auto response = echo(request);
-        response.varbinds.front().value = snmp::Value::octet_string(std::string(1000, 'x'));
-        return response;
-    });
-    const auto reply = exchange(agent.address(), 42);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->request_id, 42);
-    EXPECT_EQ(reply->error_status, 1);
-    EXPECT_EQ(reply->error_index, 0);
-    EXPECT_TRUE(reply->varbinds.empty());
-    EXPECT_TRUE(agent.stop());
-}
-
 // A task whose reply cannot be encoded ends serving at once, with no further datagram to wake
 // the loop.
 TEST(ServeLoop, FatalTaskErrorEndsServingWithoutFurtherTraffic) {
-    ServingAgent agent(32768, [](const snmp::AgentRequest& request) {
+    ServingAgent agent([](const snmp::Pdu& request) {
         auto response = echo(request);
         response.varbinds.front().name = snmp::Oid{1}; // one arc: not encodable
         return response;
     });
-    const serving::Client client;
+    const testing::Client client;
     client.send_get(agent.address(), 7);
     EXPECT_TRUE(agent.ended_with_error());
 }
@@ -83,4 +68,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 } // namespace
-} // namespace quarvel::agent
+} // namespace quarvel::agent::server

@@ -5,13 +5,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "agent/request/request_handler.hpp"
+#include "agent/runtime/runtime.hpp"
+#include "agent/runtime/signal_watch.hpp"
+#include "agent/runtime/task.hpp"
 #include "agent/server/async_agent.hpp"
-#include "agent/server/runtime/runtime.hpp"
-#include "agent/server/runtime/signal_watch.hpp"
-#include "agent/server/runtime/task.hpp"
 #include "snmp/message.hpp"
 
-namespace quarvel::agent::serving {
+namespace quarvel::agent::server::testing {
 
 inline const snmp::Bytes community{'p', 'u', 'b'};
 
@@ -19,29 +20,46 @@ inline asio::awaitable<void> signalled(runtime::SignalWatch& watch) {
     co_await watch.wait();
 }
 
-// An agent bound to a free loopback port whose requests are all authorized and answered by
-// `respond`; stopped by SIGUSR1. Its runtime has four I/O threads, so a few requests may block
-// in `respond` while the serve loop runs on.
+using Respond = std::function<snmp::Pdu(const snmp::Pdu&)>;
+
+// Answers every SNMPv1 and SNMPv2c request with `respond`'s PDU under the request's community; a
+// reply that cannot be encoded ends the request with its error.
+class RespondingHandler final : public request::RequestHandler {
+public:
+    explicit RespondingHandler(Respond respond) : respond_(std::move(respond)) {}
+
+    Result<std::optional<request::Reply>> handle(std::span<const std::uint8_t> datagram,
+                                                 const SocketAddress&) const override {
+        auto request = snmp::message::decode_community_request(datagram, datagram.size());
+        if (!request) {
+            return std::unexpected(Error::snmp(std::move(request.error())));
+        }
+        auto octets = snmp::message::encode_community_request(request->version, request->community,
+                                                              respond_(request->pdu));
+        if (!octets) {
+            return std::unexpected(Error::snmp(std::move(octets.error())));
+        }
+        return request::Reply{.octets = std::move(*octets),
+                              .kind = request::Reply::Kind::Response,
+                              .trace = std::nullopt};
+    }
+
+private:
+    Respond respond_;
+};
+
+// An agent bound to a free loopback port whose requests are all answered by `respond`; stopped
+// by SIGUSR1. Its runtime has four I/O threads, so a few requests may block in `respond` while
+// the serve loop runs on.
 class ServingAgent {
 public:
-    using Respond = std::function<snmp::Pdu(const snmp::AgentRequest&)>;
-
-    ServingAgent(std::size_t max_packet_size, Respond respond,
-                 std::size_t max_concurrent_requests = 64) {
-        config::AgentConfig config;
-        config.engine_id = {0x80, 0, 0, 0, 1};
-        config.listen_address = *config::SocketAddress::from_ip_text("127.0.0.1", 0);
-        config.max_packet_size = max_packet_size;
-        config.max_concurrent_requests = max_concurrent_requests;
-        auto builder = AgentBuilder::create(std::move(config));
-        auto decisions = std::make_shared<const RequestDecisions>(RequestDecisions{
-            .authorized = [](const snmp::AgentRequest&) { return true; },
-            .request_context = [](const snmp::AgentRequest&,
-                                  const asio::ip::udp::endpoint&) { return RequestContext{}; },
-            .response_for = [respond](const snmp::AgentRequest& request, const RequestContext&,
-                                      const AgentIndexSnapshot&) { return respond(request); },
-        });
-        agent_ = std::move(*AsyncAgent::bind(runtime_->executor(), std::move(*builder), decisions));
+    explicit ServingAgent(Respond respond, std::size_t max_concurrent_requests = 64) {
+        auto config = std::make_shared<config::AgentConfig>();
+        config->listen_address = *SocketAddress::from_ip_text("127.0.0.1", 0);
+        config->max_packet_size = 32768;
+        config->max_concurrent_requests = max_concurrent_requests;
+        agent_ = std::move(*AsyncAgent::bind(runtime_->executor(), std::move(config), nullptr,
+                                             std::make_shared<RespondingHandler>(respond)));
         watch_.emplace(std::move(*runtime::SignalWatch::start(runtime_->executor(), {SIGUSR1})));
         serving_.emplace(runtime::spawn(
             runtime_->executor(), agent_->serve_until([this] { return signalled(*watch_); })));
@@ -133,11 +151,11 @@ inline std::optional<snmp::Pdu> exchange(const asio::ip::udp::endpoint& agent,
     return client.receive();
 }
 
-inline snmp::Pdu echo(const snmp::AgentRequest& request) {
-    auto response = request.pdu;
+inline snmp::Pdu echo(const snmp::Pdu& request) {
+    auto response = request;
     response.pdu_type = snmp::PduType::Response;
     response.varbinds.front().value = snmp::Value::octet_string("answered");
     return response;
 }
 
-} // namespace quarvel::agent::serving
+} // namespace quarvel::agent::server::testing

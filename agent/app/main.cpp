@@ -1,0 +1,51 @@
+// quarvel-snmp-agent: reads the command line, runs the agent in the foreground and turns the
+// outcome into the exit status.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent/app/command_line.hpp"
+#include "agent/app/foreground.hpp"
+#include "agent/core/log.hpp"
+#include "agent/runtime/runtime.hpp"
+
+namespace {
+
+void print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace quarvel::agent;
+    using namespace quarvel::agent::app;
+    // A closed pipe on standard error or a socket must fail the write, not end the agent;
+    // commands the agent starts get the default action back.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    auto options = parse_command_line(arguments);
+    if (!options) {
+        print(stderr, options.error().standard_error);
+        print(stdout, options.error().standard_output);
+        return options.error().status;
+    }
+    auto runtime = runtime::Runtime::create();
+    if (!runtime) {
+        print(stderr, fmt::format("{}: cannot create the asynchronous runtime: {}\n", program_name,
+                                  runtime.error().message()));
+        return 1;
+    }
+    const auto outcome = run_foreground(**runtime, std::move(*options));
+    if (!outcome) {
+        log::error(log::target_agent, "{} exited with an error: {}", product_name, outcome.error());
+        print(stderr, fmt::format("{}: {}\n", program_name, outcome.error()));
+        std::_Exit(1);
+    }
+    return 0;
+}

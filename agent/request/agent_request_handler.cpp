@@ -1,0 +1,132 @@
+#include "agent/request/agent_request_handler.hpp"
+
+#include <variant>
+
+#include "agent/core/log.hpp"
+#include "agent/request/packet_trace.hpp"
+#include "agent/request/response_builder.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::request {
+namespace {
+
+// What one UDP datagram can carry.
+std::size_t datagram_limit(const SocketAddress& peer) {
+    return peer.over_ipv4() ? 65507 : 65527;
+}
+
+bool trace_enabled() {
+    return log::enabled(log::Level::Trace);
+}
+
+} // namespace
+
+Result<AgentRequestHandler>
+AgentRequestHandler::create(std::shared_ptr<const config::AgentConfig> config,
+                            std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
+                            std::shared_ptr<const usm::UsmUserStore> users,
+                            ManagedObjectRegistry registry) {
+    auto processor = snmp::AgentMessageProcessor::with_user_provider_and_runtime(
+        std::move(engine), users, config->max_packet_size);
+    if (!processor) {
+        return std::unexpected(Error::snmp(std::move(processor.error())));
+    }
+    return AgentRequestHandler(std::move(config), std::move(*processor), std::move(registry),
+                               std::move(users));
+}
+
+AgentRequestHandler::AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
+                                         snmp::AgentMessageProcessor processor,
+                                         ManagedObjectRegistry registry,
+                                         std::shared_ptr<const usm::UsmUserStore> users)
+    : config_(std::move(config)), processor_(std::move(processor)), registry_(std::move(registry)),
+      users_(std::move(users)),
+      user_access_([users = users_.get()](std::string_view user,
+                                          std::span<const std::uint8_t> context, AccessKind kind) {
+          return users->authorized(user, context, kind);
+      }) {}
+
+Result<std::optional<Reply>> AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
+                                                         const SocketAddress& peer) const {
+    auto decoded = processor_.decode_request(datagram);
+    if (!decoded) {
+        if (trace_enabled()) {
+            log::trace(log::target_packet, "{}",
+                       decode_failure_trace(peer, datagram.size(), decoded.error()));
+        }
+        return std::unexpected(Error::snmp(std::move(decoded.error())));
+    }
+    if (auto* report = std::get_if<snmp::AgentReport>(&*decoded)) {
+        std::optional<std::string> trace;
+        if (trace_enabled()) {
+            trace = sent_report_trace(peer, report->octets.size());
+        }
+        return Reply{.octets = std::move(report->octets),
+                     .kind = Reply::Kind::Report,
+                     .trace = std::move(trace)};
+    }
+    const auto& request = std::get<snmp::AgentRequest>(*decoded);
+    if (trace_enabled()) {
+        log::trace(log::target_packet, "{}",
+                   received_request_trace(peer, datagram.size(), request.version, request.pdu));
+    }
+    if (!is_answered(request.pdu.pdu_type)) {
+        log::debug(log::target_runtime, "ignored SNMP request: PDU type {} from {} is not answered",
+                   static_cast<unsigned>(request.pdu.pdu_type), peer);
+        return std::nullopt;
+    }
+    if (!authorized(*config_, user_access_, request)) {
+        log::debug(log::target_runtime, "ignored unauthorized SNMP request from {}", peer);
+        return std::nullopt;
+    }
+    const auto response = answer(request, request_context(request, peer));
+    QUARVEL_TRY_ASSIGN(auto octets, encode_reply(request, response, peer));
+    std::optional<std::string> trace;
+    if (trace_enabled()) {
+        trace = sent_response_trace(peer, octets.size(), request.version, response);
+    }
+    return Reply{
+        .octets = std::move(octets), .kind = Reply::Kind::Response, .trace = std::move(trace)};
+}
+
+snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,
+                                      const RequestContext& context) const {
+    auto snapshot = registry_.snapshot();
+    if (!snapshot) {
+        return response_error(request.pdu, snmp::ErrorStatus::GenErr, 0);
+    }
+    return response_for(request, context, *snapshot, registry_, config_->max_packet_size);
+}
+
+Result<snmp::Bytes> AgentRequestHandler::encode_reply(const snmp::AgentRequest& request,
+                                                      const snmp::Pdu& response,
+                                                      const SocketAddress& peer) const {
+    const auto limit = datagram_limit(peer);
+    auto encoded = processor_.encode_response(request, response);
+    const bool too_big = encoded ? encoded->size() > limit
+                                 : encoded.error().kind() == snmp::Error::Kind::MessageTooLarge;
+    if (too_big) {
+        const snmp::Pdu replacement{.varbinds = {},
+                                    .request_id = request.pdu.request_id,
+                                    .error_status = snmp::ErrorStatus::TooBig,
+                                    .error_index = 0,
+                                    .pdu_type = snmp::PduType::Response};
+        auto small = processor_.encode_response(request, replacement);
+        if (small && small->size() > limit) {
+            small = std::unexpected(snmp::Error::message_too_large(small->size(), limit));
+        }
+        if (!small) {
+            return std::unexpected(Error::snmp(std::move(small.error())));
+        }
+        return std::move(*small);
+    }
+    if (!encoded) {
+        log::error(log::target_runtime,
+                   "failed to encode SNMP response to {} for request_id={}: {}", peer,
+                   request.pdu.request_id, encoded.error());
+        return std::unexpected(Error::snmp(std::move(encoded.error())));
+    }
+    return std::move(*encoded);
+}
+
+} // namespace quarvel::agent::request

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "agent/config/agent_config.hpp"
+#include "agent/framework/registry.hpp"
+#include "agent/request/authorization.hpp"
+#include "agent/request/request_handler.hpp"
+#include "agent/security/usm/usm_user_store.hpp"
+#include "snmp/agent_codec.hpp"
+#include "snmp/engine_runtime.hpp"
+
+namespace quarvel::agent::request {
+
+// The agent's request path: decode, authorize, answer from a registry snapshot (or set through
+// the registry), encode. Shares the configuration, registry and user store with the rest of the
+// agent; holds no state of its own between requests.
+class AgentRequestHandler final : public RequestHandler {
+public:
+    // Builds the message processor over the engine runtime and the user store, with
+    // maxPacketSize as the largest message it encodes.
+    static Result<AgentRequestHandler>
+    create(std::shared_ptr<const config::AgentConfig> config,
+           std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
+           std::shared_ptr<const usm::UsmUserStore> users, ManagedObjectRegistry registry);
+
+    // RequestHandler
+    Result<std::optional<Reply>> handle(std::span<const std::uint8_t> datagram,
+                                        const SocketAddress& peer) const override;
+
+private:
+    AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
+                        snmp::AgentMessageProcessor processor, ManagedObjectRegistry registry,
+                        std::shared_ptr<const usm::UsmUserStore> users);
+
+    // The Response PDU of an authorized request; genErr when no registry snapshot can be taken.
+    snmp::Pdu answer(const snmp::AgentRequest& request, const RequestContext& context) const;
+    // The encoded Response, replaced by an empty tooBig one when it is larger than
+    // maxPacketSize or than one UDP datagram to `peer` can carry.
+    Result<snmp::Bytes> encode_reply(const snmp::AgentRequest& request, const snmp::Pdu& response,
+                                     const SocketAddress& peer) const;
+
+    std::shared_ptr<const config::AgentConfig> config_;
+    snmp::AgentMessageProcessor processor_;
+    ManagedObjectRegistry registry_;
+    std::shared_ptr<const usm::UsmUserStore> users_;
+    // With VACM off the user store decides an SNMPv3 request as a whole; with VACM on the
+    // registry's mandatory policy decides per object.
+    UserAccessCheck user_access_;
+};
+
+} // namespace quarvel::agent::request

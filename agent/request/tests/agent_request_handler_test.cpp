@@ -1,0 +1,109 @@
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "agent/framework/tests/fake_provider.hpp"
+#include "agent/request/agent_request_handler.hpp"
+#include "snmp/message.hpp"
+
+namespace quarvel::agent::request {
+namespace {
+
+using snmp::Oid;
+using snmp::Value;
+
+const Oid sys_descr_0{1, 3, 6, 1, 2, 1, 1, 1, 0};
+const snmp::Bytes engine_id{0x80, 0, 0, 0, 1};
+
+enum class Outcome : std::uint8_t { Answered, TooBig, NoReply, Error };
+
+struct HandleCase {
+    const char* name;
+    std::string community;
+    std::size_t value_size;
+    Outcome outcome;
+};
+
+// A handler over a registry serving sysDescr.0, with the read community "pub" and the smallest
+// maxPacketSize.
+class Handle : public ::testing::TestWithParam<HandleCase> {
+protected:
+    AgentRequestHandler handler(std::size_t value_size) {
+        auto config = std::make_shared<config::AgentConfig>();
+        config->engine_id = engine_id;
+        config->max_packet_size = 484;
+        config->read_communities = {snmp::SecretBytes::from_text("pub")};
+        ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 10, 10, 100, 100});
+        auto system = std::make_shared<testing::FakeProvider>("system");
+        system->set_instances({sys_descr_0});
+        system->set(sys_descr_0, Value::octet_string(std::string(value_size, 'x')));
+        EXPECT_TRUE(registry.register_claims(
+            system,
+            {testing::scalar(*sys_descr_0.parent(),
+                             testing::make_syntax(mib::BaseSyntax::OctetString, "OCTET STRING"))}));
+        auto users = usm::UsmUserStore::create(engine_id, {}, {}, {}, nullptr, true);
+        return std::move(*AgentRequestHandler::create(
+            std::move(config), *snmp::AuthoritativeEngineRuntime::create(engine_id, 1),
+            std::move(*users), std::move(registry)));
+    }
+};
+
+// The request path from datagram to reply: answered from the registry, an oversized answer
+// replaced by an empty tooBig, an unknown community refused without a reply, a malformed
+// datagram an error.
+TEST_P(Handle, AnswersRefusesOrFails) {
+    const auto& param = GetParam();
+    const auto peer = *SocketAddress::from_ip_text("192.0.2.7", 40000);
+    const snmp::Pdu get{.varbinds = {{sys_descr_0, Value::null()}},
+                        .request_id = 42,
+                        .error_status = 0,
+                        .error_index = 0,
+                        .pdu_type = snmp::PduType::Get};
+    const snmp::Bytes community(param.community.begin(), param.community.end());
+    auto datagram =
+        *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, get);
+    if (param.outcome == Outcome::Error) {
+        datagram.resize(datagram.size() / 2);
+    }
+
+    const auto reply = handler(param.value_size).handle(datagram, peer);
+
+    if (param.outcome == Outcome::Error) {
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().snmp_error()->kind(), snmp::Error::Kind::BerDecode);
+        return;
+    }
+    ASSERT_TRUE(reply);
+    if (param.outcome == Outcome::NoReply) {
+        EXPECT_FALSE(*reply);
+        return;
+    }
+    ASSERT_TRUE(*reply);
+    EXPECT_EQ((*reply)->kind, Reply::Kind::Response);
+    const auto answer = snmp::message::decode_community_request((*reply)->octets, 65535);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->pdu.request_id, 42);
+    if (param.outcome == Outcome::TooBig) {
+        EXPECT_EQ(answer->pdu.error_status, snmp::ErrorStatus::TooBig);
+        EXPECT_EQ(answer->pdu.error_index, 0);
+        EXPECT_TRUE(answer->pdu.varbinds.empty());
+        return;
+    }
+    EXPECT_EQ(answer->pdu.error_status, 0);
+    ASSERT_EQ(answer->pdu.varbinds.size(), 1u);
+    EXPECT_EQ(answer->pdu.varbinds.front().value,
+              Value::octet_string(std::string(param.value_size, 'x')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Handle,
+    ::testing::Values(HandleCase{"Answered", "pub", 10, Outcome::Answered},
+                      HandleCase{"LargerThanMaxPacketSizeBecomesEmptyTooBig", "pub", 1000,
+                                 Outcome::TooBig},
+                      HandleCase{"UnknownCommunityGetsNoReply", "other", 10, Outcome::NoReply},
+                      HandleCase{"MalformedDatagramIsAnError", "pub", 10, Outcome::Error}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace quarvel::agent::request

@@ -1,0 +1,99 @@
+#include "agent/security/usm/usm_user_store.hpp"
+
+#include <algorithm>
+
+#include "agent/core/row_values.hpp"
+#include "agent/security/usm/usm_user_block.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::usm {
+namespace {
+
+bool context_matches(const config::UserAccess& access, std::span<const std::uint8_t> context) {
+    std::string_view name(reinterpret_cast<const char*>(context.data()), context.size());
+    return access.exact_match ? name == access.context_prefix
+                              : name.starts_with(access.context_prefix);
+}
+
+} // namespace
+
+ManagedResult<std::shared_ptr<UsmUserStore>>
+UsmUserStore::create(snmp::Bytes engine_id, std::span<const snmp::AgentUsmUser> configured,
+                     const UserAccessMap& user_access,
+                     std::span<const config::PersistedUsmUser> persisted,
+                     std::shared_ptr<config::AgentConfigFile> config_file, bool apply_user_access) {
+    QUARVEL_TRY_ASSIGN(
+        auto state, build_state(engine_id, configured, user_access, persisted, apply_user_access));
+    return std::make_shared<UsmUserStore>(std::move(engine_id), std::move(state),
+                                          std::move(config_file));
+}
+
+snmp::SharedUsmSecurityMaterial UsmUserStore::active_user(std::string_view user_name) const {
+    auto state = current();
+    auto found = state->users.find(user_name);
+    if (found == state->users.end() || found->second.status != row_status::active) {
+        return nullptr;
+    }
+    return {state, &found->second.security};
+}
+
+std::vector<std::pair<std::string, snmp::SharedUsmSecurityMaterial>>
+UsmUserStore::active_users() const {
+    auto state = current();
+    std::vector<std::pair<std::string, snmp::SharedUsmSecurityMaterial>> users;
+    for (const auto& [name, row] : state->users) {
+        if (row.status == row_status::active) {
+            users.emplace_back(name, snmp::SharedUsmSecurityMaterial(state, &row.security));
+        }
+    }
+    return users;
+}
+
+bool UsmUserStore::authorized(std::string_view user_name,
+                              std::span<const std::uint8_t> context_name, AccessKind kind) const {
+    auto state = current();
+    auto found = state->users.find(user_name);
+    if (found == state->users.end() || found->second.status != row_status::active ||
+        !found->second.access) {
+        return false;
+    }
+    const auto& access = *found->second.access;
+    if (!context_matches(access, context_name)) {
+        return false;
+    }
+    switch (kind) {
+    case AccessKind::Read:
+        return access.read_allowed;
+    case AccessKind::Write:
+        return access.write_allowed;
+    case AccessKind::Notify:
+        break;
+    }
+    return false;
+}
+
+ManagedResult<void> UsmUserStore::rollback_after_failed_replace(UsmUserState previous,
+                                                                std::uint64_t base_version) {
+    previous.version = base_version + 2;
+    replace_state(std::move(previous));
+    return refresh_registration();
+}
+
+ManagedResult<void> UsmUserStore::set_registration(RegistrationHandle handle) {
+    registration_.set(std::move(handle));
+    return {};
+}
+
+ManagedResult<void>
+UsmUserStore::persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
+                            const UsmUserState& state) {
+    if (file == nullptr) {
+        return {};
+    }
+    if (!file->update_managed_block(begin_marker, end_marker, managed_block_text(state))) {
+        return std::unexpected(ManagedObjectError::resource_unavailable());
+    }
+    return {};
+}
+
+} // namespace quarvel::agent::usm

@@ -1,0 +1,58 @@
+#include "agent/security/vacm/vacm_table_provider.hpp"
+
+#include "agent/framework/builtin.hpp"
+#include "agent/security/vacm/vacm_set.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::vacm {
+
+VacmTableProvider::VacmTableProvider(VacmSchemas schemas, std::shared_ptr<VacmStore> store)
+    : descriptor_(builtin::descriptor("vacm", builtin::BuiltinGroup::Vacm)),
+      schemas_(std::move(schemas)), store_(std::move(store)) {}
+
+ManagedResult<std::optional<VacmTableProvider::Created>>
+VacmTableProvider::create(const mib::MibRegistry& mibs, bool vacm_enabled,
+                          std::span<const config::VacmSecurityToGroupConfig> security_to_group,
+                          std::span<const config::VacmAccessConfig> access,
+                          std::span<const config::VacmViewConfig> views,
+                          std::shared_ptr<config::AgentConfigFile> config_file) {
+    if (!vacm_enabled) {
+        return std::nullopt;
+    }
+    QUARVEL_TRY_ASSIGN(auto schemas, load_vacm_schemas(mibs));
+    QUARVEL_TRY_ASSIGN(auto store,
+                       VacmStore::create(security_to_group, access, views, std::move(config_file)));
+    auto policy = std::make_shared<const VacmAccessPolicy>(store);
+    auto provider = std::make_shared<VacmTableProvider>(std::move(schemas), std::move(store));
+    return Created{std::move(provider), std::move(policy)};
+}
+
+ManagedResult<void> VacmTableProvider::set_registration(RegistrationHandle handle) const {
+    return store_->set_registration(std::move(handle));
+}
+
+ManagedResult<void> VacmTableProvider::persist_configured_state() const {
+    return store_->persist_configured_state();
+}
+
+ManagedResult<VacmInstances> VacmTableProvider::instances(const VacmState& state) const {
+    return build_instances(schemas_, state);
+}
+
+ManagedResult<std::vector<snmp::Oid>> VacmTableProvider::instance_oids() const {
+    return agent::instance_oids(instances(*store_->current()));
+}
+
+ManagedResult<std::optional<snmp::Value>> VacmTableProvider::get(const RequestContext&,
+                                                                 const snmp::Oid& oid) const {
+    return agent::instance_value(instances(*store_->current()), oid);
+}
+
+ManagedResult<std::unique_ptr<PreparedSet>>
+VacmTableProvider::prepare_set(const RequestContext&,
+                               std::span<const snmp::VarBind> bindings) const {
+    QUARVEL_TRY_ASSIGN(auto prepared, prepare_vacm_set(schemas_, store_, bindings));
+    return std::unique_ptr<PreparedSet>(std::move(prepared));
+}
+
+} // namespace quarvel::agent::vacm

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header of a folder that its library may not use.
+
+The layer file, written by CMake, has one line per library: its folder (relative to the source
+root) and the folders of the libraries it links directly. A file may include headers of its own
+folder and of every folder its library reaches through those links; tests/ included.
+"""
+import re
+import sys
+from pathlib import Path
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+SOURCES = {".cpp", ".hpp", ".h", ".cc"}
+
+
+def read_layers(path):
+    direct = {}
+    for line in Path(path).read_text().splitlines():
+        folder, *deps = line.split()
+        direct[folder] = deps
+    return direct
+
+
+def reachable(direct, folder, seen=None):
+    seen = set() if seen is None else seen
+    for dep in direct[folder]:
+        if dep not in seen:
+            seen.add(dep)
+            reachable(direct, dep, seen)
+    return seen
+
+
+def owner(folders, path):
+    """The deepest registered folder holding `path`, or None."""
+    best = None
+    for folder in folders:
+        if path == folder or path.startswith(folder + "/"):
+            if best is None or len(folder) > len(best):
+                best = folder
+    return best
+
+
+def main():
+    root, layers = Path(sys.argv[1]), sys.argv[2]
+    direct = read_layers(layers)
+    folders = list(direct)
+    violations = []
+    for folder in folders:
+        allowed = reachable(direct, folder) | {folder}
+        for file in sorted((root / folder).rglob("*")):
+            if file.suffix not in SOURCES:
+                continue
+            relative = file.relative_to(root).as_posix()
+            if owner(folders, relative) != folder:
+                continue  # a nested library's file
+            for header in INCLUDE.findall(file.read_text(errors="replace")):
+                local = (file.parent / header).resolve()
+                if local.is_file():
+                    header = local.relative_to(root.resolve()).as_posix()
+                target = owner(folders, header)
+                if target is not None and target not in allowed:
+                    violations.append(f"{relative}: includes {header} ({target} is not below {folder})")
+    for violation in violations:
+        print(violation)
+    print(f"{len(folders)} libraries checked, {len(violations)} upward includes")
+    return 1 if violations else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
