@@ -8,6 +8,7 @@
 #include "snmp/message.hpp"
 #include "snmp/usm_crypto.hpp"
 #include "snmp/utf8.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp {
 
@@ -49,30 +50,23 @@ Result<AgentMessageProcessor> AgentMessageProcessor::with_user_provider_and_runt
 
 Result<AgentDecodeOutcome>
 AgentMessageProcessor::decode_request(std::span<const std::uint8_t> datagram) const {
-    auto frame = message::decode_frame(datagram, max_message_size_, "SNMP message");
-    if (!frame) {
-        return std::unexpected(frame.error());
+    QUARVEL_TRY_ASSIGN(auto frame,
+                       message::decode_frame(datagram, max_message_size_, "SNMP message"));
+    if (frame.version == 3) {
+        QUARVEL_TRY_ASSIGN(auto envelope, message::decode_v3_fields(frame.fields));
+        return decode_v3(datagram, envelope);
     }
-    if (frame->version == 3) {
-        auto envelope = message::decode_v3_fields(frame->fields);
-        if (!envelope) {
-            return std::unexpected(envelope.error());
-        }
-        return decode_v3(datagram, *envelope);
+    if (frame.version != 0 && frame.version != 1) {
+        return ber::decode_failure(fmt::format("unsupported SNMP version {}", frame.version));
     }
-    if (frame->version != 0 && frame->version != 1) {
-        return ber::decode_failure(fmt::format("unsupported SNMP version {}", frame->version));
-    }
-    auto community = message::decode_community_fields(
-        frame->fields, frame->version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c);
-    if (!community) {
-        return std::unexpected(community.error());
-    }
-    return AgentRequest{std::move(community->pdu),
-                        CommunitySecurity{SecretBytes(community->community)},
+    QUARVEL_TRY_ASSIGN(auto community,
+                       message::decode_community_fields(
+                           frame.fields, frame.version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c));
+    return AgentRequest{std::move(community.pdu),
+                        CommunitySecurity{SecretBytes(community.community)},
                         nullptr,
                         std::nullopt,
-                        community->version,
+                        community.version,
                         std::nullopt};
 }
 
@@ -80,10 +74,7 @@ Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std:
                                                             const V3Envelope& envelope) const {
     const SecurityParameters& security = envelope.security;
     const ber::Tlv& msg_data = envelope.msg_data;
-    auto level = SecurityLevel::from_flags(envelope.msg_flags);
-    if (!level) {
-        return std::unexpected(level.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto level, SecurityLevel::from_flags(envelope.msg_flags));
     const bool reportable = (envelope.msg_flags & flag_reportable) != 0;
 
     // A plaintext scoped PDU gives the Reports its request-id; otherwise they carry the msgID.
@@ -99,12 +90,9 @@ Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std:
         if (!reportable) {
             return std::unexpected(Error::authentication());
         }
-        auto octets =
-            report(*runtime_, max_message_size_, envelope.msg_id, report_request_id, kind);
-        if (!octets) {
-            return std::unexpected(octets.error());
-        }
-        return AgentReport{std::move(*octets)};
+        QUARVEL_TRY_ASSIGN(auto octets, report(*runtime_, max_message_size_, envelope.msg_id,
+                                               report_request_id, kind));
+        return AgentReport{std::move(octets)};
     };
 
     if (security.engine_id.empty() ||
@@ -119,11 +107,11 @@ Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std:
     if (!material) {
         return report_or_drop(UsmReportKind::UnknownUser);
     }
-    if (material->level() != *level) {
+    if (material->level() != level) {
         return report_or_drop(UsmReportKind::UnsupportedSecurityLevel);
     }
     const LocalizedKeys* keys = material->keys ? &*material->keys : nullptr;
-    if (auto valid = validate_security_fields(*level, security, keys, datagram); !valid) {
+    if (auto valid = validate_security_fields(level, security, keys, datagram); !valid) {
         if (reportable && valid.error().kind() == Error::Kind::Authentication) {
             return report_or_drop(UsmReportKind::WrongDigest);
         }
@@ -131,7 +119,7 @@ Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std:
     }
 
     Result<ScopedPdu> scoped = std::unexpected(Error::authentication());
-    if (*level == SecurityLevel::AuthPriv) {
+    if (level == SecurityLevel::AuthPriv) {
         if (msg_data.tag != ber::tag::OctetString) {
             return ber::decode_failure("encrypted scoped PDU is not an OCTET STRING");
         }
@@ -176,21 +164,20 @@ Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std:
     if (scoped->context_engine_id != runtime_->engine_id()) {
         return std::unexpected(Error::authentication());
     }
-    if (*level != SecurityLevel::NoAuthNoPriv && !in_time_window(security, *runtime_)) {
+    if (level != SecurityLevel::NoAuthNoPriv && !in_time_window(security, *runtime_)) {
         if (!reportable) {
             return std::unexpected(Error::authentication());
         }
-        auto octets = authenticated_report(
-            *runtime_, max_message_size_, envelope.msg_id, scoped->pdu.request_id, user_name,
-            scoped->context_engine_id, scoped->context_name, *material);
-        if (!octets) {
-            return std::unexpected(octets.error());
-        }
-        return AgentReport{std::move(*octets)};
+        QUARVEL_TRY_ASSIGN(auto octets,
+                           authenticated_report(*runtime_, max_message_size_, envelope.msg_id,
+                                                scoped->pdu.request_id, user_name,
+                                                scoped->context_engine_id, scoped->context_name,
+                                                *material));
+        return AgentReport{std::move(octets)};
     }
     return AgentRequest{std::move(scoped->pdu),
                         UsmSecurity{std::move(user_name), std::move(scoped->context_engine_id),
-                                    std::move(scoped->context_name), *level},
+                                    std::move(scoped->context_name), level},
                         std::move(material),
                         envelope.msg_id,
                         SnmpVersion::V3,

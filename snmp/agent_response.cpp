@@ -3,6 +3,7 @@
 #include "snmp/agent_codec.hpp"
 #include "snmp/message.hpp"
 #include "snmp/utf8.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp {
 
@@ -85,12 +86,9 @@ Result<Bytes> AgentMessageProcessor::authenticated_report(
     std::span<const std::uint8_t> context_engine_id, std::span<const std::uint8_t> context_name,
     const AgentUsmSecurityMaterial& material) {
     ber::Encoder out;
-    if (auto encoded = encode_to_user(out, runtime, max_message_size, msg_id,
-                                      report_pdu(request_id, UsmReportKind::NotInTimeWindow),
-                                      user_name, context_engine_id, context_name, material);
-        !encoded) {
-        return std::unexpected(encoded.error());
-    }
+    QUARVEL_TRY(encode_to_user(out, runtime, max_message_size, msg_id,
+                               report_pdu(request_id, UsmReportKind::NotInTimeWindow), user_name,
+                               context_engine_id, context_name, material));
     return out.to_bytes();
 }
 
@@ -98,21 +96,17 @@ Result<ber::Octets> AgentMessageProcessor::encode_response(const AgentRequest& r
                                                            const Pdu& pdu,
                                                            ber::Encoder& out) const {
     out.clear();
-    Result<void> encoded;
     if (const auto* community = std::get_if<CommunitySecurity>(&request.security)) {
-        encoded = message::encode_community_request(out, request.version,
-                                                    community->community.bytes(), pdu);
+        QUARVEL_TRY(message::encode_community_request(out, request.version,
+                                                      community->community.bytes(), pdu));
     } else {
         const auto& usm = std::get<UsmSecurity>(request.security);
         if (!request.usm_material) {
             return std::unexpected(Error::authentication());
         }
-        encoded = encode_to_user(out, *runtime_, max_message_size_, request.message_id, pdu,
-                                 usm.user_name, usm.context_engine_id, usm.context_name,
-                                 *request.usm_material);
-    }
-    if (!encoded) {
-        return std::unexpected(encoded.error());
+        QUARVEL_TRY(encode_to_user(out, *runtime_, max_message_size_, request.message_id, pdu,
+                                   usm.user_name, usm.context_engine_id, usm.context_name,
+                                   *request.usm_material));
     }
     const std::size_t limit =
         std::min(max_message_size_, request.max_message_size.value_or(max_message_size_));
@@ -125,11 +119,8 @@ Result<ber::Octets> AgentMessageProcessor::encode_response(const AgentRequest& r
 Result<Bytes> AgentMessageProcessor::encode_response(const AgentRequest& request,
                                                      const Pdu& pdu) const {
     ber::Encoder out;
-    auto octets = encode_response(request, pdu, out);
-    if (!octets) {
-        return std::unexpected(octets.error());
-    }
-    return Bytes(octets->begin(), octets->end());
+    QUARVEL_TRY_ASSIGN(auto octets, encode_response(request, pdu, out));
+    return Bytes(octets.begin(), octets.end());
 }
 
 } // namespace quarvel::snmp

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "snmp/message.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp::message {
 
@@ -18,11 +19,8 @@ constexpr std::uint8_t flag_reportable = 0x04;
 
 // Reads one INTEGER element with the given name.
 Result<std::int32_t> read_i32(ber::Reader& reader, std::string_view what) {
-    auto tlv = reader.read_expected(ber::tag::Integer, what);
-    if (!tlv) {
-        return std::unexpected(tlv.error());
-    }
-    return ber::decode_i32(tlv->content);
+    QUARVEL_TRY_ASSIGN(auto tlv, reader.read_expected(ber::tag::Integer, what));
+    return ber::decode_i32(tlv.content);
 }
 
 // Reads one OCTET STRING element with the given name.
@@ -178,135 +176,83 @@ Result<void> encode_v3_request(ber::Encoder& out, const V3RequestParameters& p) 
 
 Result<Bytes> encode_v3_request(const V3RequestParameters& p) {
     ber::Encoder out(256);
-    if (auto encoded = encode_v3_request(out, p); !encoded) {
-        return std::unexpected(encoded.error());
-    }
+    QUARVEL_TRY(encode_v3_request(out, p));
     return out.to_bytes();
 }
 
 Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
                                      std::size_t maximum_size) {
-    auto frame = decode_frame(datagram, maximum_size, "SNMPv3 message");
-    if (!frame) {
-        return std::unexpected(frame.error());
-    }
-    if (frame->version != snmp_v3) {
+    QUARVEL_TRY_ASSIGN(auto frame, decode_frame(datagram, maximum_size, "SNMPv3 message"));
+    if (frame.version != snmp_v3) {
         return ber::decode_failure(
-            fmt::format("expected SNMPv3, received version {}", frame->version));
+            fmt::format("expected SNMPv3, received version {}", frame.version));
     }
-    return decode_v3_fields(frame->fields);
+    return decode_v3_fields(frame.fields);
 }
 
 Result<V3Envelope> decode_v3_fields(ber::Reader& fields) {
-    auto header_tlv = fields.read_expected(ber::tag::Sequence, "SNMPv3 header");
-    if (!header_tlv) {
-        return std::unexpected(header_tlv.error());
-    }
-    auto header = ber::Reader::over(*header_tlv);
-    auto msg_id = read_i32(header, "message ID");
-    if (!msg_id) {
-        return std::unexpected(msg_id.error());
-    }
-    if (*msg_id < 0) {
+    QUARVEL_TRY_ASSIGN(auto header_tlv, fields.read_expected(ber::tag::Sequence, "SNMPv3 header"));
+    auto header = ber::Reader::over(header_tlv);
+    QUARVEL_TRY_ASSIGN(auto msg_id, read_i32(header, "message ID"));
+    if (msg_id < 0) {
         return ber::decode_failure("negative SNMPv3 message ID");
     }
-    auto max_size = read_i32(header, "maximum size");
-    if (!max_size) {
-        return std::unexpected(max_size.error());
-    }
-    if (*max_size < min_message_size) {
+    QUARVEL_TRY_ASSIGN(auto max_size, read_i32(header, "maximum size"));
+    if (max_size < min_message_size) {
         return ber::decode_failure("invalid SNMPv3 maximum message size");
     }
-    auto flags = read_octets(header, "message flags");
-    if (!flags) {
-        return std::unexpected(flags.error());
-    }
-    if (flags->content.size() != 1) {
+    QUARVEL_TRY_ASSIGN(auto flags, read_octets(header, "message flags"));
+    if (flags.content.size() != 1) {
         return ber::decode_failure("SNMPv3 flags must contain one octet");
     }
-    const std::uint8_t msg_flags = flags->content[0];
+    const std::uint8_t msg_flags = flags.content[0];
     if (msg_flags > 7 || (msg_flags & 0x03) == 0x02) {
         return ber::decode_failure("invalid SNMPv3 message flags");
     }
-    auto model = read_i32(header, "security model");
-    if (!model) {
-        return std::unexpected(model.error());
-    }
-    if (*model != usm_security_model) {
-        return ber::decode_failure(fmt::format("unsupported security model {}", *model));
+    QUARVEL_TRY_ASSIGN(auto model, read_i32(header, "security model"));
+    if (model != usm_security_model) {
+        return ber::decode_failure(fmt::format("unsupported security model {}", model));
     }
     if (!header.at_end()) {
         return ber::decode_failure("trailing data in SNMPv3 header");
     }
 
-    auto security_tlv = fields.read_tlv();
-    if (!security_tlv) {
-        return std::unexpected(security_tlv.error());
-    }
-    auto security = decode_security_parameters(*security_tlv);
-    if (!security) {
-        return std::unexpected(security.error());
-    }
-    auto data = fields.read_tlv();
-    if (!data) {
-        return std::unexpected(data.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto security_tlv, fields.read_tlv());
+    QUARVEL_TRY_ASSIGN(auto security, decode_security_parameters(security_tlv));
+    QUARVEL_TRY_ASSIGN(auto data, fields.read_tlv());
     if (!fields.at_end()) {
         return ber::decode_failure("trailing data in SNMPv3 message");
     }
-    return V3Envelope{*security, *msg_id, *max_size, msg_flags, *data};
+    return V3Envelope{security, msg_id, max_size, msg_flags, data};
 }
 
 Result<SecurityParameters> decode_security_parameters(const ber::Tlv& tlv) {
-    auto wrapper = ber::expect_tag(tlv, ber::tag::OctetString, "security parameters");
-    if (!wrapper) {
-        return std::unexpected(wrapper.error());
-    }
+    QUARVEL_TRY(ber::expect_tag(tlv, ber::tag::OctetString, "security parameters"));
     auto content = ber::Reader::over(tlv);
-    auto usm = content.read_expected(ber::tag::Sequence, "USM security parameters");
-    if (!usm) {
-        return std::unexpected(usm.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto usm,
+                       content.read_expected(ber::tag::Sequence, "USM security parameters"));
     if (!content.at_end()) {
         return ber::decode_failure("trailing data in security parameters");
     }
-    auto reader = ber::Reader::over(*usm);
+    auto reader = ber::Reader::over(usm);
     SecurityParameters out;
-    auto engine_id = read_octets(reader, "engine ID");
-    if (!engine_id) {
-        return std::unexpected(engine_id.error());
-    }
-    out.engine_id = engine_id->content;
-    auto boots = read_i32(reader, "engine boots");
-    if (!boots) {
-        return std::unexpected(boots.error());
-    }
-    auto time = read_i32(reader, "engine time");
-    if (!time) {
-        return std::unexpected(time.error());
-    }
-    if (*boots < 0 || *time < 0) {
+    QUARVEL_TRY_ASSIGN(auto engine_id, read_octets(reader, "engine ID"));
+    out.engine_id = engine_id.content;
+    QUARVEL_TRY_ASSIGN(auto boots, read_i32(reader, "engine boots"));
+    QUARVEL_TRY_ASSIGN(auto time, read_i32(reader, "engine time"));
+    if (boots < 0 || time < 0) {
         return ber::decode_failure("negative SNMP engine time values");
     }
-    out.engine_boots = *boots;
-    out.engine_time = *time;
-    auto user = read_octets(reader, "USM user");
-    if (!user) {
-        return std::unexpected(user.error());
-    }
-    out.user_name = user->content;
-    auto auth = read_octets(reader, "authentication parameters");
-    if (!auth) {
-        return std::unexpected(auth.error());
-    }
-    out.auth_params = auth->content;
-    out.auth_start = auth->start;
-    out.auth_end = auth->end;
-    auto priv = read_octets(reader, "privacy parameters");
-    if (!priv) {
-        return std::unexpected(priv.error());
-    }
-    out.priv_params = priv->content;
+    out.engine_boots = boots;
+    out.engine_time = time;
+    QUARVEL_TRY_ASSIGN(auto user, read_octets(reader, "USM user"));
+    out.user_name = user.content;
+    QUARVEL_TRY_ASSIGN(auto auth, read_octets(reader, "authentication parameters"));
+    out.auth_params = auth.content;
+    out.auth_start = auth.start;
+    out.auth_end = auth.end;
+    QUARVEL_TRY_ASSIGN(auto priv, read_octets(reader, "privacy parameters"));
+    out.priv_params = priv.content;
     if (!reader.at_end()) {
         return ber::decode_failure("trailing fields in USM parameters");
     }
@@ -315,39 +261,22 @@ Result<SecurityParameters> decode_security_parameters(const ber::Tlv& tlv) {
 
 Result<ScopedPdu> decode_scoped(std::span<const std::uint8_t> octets) {
     ber::Reader reader(octets);
-    auto element = reader.read_tlv();
-    if (!element) {
-        return std::unexpected(element.error());
-    }
-    return decode_scoped_element(*element);
+    QUARVEL_TRY_ASSIGN(auto element, reader.read_tlv());
+    return decode_scoped_element(element);
 }
 
 Result<ScopedPdu> decode_scoped_element(const ber::Tlv& tlv) {
-    if (auto scoped = ber::expect_tag(tlv, ber::tag::Sequence, "scoped PDU"); !scoped) {
-        return std::unexpected(scoped.error());
-    }
+    QUARVEL_TRY(ber::expect_tag(tlv, ber::tag::Sequence, "scoped PDU"));
     auto reader = ber::Reader::over(tlv);
-    auto engine_id = read_octets(reader, "context engine ID");
-    if (!engine_id) {
-        return std::unexpected(engine_id.error());
-    }
-    auto name = read_octets(reader, "context name");
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    auto pdu_tlv = reader.read_tlv();
-    if (!pdu_tlv) {
-        return std::unexpected(pdu_tlv.error());
-    }
-    auto pdu = decode_pdu(*pdu_tlv);
-    if (!pdu) {
-        return std::unexpected(pdu.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto engine_id, read_octets(reader, "context engine ID"));
+    QUARVEL_TRY_ASSIGN(auto name, read_octets(reader, "context name"));
+    QUARVEL_TRY_ASSIGN(auto pdu_tlv, reader.read_tlv());
+    QUARVEL_TRY_ASSIGN(auto pdu, decode_pdu(pdu_tlv));
     if (!reader.at_end()) {
         return ber::decode_failure("trailing data in scoped PDU");
     }
-    return ScopedPdu{Bytes(engine_id->content.begin(), engine_id->content.end()),
-                     Bytes(name->content.begin(), name->content.end()), std::move(*pdu)};
+    return ScopedPdu{Bytes(engine_id.content.begin(), engine_id.content.end()),
+                     Bytes(name.content.begin(), name.content.end()), std::move(pdu)};
 }
 
 } // namespace quarvel::snmp::message

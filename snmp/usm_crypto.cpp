@@ -9,6 +9,7 @@
 
 #include "snmp/secret.hpp"
 #include "snmp/usm_hash.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp::usm {
 
@@ -40,11 +41,8 @@ Result<void> set_cbc_key(UsmPrivProtocol protocol, std::span<const std::uint8_t>
                          std::span<const std::uint8_t> salt, CbcKey& out) {
     const bool des = protocol == UsmPrivProtocol::Des;
     const std::size_t key_length = des ? 8 : 24;
-    auto iv = xor_iv(key.subspan(key_length, des_block), salt);
-    if (!iv) {
-        return std::unexpected(iv.error());
-    }
-    out.iv = *iv;
+    QUARVEL_TRY_ASSIGN(auto iv, xor_iv(key.subspan(key_length, des_block), salt));
+    out.iv = iv;
     if (des) {
         static_cast<void>(des_set_key(&out.schedule.des, key.data()));
         out.encrypt_blocks = blocks<des_ctx, des_encrypt>;
@@ -229,11 +227,8 @@ Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> ke
                       std::uint32_t engine_time, const Salt& salt) {
     Bytes out(ciphertext_length(protocol, plaintext.size()));
     std::ranges::copy(plaintext, out.begin());
-    if (auto done =
-            encrypt_in_place(protocol, key, out, plaintext.size(), engine_boots, engine_time, salt);
-        !done) {
-        return std::unexpected(done.error());
-    }
+    QUARVEL_TRY(
+        encrypt_in_place(protocol, key, out, plaintext.size(), engine_boots, engine_time, salt));
     return out;
 }
 
@@ -260,10 +255,7 @@ Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> ke
                       std::span<const std::uint8_t> ciphertext, std::uint32_t engine_boots,
                       std::uint32_t engine_time, std::span<const std::uint8_t> salt) {
     Bytes out(ciphertext.size());
-    if (auto done = decrypt_into(protocol, key, ciphertext, out, engine_boots, engine_time, salt);
-        !done) {
-        return std::unexpected(done.error());
-    }
+    QUARVEL_TRY(decrypt_into(protocol, key, ciphertext, out, engine_boots, engine_time, salt));
     return out;
 }
 

@@ -1,18 +1,15 @@
 #include "snmp/usm_material.hpp"
 
+#include "support/expected.hpp"
+
 namespace quarvel::snmp {
 
 Result<AgentUsmSecurityMaterial>
 AgentUsmSecurityMaterial::from_credentials(const UsmCredentials& credentials,
                                            std::span<const std::uint8_t> engine_id) {
-    if (auto valid = credentials.validate(); !valid) {
-        return std::unexpected(valid.error());
-    }
-    auto keys = LocalizedKeys::derive(credentials, engine_id);
-    if (!keys) {
-        return std::unexpected(keys.error());
-    }
-    return AgentUsmSecurityMaterial{std::move(*keys)};
+    QUARVEL_TRY(credentials.validate());
+    QUARVEL_TRY_ASSIGN(auto keys, LocalizedKeys::derive(credentials, engine_id));
+    return AgentUsmSecurityMaterial{std::move(keys)};
 }
 
 SecurityLevel AgentUsmSecurityMaterial::level() const {

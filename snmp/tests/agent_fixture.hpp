@@ -12,6 +12,7 @@
 #include "snmp/agent_codec.hpp"
 #include "snmp/tests/manual_seam.hpp"
 #include "snmp/tests/v3_builder.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp::testing_agent {
 
@@ -132,14 +133,11 @@ struct OpenedMessage {
 
 inline Result<OpenedMessage> open_message(std::span<const std::uint8_t> octets,
                                           const LocalizedKeys* keys) {
-    auto envelope = message::parse_v3_envelope(octets, octets.size());
-    if (!envelope) {
-        return std::unexpected(envelope.error());
-    }
-    const auto& sp = envelope->security;
+    QUARVEL_TRY_ASSIGN(auto envelope, message::parse_v3_envelope(octets, octets.size()));
+    const auto& sp = envelope.security;
     OpenedMessage out;
-    out.flags = envelope->msg_flags;
-    out.msg_id = envelope->msg_id;
+    out.flags = envelope.msg_flags;
+    out.msg_id = envelope.msg_id;
     out.engine_id.assign(sp.engine_id.begin(), sp.engine_id.end());
     out.boots = sp.engine_boots;
     out.time = sp.engine_time;
@@ -155,16 +153,14 @@ inline Result<OpenedMessage> open_message(std::span<const std::uint8_t> octets,
         if (keys == nullptr || !keys->priv_protocol) {
             return std::unexpected(Error::privacy("no key to open the answer"));
         }
-        auto plaintext =
-            usm::decrypt(*keys->priv_protocol, keys->priv_key.bytes(), envelope->msg_data.content,
+        QUARVEL_TRY_ASSIGN(
+            auto plaintext,
+            usm::decrypt(*keys->priv_protocol, keys->priv_key.bytes(), envelope.msg_data.content,
                          static_cast<std::uint32_t>(sp.engine_boots),
-                         static_cast<std::uint32_t>(sp.engine_time), sp.priv_params);
-        if (!plaintext) {
-            return std::unexpected(plaintext.error());
-        }
-        scoped = message::decode_scoped(*plaintext);
+                         static_cast<std::uint32_t>(sp.engine_time), sp.priv_params));
+        scoped = message::decode_scoped(plaintext);
     } else {
-        scoped = message::decode_scoped_element(envelope->msg_data);
+        scoped = message::decode_scoped_element(envelope.msg_data);
     }
     if (!scoped) {
         return std::unexpected(scoped.error());
