@@ -52,6 +52,7 @@ const AgentRequest& decoded(const Result<AgentDecodeOutcome>& outcome) {
     return std::get<AgentRequest>(*outcome);
 }
 
+// Responses are encoded into one reused Encoder, as the agent's request path does.
 void run(benchmark::State& state, const Bytes& datagram, bool decode, bool encode) {
     Setup& s = Setup::get();
     auto prepared = s.processor->decode_request(datagram);
@@ -59,6 +60,8 @@ void run(benchmark::State& state, const Bytes& datagram, bool decode, bool encod
         state.SkipWithError("the request does not decode");
         return;
     }
+    ber::Encoder out;
+    benchmark::DoNotOptimize(s.processor->encode_response(decoded(prepared), s.response, out));
     const std::uint64_t before = quarvel::bench::allocations();
     for (auto _ : state) {
         if (decode) {
@@ -66,10 +69,11 @@ void run(benchmark::State& state, const Bytes& datagram, bool decode, bool encod
             benchmark::DoNotOptimize(outcome);
             if (encode) {
                 benchmark::DoNotOptimize(
-                    s.processor->encode_response(decoded(outcome), s.response));
+                    s.processor->encode_response(decoded(outcome), s.response, out));
             }
         } else if (encode) {
-            benchmark::DoNotOptimize(s.processor->encode_response(decoded(prepared), s.response));
+            benchmark::DoNotOptimize(
+                s.processor->encode_response(decoded(prepared), s.response, out));
         }
     }
     state.counters["allocs/op"] =

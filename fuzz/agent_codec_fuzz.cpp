@@ -1,6 +1,7 @@
 // Feeds arbitrary datagrams to the agent's message processor, which holds users at every
 // security level (an authPriv SHA/AES-128 user among them). Every datagram must end as a request,
-// a Report or one of the three error kinds; every decoded request must be answerable.
+// a Report or one of the three error kinds; every decoded request must be answerable, and an
+// SNMPv3 answer must open with the requester's keys.
 
 #include <chrono>
 #include <cstdint>
@@ -51,8 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Pdu response = request->pdu;
     response.pdu_type = PduType::Response;
     auto encoded = target.processor->encode_response(*request, response);
-    if (!encoded && encoded.error().kind() != Error::Kind::MessageTooLarge) {
-        std::abort();
+    if (!encoded) {
+        if (encoded.error().kind() != Error::Kind::MessageTooLarge) {
+            std::abort();
+        }
+        return 0;
+    }
+    // The requester opens the answer with its keys: the MAC holds and the PDU reads back.
+    if (request->version == SnmpVersion::V3) {
+        const auto& keys = request->usm_material->keys;
+        auto opened = open_message(*encoded, keys ? &*keys : nullptr);
+        if (!opened || opened->mac_ok != keys.has_value() || opened->scoped.pdu != response) {
+            std::abort();
+        }
     }
     return 0;
 }

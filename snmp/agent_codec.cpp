@@ -1,17 +1,23 @@
 #include "snmp/agent_codec.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 #include <nettle/memops.h>
 
 #include "snmp/message.hpp"
 #include "snmp/usm_crypto.hpp"
 #include "snmp/utf8.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp {
 
 namespace {
 
 constexpr std::uint8_t flag_reportable = 0x04;
+
+// The UDP payload of an Ethernet frame: scoped PDUs up to this size are decrypted on the stack.
+constexpr std::size_t stack_plaintext_size = 1472;
 
 // Equal lengths and octets, every octet compared whatever the outcome.
 bool equal_in_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -44,64 +50,36 @@ Result<AgentMessageProcessor> AgentMessageProcessor::with_user_provider_and_runt
 
 Result<AgentDecodeOutcome>
 AgentMessageProcessor::decode_request(std::span<const std::uint8_t> datagram) const {
-    if (datagram.size() > max_message_size_) {
-        return ber::decode_failure("SNMP message exceeds configured maximum");
+    QUARVEL_TRY_ASSIGN(auto frame,
+                       message::decode_frame(datagram, max_message_size_, "SNMP message"));
+    if (frame.version == 3) {
+        QUARVEL_TRY_ASSIGN(auto envelope, message::decode_v3_fields(frame.fields));
+        return decode_v3(datagram, envelope);
     }
-    ber::Reader outer(datagram);
-    auto message = outer.read_tlv();
-    if (!message) {
-        return std::unexpected(message.error());
+    if (frame.version != 0 && frame.version != 1) {
+        return ber::decode_failure(fmt::format("unsupported SNMP version {}", frame.version));
     }
-    if (auto sequence = ber::expect_tag(*message, ber::tag::Sequence, "SNMP message"); !sequence) {
-        return std::unexpected(sequence.error());
-    }
-    if (!outer.at_end()) {
-        return ber::decode_failure("trailing data after SNMP message");
-    }
-    auto inner = ber::Reader::over(*message);
-    auto version_tlv = inner.read_expected(ber::tag::Integer, "version");
-    if (!version_tlv) {
-        return std::unexpected(version_tlv.error());
-    }
-    auto version = ber::decode_i32(version_tlv->content);
-    if (!version) {
-        return std::unexpected(version.error());
-    }
-    if (*version == 3) {
-        return decode_v3(datagram);
-    }
-    if (*version != 0 && *version != 1) {
-        return ber::decode_failure(fmt::format("unsupported SNMP version {}", *version));
-    }
-    auto community = message::decode_community_request(datagram, max_message_size_);
-    if (!community) {
-        return std::unexpected(community.error());
-    }
-    return AgentRequest{std::move(community->pdu),
-                        CommunitySecurity{SecretBytes(community->community)},
+    QUARVEL_TRY_ASSIGN(auto community,
+                       message::decode_community_fields(
+                           frame.fields, frame.version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c));
+    return AgentRequest{std::move(community.pdu),
+                        CommunitySecurity{SecretBytes(community.community)},
+                        nullptr,
                         std::nullopt,
-                        std::nullopt,
-                        community->version,
+                        community.version,
                         std::nullopt};
 }
 
-Result<AgentDecodeOutcome>
-AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
-    auto envelope = message::parse_v3_envelope(datagram, max_message_size_);
-    if (!envelope) {
-        return std::unexpected(envelope.error());
-    }
-    const SecurityParameters& security = envelope->security;
-    const ber::Tlv& msg_data = envelope->msg_data;
-    auto level = SecurityLevel::from_flags(envelope->msg_flags);
-    if (!level) {
-        return std::unexpected(level.error());
-    }
-    const bool reportable = (envelope->msg_flags & flag_reportable) != 0;
+Result<AgentDecodeOutcome> AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram,
+                                                            const V3Envelope& envelope) const {
+    const SecurityParameters& security = envelope.security;
+    const ber::Tlv& msg_data = envelope.msg_data;
+    QUARVEL_TRY_ASSIGN(auto level, SecurityLevel::from_flags(envelope.msg_flags));
+    const bool reportable = (envelope.msg_flags & flag_reportable) != 0;
 
     // A plaintext scoped PDU gives the Reports its request-id; otherwise they carry the msgID.
     std::optional<Result<ScopedPdu>> plaintext;
-    std::int32_t report_request_id = envelope->msg_id;
+    std::int32_t report_request_id = envelope.msg_id;
     if (msg_data.tag == ber::tag::Sequence) {
         plaintext = message::decode_scoped_element(msg_data);
         if (*plaintext) {
@@ -112,12 +90,9 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
         if (!reportable) {
             return std::unexpected(Error::authentication());
         }
-        auto octets =
-            report(*runtime_, max_message_size_, envelope->msg_id, report_request_id, kind);
-        if (!octets) {
-            return std::unexpected(octets.error());
-        }
-        return AgentReport{std::move(*octets)};
+        QUARVEL_TRY_ASSIGN(auto octets, report(*runtime_, max_message_size_, envelope.msg_id,
+                                               report_request_id, kind));
+        return AgentReport{std::move(octets)};
     };
 
     if (security.engine_id.empty() ||
@@ -128,15 +103,15 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
         return ber::decode_failure("USM user name is not UTF-8");
     }
     std::string user_name(security.user_name.begin(), security.user_name.end());
-    std::optional<AgentUsmSecurityMaterial> material = users_->active_user(user_name);
+    SharedUsmSecurityMaterial material = users_->active_user(user_name);
     if (!material) {
         return report_or_drop(UsmReportKind::UnknownUser);
     }
-    if (material->level() != *level) {
+    if (material->level() != level) {
         return report_or_drop(UsmReportKind::UnsupportedSecurityLevel);
     }
     const LocalizedKeys* keys = material->keys ? &*material->keys : nullptr;
-    if (auto valid = validate_security_fields(*level, security, keys, datagram); !valid) {
+    if (auto valid = validate_security_fields(level, security, keys, datagram); !valid) {
         if (reportable && valid.error().kind() == Error::Kind::Authentication) {
             return report_or_drop(UsmReportKind::WrongDigest);
         }
@@ -144,7 +119,7 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
     }
 
     Result<ScopedPdu> scoped = std::unexpected(Error::authentication());
-    if (*level == SecurityLevel::AuthPriv) {
+    if (level == SecurityLevel::AuthPriv) {
         if (msg_data.tag != ber::tag::OctetString) {
             return ber::decode_failure("encrypted scoped PDU is not an OCTET STRING");
         }
@@ -154,17 +129,25 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
         if (!keys->priv_protocol) {
             return std::unexpected(Error::privacy("missing privacy protocol"));
         }
-        auto decrypted =
-            usm::decrypt(*keys->priv_protocol, keys->priv_key.bytes(), msg_data.content,
-                         static_cast<std::uint32_t>(security.engine_boots),
-                         static_cast<std::uint32_t>(security.engine_time), security.priv_params);
-        if (!decrypted) {
+        std::array<std::uint8_t, stack_plaintext_size> on_stack;
+        Bytes on_heap;
+        const std::size_t length = msg_data.content.size();
+        if (length > on_stack.size()) {
+            on_heap.resize(length);
+        }
+        const std::span<std::uint8_t> decrypted =
+            on_heap.empty() ? std::span(on_stack).first(length) : std::span(on_heap);
+        if (auto done = usm::decrypt_into(
+                *keys->priv_protocol, keys->priv_key.bytes(), msg_data.content, decrypted,
+                static_cast<std::uint32_t>(security.engine_boots),
+                static_cast<std::uint32_t>(security.engine_time), security.priv_params);
+            !done) {
             if (reportable) {
                 return report_or_drop(UsmReportKind::DecryptionError);
             }
-            return std::unexpected(decrypted.error());
+            return std::unexpected(done.error());
         }
-        scoped = message::decode_scoped(*decrypted);
+        scoped = message::decode_scoped(decrypted);
     } else {
         if (msg_data.tag != ber::tag::Sequence) {
             return ber::decode_failure("plaintext scoped PDU is not a SEQUENCE");
@@ -181,25 +164,24 @@ AgentMessageProcessor::decode_v3(std::span<const std::uint8_t> datagram) const {
     if (scoped->context_engine_id != runtime_->engine_id()) {
         return std::unexpected(Error::authentication());
     }
-    if (*level != SecurityLevel::NoAuthNoPriv && !in_time_window(security, *runtime_)) {
+    if (level != SecurityLevel::NoAuthNoPriv && !in_time_window(security, *runtime_)) {
         if (!reportable) {
             return std::unexpected(Error::authentication());
         }
-        auto octets = authenticated_report(
-            *runtime_, max_message_size_, envelope->msg_id, scoped->pdu.request_id, user_name,
-            scoped->context_engine_id, scoped->context_name, *material);
-        if (!octets) {
-            return std::unexpected(octets.error());
-        }
-        return AgentReport{std::move(*octets)};
+        QUARVEL_TRY_ASSIGN(auto octets,
+                           authenticated_report(*runtime_, max_message_size_, envelope.msg_id,
+                                                scoped->pdu.request_id, user_name,
+                                                scoped->context_engine_id, scoped->context_name,
+                                                *material));
+        return AgentReport{std::move(octets)};
     }
     return AgentRequest{std::move(scoped->pdu),
                         UsmSecurity{std::move(user_name), std::move(scoped->context_engine_id),
-                                    std::move(scoped->context_name), *level},
+                                    std::move(scoped->context_name), level},
                         std::move(material),
-                        envelope->msg_id,
+                        envelope.msg_id,
                         SnmpVersion::V3,
-                        static_cast<std::size_t>(envelope->msg_max_size)};
+                        static_cast<std::size_t>(envelope.msg_max_size)};
 }
 
 Result<void> validate_security_fields(SecurityLevel level, const SecurityParameters& security,
@@ -216,11 +198,9 @@ Result<void> validate_security_fields(SecurityLevel level, const SecurityParamet
         security.auth_end - security.auth_params.size() != security.auth_start) {
         return std::unexpected(Error::authentication());
     }
-    Bytes zeroed(datagram.begin(), datagram.end());
-    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(security.auth_start),
-              zeroed.begin() + static_cast<std::ptrdiff_t>(security.auth_end), 0);
-    const Bytes mac = usm::authenticate(keys->auth_protocol, keys->auth_key.bytes(), zeroed);
-    if (!equal_in_constant_time(mac, security.auth_params)) {
+    const usm::Mac mac = usm::authenticate(keys->auth_protocol, keys->auth_key.bytes(), datagram,
+                                           security.auth_start);
+    if (!equal_in_constant_time(mac.bytes(), security.auth_params)) {
         return std::unexpected(Error::authentication());
     }
     if (level == SecurityLevel::AuthNoPriv) {

@@ -25,15 +25,18 @@
 
 namespace quarvel::snmp {
 
+// Key material shared read-only: a user's keys are never copied per request, and a holder keeps
+// them valid however the user is changed meanwhile.
+using SharedUsmSecurityMaterial = std::shared_ptr<const AgentUsmSecurityMaterial>;
+
 // Where the processor finds SNMPv3 users; called from many request tasks at once.
 class AgentUsmUserProvider {
 public:
     virtual ~AgentUsmUserProvider() = default;
-    // A copy of the key material of the named user when it exists and is active.
-    virtual std::optional<AgentUsmSecurityMaterial>
-    active_user(std::string_view user_name) const = 0;
+    // The key material of the named user when it exists and is active, else null.
+    virtual SharedUsmSecurityMaterial active_user(std::string_view user_name) const = 0;
     // Every active user, in name order.
-    virtual std::vector<std::pair<std::string, AgentUsmSecurityMaterial>> active_users() const = 0;
+    virtual std::vector<std::pair<std::string, SharedUsmSecurityMaterial>> active_users() const = 0;
 };
 
 // One configured SNMPv3 user.
@@ -58,8 +61,8 @@ using AgentRequestSecurity = std::variant<CommunitySecurity, UsmSecurity>;
 struct AgentRequest {
     Pdu pdu;
     AgentRequestSecurity security;
-    std::optional<AgentUsmSecurityMaterial> usm_material; // SNMPv3 only
-    std::optional<std::int32_t> message_id;               // SNMPv3 only
+    SharedUsmSecurityMaterial usm_material; // SNMPv3 only
+    std::optional<std::int32_t> message_id; // SNMPv3 only
     SnmpVersion version = SnmpVersion::V1;
     // SNMPv3 only: the requester's msgMaxSize, which bounds the response too.
     std::optional<std::size_t> max_message_size;
@@ -88,6 +91,10 @@ public:
     // Fails with MessageTooLarge when the encoded message is longer than the maximum size or,
     // for an SNMPv3 request, than the requester's msgMaxSize.
     Result<Bytes> encode_response(const AgentRequest& request, const Pdu& pdu) const;
+    // The same into `out`, cleared first: the returned octets live in `out` until its next use,
+    // so an encoder reused from request to request stops allocating.
+    Result<ber::Octets> encode_response(const AgentRequest& request, const Pdu& pdu,
+                                        ber::Encoder& out) const;
 
     // An unauthenticated Report (noAuthNoPriv, empty user name); the salt counter is untouched.
     static Result<Bytes> report(AuthoritativeEngineRuntime& runtime, std::size_t max_message_size,
@@ -107,7 +114,9 @@ private:
         : runtime_(std::move(runtime)), users_(std::move(users)),
           max_message_size_(max_message_size) {}
 
-    Result<AgentDecodeOutcome> decode_v3(std::span<const std::uint8_t> datagram) const;
+    // The rest of decode_request for an SNMPv3 message: user, MAC, decryption, time window.
+    Result<AgentDecodeOutcome> decode_v3(std::span<const std::uint8_t> datagram,
+                                         const V3Envelope& envelope) const;
 
     std::shared_ptr<AuthoritativeEngineRuntime> runtime_;
     std::shared_ptr<const AgentUsmUserProvider> users_;
@@ -118,7 +127,7 @@ private:
 Pdu report_pdu(std::int32_t request_id, UsmReportKind kind);
 
 // Checks the security fields of a message against its level and the user's keys, verifying the
-// MAC over a copy of the datagram whose authentication field is zeroed.
+// MAC over the datagram with its authentication field counted as zeros.
 Result<void> validate_security_fields(SecurityLevel level, const SecurityParameters& security,
                                       const LocalizedKeys* keys,
                                       std::span<const std::uint8_t> datagram);

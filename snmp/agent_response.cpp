@@ -3,6 +3,7 @@
 #include "snmp/agent_codec.hpp"
 #include "snmp/message.hpp"
 #include "snmp/utf8.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp {
 
@@ -29,33 +30,32 @@ EngineParameters engine_parameters(const AuthoritativeEngineRuntime& runtime) {
 }
 
 // Encodes a message to a user at the user's own level with a fresh salt.
-Result<Bytes> encode_to_user(AuthoritativeEngineRuntime& runtime, std::size_t max_message_size,
-                             std::optional<std::int32_t> msg_id, const Pdu& pdu,
-                             std::string_view user_name,
-                             std::span<const std::uint8_t> context_engine_id,
-                             std::span<const std::uint8_t> context_name,
-                             const AgentUsmSecurityMaterial& material) {
+Result<void> encode_to_user(ber::Encoder& out, AuthoritativeEngineRuntime& runtime,
+                            std::size_t max_message_size, std::optional<std::int32_t> msg_id,
+                            const Pdu& pdu, std::string_view user_name,
+                            std::span<const std::uint8_t> context_engine_id,
+                            std::span<const std::uint8_t> context_name,
+                            const AgentUsmSecurityMaterial& material) {
     if (!is_valid_utf8(context_name)) {
         return std::unexpected(Error::ber_decode("context name is not UTF-8"));
     }
-    const UsmCredentials credentials = material.response_credentials(
-        std::string(user_name), std::string(context_name.begin(), context_name.end()),
-        Bytes(context_engine_id.begin(), context_engine_id.end()));
     const EngineParameters engine = engine_parameters(runtime);
     const usm::Salt salt = take_salt(runtime, material);
     if (!msg_id) {
         return std::unexpected(Error::ber_encode("SNMPv3 request has no message ID"));
     }
-    return message::encode_v3_request(V3RequestParameters{
-        .pdu = pdu,
-        .engine = engine,
-        .credentials = credentials,
-        .max_message_size = max_message_size,
-        .keys = material.keys ? &*material.keys : nullptr,
-        .salt = salt,
-        .msg_id = *msg_id,
-        .unauthenticated = false,
-    });
+    return message::encode_v3_request(out, V3RequestParameters{
+                                               .pdu = pdu,
+                                               .engine = engine,
+                                               .level = material.level(),
+                                               .user_name = user_name,
+                                               .context_engine_id = context_engine_id,
+                                               .context_name = context_name,
+                                               .max_message_size = max_message_size,
+                                               .keys = material.keys ? &*material.keys : nullptr,
+                                               .salt = salt,
+                                               .msg_id = *msg_id,
+                                           });
 }
 
 } // namespace
@@ -72,16 +72,11 @@ Result<Bytes> AgentMessageProcessor::report(AuthoritativeEngineRuntime& runtime,
                                             std::size_t max_message_size, std::int32_t msg_id,
                                             std::int32_t request_id, UsmReportKind kind) {
     const Pdu pdu = report_pdu(request_id, kind);
-    const UsmCredentials credentials(std::string{});
     return message::encode_v3_request(V3RequestParameters{
         .pdu = pdu,
         .engine = engine_parameters(runtime),
-        .credentials = credentials,
         .max_message_size = max_message_size,
-        .keys = nullptr,
-        .salt = {},
         .msg_id = msg_id,
-        .unauthenticated = true,
     });
 }
 
@@ -90,32 +85,42 @@ Result<Bytes> AgentMessageProcessor::authenticated_report(
     std::int32_t request_id, std::string_view user_name,
     std::span<const std::uint8_t> context_engine_id, std::span<const std::uint8_t> context_name,
     const AgentUsmSecurityMaterial& material) {
-    return encode_to_user(runtime, max_message_size, msg_id,
-                          report_pdu(request_id, UsmReportKind::NotInTimeWindow), user_name,
-                          context_engine_id, context_name, material);
+    ber::Encoder out;
+    QUARVEL_TRY(encode_to_user(out, runtime, max_message_size, msg_id,
+                               report_pdu(request_id, UsmReportKind::NotInTimeWindow), user_name,
+                               context_engine_id, context_name, material));
+    return out.to_bytes();
 }
 
-Result<Bytes> AgentMessageProcessor::encode_response(const AgentRequest& request,
-                                                     const Pdu& pdu) const {
-    Result<Bytes> octets = std::unexpected(Error::authentication());
+Result<ber::Octets> AgentMessageProcessor::encode_response(const AgentRequest& request,
+                                                           const Pdu& pdu,
+                                                           ber::Encoder& out) const {
+    out.clear();
     if (const auto* community = std::get_if<CommunitySecurity>(&request.security)) {
-        octets =
-            message::encode_community_request(request.version, community->community.bytes(), pdu);
+        QUARVEL_TRY(message::encode_community_request(out, request.version,
+                                                      community->community.bytes(), pdu));
     } else {
         const auto& usm = std::get<UsmSecurity>(request.security);
         if (!request.usm_material) {
             return std::unexpected(Error::authentication());
         }
-        octets =
-            encode_to_user(*runtime_, max_message_size_, request.message_id, pdu, usm.user_name,
-                           usm.context_engine_id, usm.context_name, *request.usm_material);
+        QUARVEL_TRY(encode_to_user(out, *runtime_, max_message_size_, request.message_id, pdu,
+                                   usm.user_name, usm.context_engine_id, usm.context_name,
+                                   *request.usm_material));
     }
     const std::size_t limit =
         std::min(max_message_size_, request.max_message_size.value_or(max_message_size_));
-    if (octets && octets->size() > limit) {
-        return std::unexpected(Error::message_too_large(octets->size(), limit));
+    if (out.size() > limit) {
+        return std::unexpected(Error::message_too_large(out.size(), limit));
     }
-    return octets;
+    return out.bytes();
+}
+
+Result<Bytes> AgentMessageProcessor::encode_response(const AgentRequest& request,
+                                                     const Pdu& pdu) const {
+    ber::Encoder out;
+    QUARVEL_TRY_ASSIGN(auto octets, encode_response(request, pdu, out));
+    return Bytes(octets.begin(), octets.end());
 }
 
 } // namespace quarvel::snmp

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
+
 namespace quarvel::snmp::ber {
 namespace {
 
@@ -48,18 +50,14 @@ void write_base128(std::uint8_t* out, std::uint64_t value, std::size_t n) {
 // The Value made by `make` from a successful decoding (libstdc++ 12 has no expected::transform).
 template <typename T, typename Make>
 Result<Value> to_value(Result<T> decoded, Make make) {
-    if (!decoded) {
-        return std::unexpected(std::move(decoded.error()));
-    }
-    return make(std::move(*decoded));
+    QUARVEL_TRY_ASSIGN(T value, std::move(decoded));
+    return make(std::move(value));
 }
 
 template <typename Put>
 Result<Bytes> encoded(Put&& put) {
     Encoder out;
-    if (auto done = put(out); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
+    QUARVEL_TRY(put(out));
     return out.to_bytes();
 }
 
@@ -332,48 +330,28 @@ std::size_t expected_bindings(const Tlv& list) {
 }
 
 Result<VarBind> decode_varbind(Reader& list) {
-    auto binding = list.read_expected(tag::Sequence, "variable binding");
-    if (!binding) {
-        return std::unexpected(std::move(binding.error()));
-    }
-    Reader reader = Reader::over(*binding);
-    auto name_tlv = reader.read_expected(tag::ObjectIdentifier, "OID");
-    if (!name_tlv) {
-        return std::unexpected(std::move(name_tlv.error()));
-    }
-    auto name = decode_oid(name_tlv->content);
-    if (!name) {
-        return std::unexpected(std::move(name.error()));
-    }
-    auto value_tlv = reader.read_tlv();
-    if (!value_tlv) {
-        return std::unexpected(std::move(value_tlv.error()));
-    }
-    auto value = decode_value(*value_tlv);
-    if (!value) {
-        return std::unexpected(std::move(value.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto binding, list.read_expected(tag::Sequence, "variable binding"));
+    Reader reader = Reader::over(binding);
+    QUARVEL_TRY_ASSIGN(auto name_tlv, reader.read_expected(tag::ObjectIdentifier, "OID"));
+    QUARVEL_TRY_ASSIGN(auto name, decode_oid(name_tlv.content));
+    QUARVEL_TRY_ASSIGN(auto value_tlv, reader.read_tlv());
+    QUARVEL_TRY_ASSIGN(auto value, decode_value(value_tlv));
     if (!reader.at_end()) {
         return decode_failure("trailing data in variable binding");
     }
-    return VarBind{std::move(*name), std::move(*value)};
+    return VarBind{std::move(name), std::move(value)};
 }
 
 } // namespace
 
 Result<std::vector<VarBind>> decode_varbinds(const Tlv& list) {
-    if (auto checked = expect_tag(list, tag::Sequence, "variable-binding list"); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
+    QUARVEL_TRY(expect_tag(list, tag::Sequence, "variable-binding list"));
     std::vector<VarBind> bindings;
     bindings.reserve(expected_bindings(list));
     Reader reader = Reader::over(list);
     while (!reader.at_end()) {
-        auto binding = decode_varbind(reader);
-        if (!binding) {
-            return std::unexpected(std::move(binding.error()));
-        }
-        bindings.push_back(std::move(*binding));
+        QUARVEL_TRY_ASSIGN(auto binding, decode_varbind(reader));
+        bindings.push_back(std::move(binding));
     }
     return bindings;
 }
@@ -403,6 +381,13 @@ void Encoder::put_octets(Octets octets) {
     if (!octets.empty()) {
         std::memcpy(front(octets.size()), octets.data(), octets.size());
     }
+}
+
+std::span<std::uint8_t> Encoder::extend(std::size_t mark, std::size_t n) {
+    const std::size_t length = size() - mark;
+    std::uint8_t* p = front(n);
+    std::memmove(p, p + n, length);
+    return {p, length + n};
 }
 
 void Encoder::put_long_header(std::uint8_t tag, std::size_t length) {

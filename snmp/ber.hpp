@@ -133,6 +133,14 @@ public:
     Bytes to_bytes() const { return Bytes(bytes().begin(), bytes().end()); }
     // Drops everything written after size() was `size`.
     void truncate(std::size_t size) { start_ = capacity_ - size; }
+    // The octets written since size() was `mark`, in wire order, to be changed in place (encrypted,
+    // or a field written as zeros filled in). Valid until the next write.
+    std::span<std::uint8_t> written_since(std::size_t mark) {
+        return {buffer_.get() + start_, size() - mark};
+    }
+    // Makes room for `n` more octets after those written since `mark`, moving those toward the
+    // front, and returns them with the `n` new octets (unset) at their end.
+    std::span<std::uint8_t> extend(std::size_t mark, std::size_t n);
 
     void put_byte(std::uint8_t octet) { *front(1) = octet; }
     void put_octets(Octets octets);

@@ -5,6 +5,8 @@
 #include <sys/random.h>
 #include <system_error>
 
+#include "support/expected.hpp"
+
 namespace quarvel::snmp {
 
 EngineSeam EngineSeam::system() {
@@ -39,12 +41,9 @@ AuthoritativeEngineRuntime::create(Bytes engine_id, std::uint32_t engine_boots, 
     if (engine_boots > max_engine_value) {
         return std::unexpected(Error::config("agent engine boots exceeds 2147483647"));
     }
-    auto salt_start = seam.random();
-    if (!salt_start) {
-        return std::unexpected(salt_start.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto salt_start, seam.random());
     return std::make_shared<AuthoritativeEngineRuntime>(std::move(engine_id), engine_boots, created,
-                                                        std::move(seam), *salt_start);
+                                                        std::move(seam), salt_start);
 }
 
 AuthoritativeEngineRuntime::AuthoritativeEngineRuntime(

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
+
 namespace quarvel::snmp::message {
 namespace {
 
@@ -25,11 +27,8 @@ std::optional<PduType> pdu_type_of(std::uint8_t pdu_tag) {
 
 // Reads the next element as an INTEGER tagged 0x02.
 Result<std::int32_t> read_i32(ber::Reader& reader, std::string_view what) {
-    auto tlv = reader.read_expected(tag::Integer, what);
-    if (!tlv) {
-        return std::unexpected(std::move(tlv.error()));
-    }
-    return ber::decode_i32(tlv->content);
+    QUARVEL_TRY_ASSIGN(auto tlv, reader.read_expected(tag::Integer, what));
+    return ber::decode_i32(tlv.content);
 }
 
 std::string_view set_value_reason(const Value& value) {
@@ -71,9 +70,7 @@ Result<void> encode_pdu(ber::Encoder& out, const Pdu& pdu) {
 
 Result<Bytes> encode_pdu(const Pdu& pdu) {
     ber::Encoder out;
-    if (auto done = encode_pdu(out, pdu); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
+    QUARVEL_TRY(encode_pdu(out, pdu));
     return out.to_bytes();
 }
 
@@ -89,31 +86,20 @@ Result<Pdu> decode_pdu(const ber::Tlv& tlv) {
     for (auto [field, what] :
          {std::pair{&pdu.request_id, "request ID"}, std::pair{&pdu.error_status, "error status"},
           std::pair{&pdu.error_index, "error index"}}) {
-        auto value = read_i32(reader, what);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        *field = *value;
+        QUARVEL_TRY_ASSIGN(auto value, read_i32(reader, what));
+        *field = value;
     }
     if (pdu.pdu_type == PduType::GetBulk && (pdu.error_status < 0 || pdu.error_index < 0)) {
         return decode_failure("GET-BULK parameters cannot be negative");
     }
-    auto list = reader.read_tlv();
-    if (!list) {
-        return std::unexpected(std::move(list.error()));
-    }
-    auto bindings = ber::decode_varbinds(*list);
-    if (!bindings) {
-        return std::unexpected(std::move(bindings.error()));
-    }
-    pdu.varbinds = std::move(*bindings);
+    QUARVEL_TRY_ASSIGN(auto list, reader.read_tlv());
+    QUARVEL_TRY_ASSIGN(auto bindings, ber::decode_varbinds(list));
+    pdu.varbinds = std::move(bindings);
     if (!reader.at_end()) {
         return decode_failure("trailing data in PDU");
     }
     if (pdu.pdu_type == PduType::Set) {
-        if (auto checked = check_set(pdu); !checked) {
-            return std::unexpected(std::move(checked.error()));
-        }
+        QUARVEL_TRY(check_set(pdu));
     }
     return pdu;
 }
@@ -146,54 +132,48 @@ Result<void> encode_community_request(ber::Encoder& out, SnmpVersion version,
 Result<Bytes> encode_community_request(SnmpVersion version, std::span<const std::uint8_t> community,
                                        const Pdu& pdu) {
     ber::Encoder out;
-    if (auto done = encode_community_request(out, version, community, pdu); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
+    QUARVEL_TRY(encode_community_request(out, version, community, pdu));
     return out.to_bytes();
 }
 
-Result<CommunityRequest> decode_community_request(std::span<const std::uint8_t> datagram,
-                                                  std::size_t maximum_size) {
+Result<MessageFrame> decode_frame(std::span<const std::uint8_t> datagram, std::size_t maximum_size,
+                                  std::string_view what) {
     if (datagram.size() > maximum_size) {
         return decode_failure("SNMP message exceeds configured maximum");
     }
     ber::Reader outer(datagram);
-    auto message = outer.read_expected(tag::Sequence, "SNMP message");
-    if (!message) {
-        return std::unexpected(std::move(message.error()));
-    }
+    QUARVEL_TRY_ASSIGN(auto message, outer.read_expected(tag::Sequence, what));
     if (!outer.at_end()) {
-        return decode_failure("trailing data after SNMP message");
+        return decode_failure(fmt::format("trailing data after {}", what));
     }
-    ber::Reader reader = ber::Reader::over(*message);
-    auto version = read_i32(reader, "version");
-    if (!version) {
-        return std::unexpected(std::move(version.error()));
-    }
-    if (*version != 0 && *version != 1) {
-        return std::unexpected(
-            Error::ber_decode(fmt::format("unexpected SNMP version {}", *version)));
-    }
-    auto community = reader.read_expected(tag::OctetString, "community");
-    if (!community) {
-        return std::unexpected(std::move(community.error()));
-    }
-    if (community->content.size() > kMaxCommunity) {
+    MessageFrame frame{0, ber::Reader::over(message)};
+    QUARVEL_TRY_ASSIGN(auto version, read_i32(frame.fields, "version"));
+    frame.version = version;
+    return frame;
+}
+
+Result<CommunityRequest> decode_community_fields(ber::Reader& fields, SnmpVersion version) {
+    QUARVEL_TRY_ASSIGN(auto community, fields.read_expected(tag::OctetString, "community"));
+    if (community.content.size() > kMaxCommunity) {
         return decode_failure("community exceeds 255 octets");
     }
-    auto pdu_tlv = reader.read_tlv();
-    if (!pdu_tlv) {
-        return std::unexpected(std::move(pdu_tlv.error()));
-    }
-    auto pdu = decode_pdu(*pdu_tlv);
-    if (!pdu) {
-        return std::unexpected(std::move(pdu.error()));
-    }
-    if (!reader.at_end()) {
+    QUARVEL_TRY_ASSIGN(auto pdu_tlv, fields.read_tlv());
+    QUARVEL_TRY_ASSIGN(auto pdu, decode_pdu(pdu_tlv));
+    if (!fields.at_end()) {
         return decode_failure("trailing data in SNMP message");
     }
-    return CommunityRequest{community->content, *version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c,
-                            std::move(*pdu)};
+    return CommunityRequest{community.content, version, std::move(pdu)};
+}
+
+Result<CommunityRequest> decode_community_request(std::span<const std::uint8_t> datagram,
+                                                  std::size_t maximum_size) {
+    QUARVEL_TRY_ASSIGN(auto frame, decode_frame(datagram, maximum_size, "SNMP message"));
+    if (frame.version != 0 && frame.version != 1) {
+        return std::unexpected(
+            Error::ber_decode(fmt::format("unexpected SNMP version {}", frame.version)));
+    }
+    return decode_community_fields(frame.fields,
+                                   frame.version == 0 ? SnmpVersion::V1 : SnmpVersion::V2c);
 }
 
 } // namespace quarvel::snmp::message

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "snmp/ber.hpp"
 #include "snmp/error.hpp"
@@ -43,5 +44,20 @@ struct CommunityRequest {
 // Decodes an SNMPv1/v2c message of at most `maximum_size` octets.
 Result<CommunityRequest> decode_community_request(std::span<const std::uint8_t> datagram,
                                                   std::size_t maximum_size);
+
+// The outer element of a message of any version, read up to its version number. `fields` reads
+// on from the element after the version, so a message is decoded in one pass whatever its version.
+struct MessageFrame {
+    std::int32_t version = 0;
+    ber::Reader fields{ber::Octets{}};
+};
+
+// Refuses a datagram longer than `maximum_size`, an outer element that is not a SEQUENCE (the
+// tag-mismatch error names `what`) or is followed by octets, and a malformed version.
+Result<MessageFrame> decode_frame(std::span<const std::uint8_t> datagram, std::size_t maximum_size,
+                                  std::string_view what);
+
+// The community and PDU of an SNMPv1/v2c message whose version was read by decode_frame.
+Result<CommunityRequest> decode_community_fields(ber::Reader& fields, SnmpVersion version);
 
 } // namespace quarvel::snmp::message

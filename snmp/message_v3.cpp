@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "snmp/message.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp::message {
 
@@ -18,11 +19,8 @@ constexpr std::uint8_t flag_reportable = 0x04;
 
 // Reads one INTEGER element with the given name.
 Result<std::int32_t> read_i32(ber::Reader& reader, std::string_view what) {
-    auto tlv = reader.read_expected(ber::tag::Integer, what);
-    if (!tlv) {
-        return std::unexpected(tlv.error());
-    }
-    return ber::decode_i32(tlv->content);
+    QUARVEL_TRY_ASSIGN(auto tlv, reader.read_expected(ber::tag::Integer, what));
+    return ber::decode_i32(tlv.content);
 }
 
 // Reads one OCTET STRING element with the given name.
@@ -46,59 +44,63 @@ bool reportable(PduType type) {
     return false;
 }
 
-SecurityLevel level_of(const V3RequestParameters& p) {
-    const auto& c = p.credentials;
-    if (p.unauthenticated) {
-        return SecurityLevel::NoAuthNoPriv;
-    }
-    if (c.priv_protocol && c.priv_password) {
-        return SecurityLevel::AuthPriv;
-    }
-    if (c.auth_protocol && c.auth_password) {
-        return SecurityLevel::AuthNoPriv;
-    }
-    return SecurityLevel::NoAuthNoPriv;
-}
-
 Result<void> encode_scoped(ber::Encoder& out, const V3RequestParameters& p) {
-    const auto& c = p.credentials;
     const std::size_t mark = out.size();
     if (auto pdu = encode_pdu(out, p.pdu); !pdu) {
         return pdu;
     }
-    out.put_tlv(ber::tag::OctetString,
-                std::span(reinterpret_cast<const std::uint8_t*>(c.context_name.data()),
-                          c.context_name.size()));
-    out.put_tlv(ber::tag::OctetString,
-                c.context_engine_id ? ber::Octets(*c.context_engine_id) : p.engine.engine_id);
+    out.put_tlv(ber::tag::OctetString, p.context_name);
+    out.put_tlv(ber::tag::OctetString, p.context_engine_id.value_or(p.engine.engine_id));
     out.wrap(ber::tag::Sequence, mark);
     return {};
 }
 
-// Prepends msgSecurityParameters: the USM SEQUENCE wrapped in an OCTET STRING.
-void encode_security_parameters(ber::Encoder& out, const V3RequestParameters& p,
-                                SecurityLevel level, std::size_t mac_length) {
+// Encrypts the scoped PDU written since `mark` in place and wraps it in an OCTET STRING.
+Result<void> encrypt_scoped(ber::Encoder& out, std::size_t mark, const V3RequestParameters& p) {
+    const LocalizedKeys& keys = *p.keys;
+    if (!keys.priv_protocol) {
+        return std::unexpected(Error::config("missing privacy protocol"));
+    }
+    const std::size_t plaintext_length = out.size() - mark;
+    const std::size_t padding =
+        usm::ciphertext_length(*keys.priv_protocol, plaintext_length) - plaintext_length;
+    if (auto encrypted = usm::encrypt_in_place(
+            *keys.priv_protocol, keys.priv_key.bytes(), out.extend(mark, padding), plaintext_length,
+            static_cast<std::uint32_t>(p.engine.engine_boots),
+            static_cast<std::uint32_t>(p.engine.engine_time), p.salt);
+        !encrypted) {
+        return encrypted;
+    }
+    out.wrap(ber::tag::OctetString, mark);
+    return {};
+}
+
+// Prepends msgSecurityParameters: the USM SEQUENCE wrapped in an OCTET STRING. Returns where the
+// authentication field's zeros end, as a mark of `out`.
+std::size_t encode_security_parameters(ber::Encoder& out, const V3RequestParameters& p,
+                                       std::size_t mac_length) {
     static constexpr std::array<std::uint8_t, 48> zero_mac{};
     const std::size_t mark = out.size();
     out.put_tlv(ber::tag::OctetString,
-                level == SecurityLevel::AuthPriv ? ber::Octets(p.salt) : ber::Octets());
-    out.put_tlv(ber::tag::OctetString, ber::Octets(zero_mac).first(mac_length));
-    const auto& user = p.credentials.user_name;
-    out.put_tlv(ber::tag::OctetString,
-                p.unauthenticated
-                    ? ber::Octets()
-                    : ber::Octets(reinterpret_cast<const std::uint8_t*>(user.data()), user.size()));
+                p.level == SecurityLevel::AuthPriv ? ber::Octets(p.salt) : ber::Octets());
+    out.put_octets(ber::Octets(zero_mac).first(mac_length));
+    const std::size_t mac_end = out.size();
+    out.put_header(ber::tag::OctetString, mac_length);
+    out.put_tlv(
+        ber::tag::OctetString,
+        ber::Octets(reinterpret_cast<const std::uint8_t*>(p.user_name.data()), p.user_name.size()));
     out.put_integer(p.engine.engine_time);
     out.put_integer(p.engine.engine_boots);
     out.put_tlv(ber::tag::OctetString, p.engine.engine_id);
     out.wrap(ber::tag::Sequence, mark);
     out.wrap(ber::tag::OctetString, mark);
+    return mac_end;
 }
 
-void encode_header(ber::Encoder& out, const V3RequestParameters& p, SecurityLevel level) {
+void encode_header(ber::Encoder& out, const V3RequestParameters& p) {
     const std::size_t mark = out.size();
     const auto flags = static_cast<std::uint8_t>(
-        level.flag_bits() | (reportable(p.pdu.pdu_type) ? flag_reportable : 0));
+        p.level.flag_bits() | (reportable(p.pdu.pdu_type) ? flag_reportable : 0));
     out.put_integer(usm_security_model);
     out.put_tlv(ber::tag::OctetString, std::span(&flags, 1));
     out.put_integer(
@@ -107,199 +109,150 @@ void encode_header(ber::Encoder& out, const V3RequestParameters& p, SecurityLeve
     out.wrap(ber::tag::Sequence, mark);
 }
 
-// Computes the MAC over the finished message (field still zero) and splices it in.
-Result<void> splice_mac(Bytes& message, const LocalizedKeys& keys) {
-    auto envelope = parse_v3_envelope(message, message.size());
-    if (!envelope) {
-        return std::unexpected(envelope.error());
+// What the decoder refuses among the numbers an encoding writes into the header and the
+// security parameters.
+Result<void> check_decodable(const V3RequestParameters& p) {
+    if (p.msg_id < 0) {
+        return ber::decode_failure("negative SNMPv3 message ID");
     }
-    const Bytes mac = usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), message);
-    const auto& sp = envelope->security;
-    if (mac.size() != sp.auth_end - sp.auth_start) {
-        return std::unexpected(Error::ber_encode("authentication field length mismatch"));
+    if (std::min(p.max_message_size, max_encoded_message_size) <
+        static_cast<std::size_t>(min_message_size)) {
+        return ber::decode_failure("invalid SNMPv3 maximum message size");
     }
-    std::ranges::copy(mac, message.begin() + static_cast<std::ptrdiff_t>(sp.auth_start));
+    if (p.engine.engine_boots < 0 || p.engine.engine_time < 0) {
+        return ber::decode_failure("negative SNMP engine time values");
+    }
+    return {};
+}
+
+// Everything after the scoped PDU, written since `mark`.
+Result<void> encode_message(ber::Encoder& out, std::size_t mark, const V3RequestParameters& p) {
+    if (p.level == SecurityLevel::NoAuthNoPriv) {
+        encode_security_parameters(out, p, 0);
+        encode_header(out, p);
+        out.put_integer(snmp_v3);
+        out.wrap(ber::tag::Sequence, mark);
+        return {};
+    }
+    if (p.keys == nullptr) {
+        return std::unexpected(Error::config("missing localized keys"));
+    }
+    const LocalizedKeys& keys = *p.keys;
+    if (p.level == SecurityLevel::AuthPriv) {
+        if (auto encrypted = encrypt_scoped(out, mark, p); !encrypted) {
+            return encrypted;
+        }
+    }
+    if (auto decodable = check_decodable(p); !decodable) {
+        return decodable;
+    }
+    const std::size_t mac_end =
+        encode_security_parameters(out, p, snmp::mac_length(keys.auth_protocol));
+    encode_header(out, p);
+    out.put_integer(snmp_v3);
+    out.wrap(ber::tag::Sequence, mark);
+
+    const std::span<std::uint8_t> message = out.written_since(mark);
+    const std::size_t mac_start = out.size() - mac_end;
+    const usm::Mac mac =
+        usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), message, mac_start);
+    std::ranges::copy(mac.bytes(), message.begin() + static_cast<std::ptrdiff_t>(mac_start));
     return {};
 }
 
 } // namespace
 
-Result<Bytes> encode_v3_request(const V3RequestParameters& p) {
-    const SecurityLevel level = level_of(p);
-    ber::Encoder scoped(256);
-    if (auto encoded = encode_scoped(scoped, p); !encoded) {
-        return std::unexpected(encoded.error());
-    }
-    std::size_t mac_length = 0;
-    if (level != SecurityLevel::NoAuthNoPriv) {
-        if (p.keys == nullptr) {
-            return std::unexpected(Error::config("missing localized keys"));
-        }
-        mac_length = snmp::mac_length(p.keys->auth_protocol);
-    }
-
-    ber::Encoder out(scoped.size() + 128);
+Result<void> encode_v3_request(ber::Encoder& out, const V3RequestParameters& p) {
     const std::size_t mark = out.size();
-    if (level == SecurityLevel::AuthPriv) {
-        if (!p.keys->priv_protocol) {
-            return std::unexpected(Error::config("missing privacy protocol"));
-        }
-        auto ciphertext =
-            usm::encrypt(*p.keys->priv_protocol, p.keys->priv_key.bytes(), scoped.bytes(),
-                         static_cast<std::uint32_t>(p.engine.engine_boots),
-                         static_cast<std::uint32_t>(p.engine.engine_time), p.salt);
-        if (!ciphertext) {
-            return std::unexpected(ciphertext.error());
-        }
-        out.put_tlv(ber::tag::OctetString, *ciphertext);
-    } else {
-        out.put_octets(scoped.bytes());
+    auto encoded = encode_scoped(out, p);
+    if (encoded) {
+        encoded = encode_message(out, mark, p);
     }
-    encode_security_parameters(out, p, level, mac_length);
-    encode_header(out, p, level);
-    out.put_integer(snmp_v3);
-    out.wrap(ber::tag::Sequence, mark);
+    if (!encoded) {
+        out.truncate(mark);
+    }
+    return encoded;
+}
 
-    Bytes message = out.to_bytes();
-    if (level != SecurityLevel::NoAuthNoPriv) {
-        if (auto spliced = splice_mac(message, *p.keys); !spliced) {
-            return std::unexpected(spliced.error());
-        }
-    }
-    return message;
+Result<Bytes> encode_v3_request(const V3RequestParameters& p) {
+    ber::Encoder out(256);
+    QUARVEL_TRY(encode_v3_request(out, p));
+    return out.to_bytes();
 }
 
 Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
                                      std::size_t maximum_size) {
-    if (datagram.size() > maximum_size) {
-        return ber::decode_failure("SNMP message exceeds configured maximum");
+    QUARVEL_TRY_ASSIGN(auto frame, decode_frame(datagram, maximum_size, "SNMPv3 message"));
+    if (frame.version != snmp_v3) {
+        return ber::decode_failure(
+            fmt::format("expected SNMPv3, received version {}", frame.version));
     }
-    ber::Reader outer(datagram);
-    auto message = outer.read_expected(ber::tag::Sequence, "SNMPv3 message");
-    if (!message) {
-        return std::unexpected(message.error());
-    }
-    if (!outer.at_end()) {
-        return ber::decode_failure("trailing data after SNMPv3 message");
-    }
-    auto reader = ber::Reader::over(*message);
-    auto version = read_i32(reader, "version");
-    if (!version) {
-        return std::unexpected(version.error());
-    }
-    if (*version != snmp_v3) {
-        return ber::decode_failure(fmt::format("expected SNMPv3, received version {}", *version));
-    }
+    return decode_v3_fields(frame.fields);
+}
 
-    auto header_tlv = reader.read_expected(ber::tag::Sequence, "SNMPv3 header");
-    if (!header_tlv) {
-        return std::unexpected(header_tlv.error());
-    }
-    auto header = ber::Reader::over(*header_tlv);
-    auto msg_id = read_i32(header, "message ID");
-    if (!msg_id) {
-        return std::unexpected(msg_id.error());
-    }
-    if (*msg_id < 0) {
+Result<V3Envelope> decode_v3_fields(ber::Reader& fields) {
+    QUARVEL_TRY_ASSIGN(auto header_tlv, fields.read_expected(ber::tag::Sequence, "SNMPv3 header"));
+    auto header = ber::Reader::over(header_tlv);
+    QUARVEL_TRY_ASSIGN(auto msg_id, read_i32(header, "message ID"));
+    if (msg_id < 0) {
         return ber::decode_failure("negative SNMPv3 message ID");
     }
-    auto max_size = read_i32(header, "maximum size");
-    if (!max_size) {
-        return std::unexpected(max_size.error());
-    }
-    if (*max_size < min_message_size) {
+    QUARVEL_TRY_ASSIGN(auto max_size, read_i32(header, "maximum size"));
+    if (max_size < min_message_size) {
         return ber::decode_failure("invalid SNMPv3 maximum message size");
     }
-    auto flags = read_octets(header, "message flags");
-    if (!flags) {
-        return std::unexpected(flags.error());
-    }
-    if (flags->content.size() != 1) {
+    QUARVEL_TRY_ASSIGN(auto flags, read_octets(header, "message flags"));
+    if (flags.content.size() != 1) {
         return ber::decode_failure("SNMPv3 flags must contain one octet");
     }
-    const std::uint8_t msg_flags = flags->content[0];
+    const std::uint8_t msg_flags = flags.content[0];
     if (msg_flags > 7 || (msg_flags & 0x03) == 0x02) {
         return ber::decode_failure("invalid SNMPv3 message flags");
     }
-    auto model = read_i32(header, "security model");
-    if (!model) {
-        return std::unexpected(model.error());
-    }
-    if (*model != usm_security_model) {
-        return ber::decode_failure(fmt::format("unsupported security model {}", *model));
+    QUARVEL_TRY_ASSIGN(auto model, read_i32(header, "security model"));
+    if (model != usm_security_model) {
+        return ber::decode_failure(fmt::format("unsupported security model {}", model));
     }
     if (!header.at_end()) {
         return ber::decode_failure("trailing data in SNMPv3 header");
     }
 
-    auto security_tlv = reader.read_tlv();
-    if (!security_tlv) {
-        return std::unexpected(security_tlv.error());
-    }
-    auto security = decode_security_parameters(*security_tlv);
-    if (!security) {
-        return std::unexpected(security.error());
-    }
-    auto data = reader.read_tlv();
-    if (!data) {
-        return std::unexpected(data.error());
-    }
-    if (!reader.at_end()) {
+    QUARVEL_TRY_ASSIGN(auto security_tlv, fields.read_tlv());
+    QUARVEL_TRY_ASSIGN(auto security, decode_security_parameters(security_tlv));
+    QUARVEL_TRY_ASSIGN(auto data, fields.read_tlv());
+    if (!fields.at_end()) {
         return ber::decode_failure("trailing data in SNMPv3 message");
     }
-    return V3Envelope{*security, *msg_id, *max_size, msg_flags, *data};
+    return V3Envelope{security, msg_id, max_size, msg_flags, data};
 }
 
 Result<SecurityParameters> decode_security_parameters(const ber::Tlv& tlv) {
-    auto wrapper = ber::expect_tag(tlv, ber::tag::OctetString, "security parameters");
-    if (!wrapper) {
-        return std::unexpected(wrapper.error());
-    }
+    QUARVEL_TRY(ber::expect_tag(tlv, ber::tag::OctetString, "security parameters"));
     auto content = ber::Reader::over(tlv);
-    auto usm = content.read_expected(ber::tag::Sequence, "USM security parameters");
-    if (!usm) {
-        return std::unexpected(usm.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto usm,
+                       content.read_expected(ber::tag::Sequence, "USM security parameters"));
     if (!content.at_end()) {
         return ber::decode_failure("trailing data in security parameters");
     }
-    auto reader = ber::Reader::over(*usm);
+    auto reader = ber::Reader::over(usm);
     SecurityParameters out;
-    auto engine_id = read_octets(reader, "engine ID");
-    if (!engine_id) {
-        return std::unexpected(engine_id.error());
-    }
-    out.engine_id = engine_id->content;
-    auto boots = read_i32(reader, "engine boots");
-    if (!boots) {
-        return std::unexpected(boots.error());
-    }
-    auto time = read_i32(reader, "engine time");
-    if (!time) {
-        return std::unexpected(time.error());
-    }
-    if (*boots < 0 || *time < 0) {
+    QUARVEL_TRY_ASSIGN(auto engine_id, read_octets(reader, "engine ID"));
+    out.engine_id = engine_id.content;
+    QUARVEL_TRY_ASSIGN(auto boots, read_i32(reader, "engine boots"));
+    QUARVEL_TRY_ASSIGN(auto time, read_i32(reader, "engine time"));
+    if (boots < 0 || time < 0) {
         return ber::decode_failure("negative SNMP engine time values");
     }
-    out.engine_boots = *boots;
-    out.engine_time = *time;
-    auto user = read_octets(reader, "USM user");
-    if (!user) {
-        return std::unexpected(user.error());
-    }
-    out.user_name = user->content;
-    auto auth = read_octets(reader, "authentication parameters");
-    if (!auth) {
-        return std::unexpected(auth.error());
-    }
-    out.auth_params = auth->content;
-    out.auth_start = auth->start;
-    out.auth_end = auth->end;
-    auto priv = read_octets(reader, "privacy parameters");
-    if (!priv) {
-        return std::unexpected(priv.error());
-    }
-    out.priv_params = priv->content;
+    out.engine_boots = boots;
+    out.engine_time = time;
+    QUARVEL_TRY_ASSIGN(auto user, read_octets(reader, "USM user"));
+    out.user_name = user.content;
+    QUARVEL_TRY_ASSIGN(auto auth, read_octets(reader, "authentication parameters"));
+    out.auth_params = auth.content;
+    out.auth_start = auth.start;
+    out.auth_end = auth.end;
+    QUARVEL_TRY_ASSIGN(auto priv, read_octets(reader, "privacy parameters"));
+    out.priv_params = priv.content;
     if (!reader.at_end()) {
         return ber::decode_failure("trailing fields in USM parameters");
     }
@@ -308,39 +261,22 @@ Result<SecurityParameters> decode_security_parameters(const ber::Tlv& tlv) {
 
 Result<ScopedPdu> decode_scoped(std::span<const std::uint8_t> octets) {
     ber::Reader reader(octets);
-    auto element = reader.read_tlv();
-    if (!element) {
-        return std::unexpected(element.error());
-    }
-    return decode_scoped_element(*element);
+    QUARVEL_TRY_ASSIGN(auto element, reader.read_tlv());
+    return decode_scoped_element(element);
 }
 
 Result<ScopedPdu> decode_scoped_element(const ber::Tlv& tlv) {
-    if (auto scoped = ber::expect_tag(tlv, ber::tag::Sequence, "scoped PDU"); !scoped) {
-        return std::unexpected(scoped.error());
-    }
+    QUARVEL_TRY(ber::expect_tag(tlv, ber::tag::Sequence, "scoped PDU"));
     auto reader = ber::Reader::over(tlv);
-    auto engine_id = read_octets(reader, "context engine ID");
-    if (!engine_id) {
-        return std::unexpected(engine_id.error());
-    }
-    auto name = read_octets(reader, "context name");
-    if (!name) {
-        return std::unexpected(name.error());
-    }
-    auto pdu_tlv = reader.read_tlv();
-    if (!pdu_tlv) {
-        return std::unexpected(pdu_tlv.error());
-    }
-    auto pdu = decode_pdu(*pdu_tlv);
-    if (!pdu) {
-        return std::unexpected(pdu.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto engine_id, read_octets(reader, "context engine ID"));
+    QUARVEL_TRY_ASSIGN(auto name, read_octets(reader, "context name"));
+    QUARVEL_TRY_ASSIGN(auto pdu_tlv, reader.read_tlv());
+    QUARVEL_TRY_ASSIGN(auto pdu, decode_pdu(pdu_tlv));
     if (!reader.at_end()) {
         return ber::decode_failure("trailing data in scoped PDU");
     }
-    return ScopedPdu{Bytes(engine_id->content.begin(), engine_id->content.end()),
-                     Bytes(name->content.begin(), name->content.end()), std::move(*pdu)};
+    return ScopedPdu{Bytes(engine_id.content.begin(), engine_id.content.end()),
+                     Bytes(name.content.begin(), name.content.end()), std::move(pdu)};
 }
 
 } // namespace quarvel::snmp::message

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "snmp/ber.hpp"
 #include "snmp/error.hpp"
@@ -55,24 +57,32 @@ struct EngineParameters {
 struct V3RequestParameters {
     const Pdu& pdu;
     EngineParameters engine;
-    const UsmCredentials& credentials;
+    // noAuthNoPriv for the unauthenticated Reports, which also give an empty user name.
+    SecurityLevel level = SecurityLevel::NoAuthNoPriv;
+    std::string_view user_name{};
+    std::optional<ber::Octets> context_engine_id{}; // the authoritative engine's when absent
+    ber::Octets context_name{};
     std::size_t max_message_size = 0;
     const LocalizedKeys* keys = nullptr; // required above noAuthNoPriv
     usm::Salt salt{};
     std::int32_t msg_id = 0;
-    // A noAuthNoPriv message with an empty user name, whatever the credentials say.
-    bool unauthenticated = false;
 };
 
 namespace message {
 
-// Encodes, encrypts and authenticates an SNMPv3 message. The MAC is computed over the finished
-// message with a zeroed authentication field and spliced into that field.
+// Encodes, encrypts and authenticates an SNMPv3 message at the given level. The encoder notes
+// where it writes the authentication field (as zeros), computes the MAC over the finished message
+// and fills the field in place. An authenticated message must parse: a negative msgID, engine
+// boots or engine time, or a maximum size below 484 fail it with the decoder's error.
+Result<void> encode_v3_request(ber::Encoder& out, const V3RequestParameters& parameters);
 Result<Bytes> encode_v3_request(const V3RequestParameters& parameters);
 
 // Parses an SNMPv3 message of at most `maximum_size` octets, leaving msgData undecoded.
 Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
                                      std::size_t maximum_size);
+// The header, security parameters and msgData of an SNMPv3 message whose version was read by
+// decode_frame (message.hpp).
+Result<V3Envelope> decode_v3_fields(ber::Reader& fields);
 
 // Decodes the msgSecurityParameters element (an OCTET STRING wrapping the USM SEQUENCE).
 Result<SecurityParameters> decode_security_parameters(const ber::Tlv& tlv);

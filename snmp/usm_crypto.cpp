@@ -9,16 +9,13 @@
 
 #include "snmp/secret.hpp"
 #include "snmp/usm_hash.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp::usm {
 
 namespace {
 
 constexpr std::size_t des_block = 8;
-
-Result<Bytes> privacy_error(std::string text) {
-    return std::unexpected(Error::privacy(std::move(text)));
-}
 
 // Adapts a typed nettle block function to the untyped shape its modes call.
 template <typename Context,
@@ -44,11 +41,8 @@ Result<void> set_cbc_key(UsmPrivProtocol protocol, std::span<const std::uint8_t>
                          std::span<const std::uint8_t> salt, CbcKey& out) {
     const bool des = protocol == UsmPrivProtocol::Des;
     const std::size_t key_length = des ? 8 : 24;
-    auto iv = xor_iv(key.subspan(key_length, des_block), salt);
-    if (!iv) {
-        return std::unexpected(iv.error());
-    }
-    out.iv = *iv;
+    QUARVEL_TRY_ASSIGN(auto iv, xor_iv(key.subspan(key_length, des_block), salt));
+    out.iv = iv;
     if (des) {
         static_cast<void>(des_set_key(&out.schedule.des, key.data()));
         out.encrypt_blocks = blocks<des_ctx, des_encrypt>;
@@ -61,43 +55,43 @@ Result<void> set_cbc_key(UsmPrivProtocol protocol, std::span<const std::uint8_t>
     return {};
 }
 
-// DES pads by PKCS#7 (a whole block when already aligned); 3DES-EDE with zeros, only when needed.
-Result<Bytes> cbc_encrypt_message(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                                  std::span<const std::uint8_t> plaintext, const Salt& salt) {
+// Pads the plaintext at the front of `buffer` (DES by PKCS#7, 3DES-EDE with zeros) and encrypts
+// the whole buffer in place.
+Result<void> cbc_encrypt_in_place(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                                  std::span<std::uint8_t> buffer, std::size_t plaintext_length,
+                                  const Salt& salt) {
     const bool des = protocol == UsmPrivProtocol::Des;
     if (key.size() < (des ? 16U : 32U)) {
-        return privacy_error(des ? "DES requires a 16-octet localized key"
-                                 : "3DES requires a 32-octet localized key");
+        return std::unexpected(Error::privacy(des ? "DES requires a 16-octet localized key"
+                                                  : "3DES requires a 32-octet localized key"));
     }
     Scrubbed<CbcKey> cipher;
     if (auto set = set_cbc_key(protocol, key, salt, cipher.value); !set) {
-        return std::unexpected(set.error());
+        return set;
     }
-    const std::size_t remainder = plaintext.size() % des_block;
-    const std::size_t pad = des ? des_block - remainder : (des_block - remainder) % des_block;
-    Bytes out(plaintext.begin(), plaintext.end());
-    out.resize(plaintext.size() + pad, des ? static_cast<std::uint8_t>(pad) : 0);
+    const auto pad = static_cast<std::uint8_t>(buffer.size() - plaintext_length);
+    std::ranges::fill(buffer.subspan(plaintext_length), des ? pad : 0);
     cbc_encrypt(&cipher.value.schedule, cipher.value.encrypt_blocks, des_block,
-                cipher.value.iv.data(), out.size(), out.data(), out.data());
-    return out;
+                cipher.value.iv.data(), buffer.size(), buffer.data(), buffer.data());
+    return {};
 }
 
-Result<Bytes> cbc_decrypt_message(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                                  std::span<const std::uint8_t> ciphertext,
-                                  std::span<const std::uint8_t> salt) {
+Result<void> cbc_decrypt_into(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> ciphertext,
+                              std::span<std::uint8_t> plaintext,
+                              std::span<const std::uint8_t> salt) {
     const bool des = protocol == UsmPrivProtocol::Des;
     if (ciphertext.size() % des_block != 0 || key.size() < (des ? 16U : 32U)) {
-        return privacy_error(des ? "invalid DES key or ciphertext length"
-                                 : "invalid 3DES key or ciphertext length");
+        return std::unexpected(Error::privacy(des ? "invalid DES key or ciphertext length"
+                                                  : "invalid 3DES key or ciphertext length"));
     }
     Scrubbed<CbcKey> cipher;
     if (auto set = set_cbc_key(protocol, key, salt, cipher.value); !set) {
-        return std::unexpected(set.error());
+        return set;
     }
-    Bytes out(ciphertext.size());
     cbc_decrypt(&cipher.value.schedule, cipher.value.decrypt_blocks, des_block,
-                cipher.value.iv.data(), out.size(), out.data(), ciphertext.data());
-    return out;
+                cipher.value.iv.data(), ciphertext.size(), plaintext.data(), ciphertext.data());
+    return {};
 }
 
 // The AES key schedule of one message.
@@ -137,14 +131,15 @@ Result<void> set_aes_key(UsmPrivProtocol protocol, std::span<const std::uint8_t>
     }
 }
 
-// AES in CFB-128 with the IV boots | time | salt (RFC 3826); no padding.
-Result<Bytes> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                      std::span<const std::uint8_t> input, std::uint32_t engine_boots,
-                      std::uint32_t engine_time, std::span<const std::uint8_t> salt,
-                      bool encrypting) {
+// AES in CFB-128 with the IV boots | time | salt (RFC 3826); no padding. `output` has the size
+// of `input` and may be the same octets.
+Result<void> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                     std::uint32_t engine_boots, std::uint32_t engine_time,
+                     std::span<const std::uint8_t> salt, bool encrypting) {
     Scrubbed<AesKey> cipher;
     if (auto set = set_aes_key(protocol, key, cipher.value); !set) {
-        return std::unexpected(set.error());
+        return set;
     }
     Scrubbed<std::array<std::uint8_t, AES_BLOCK_SIZE>> iv;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -152,20 +147,36 @@ Result<Bytes> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> ke
         iv.value[4 + i] = static_cast<std::uint8_t>(engine_time >> (24 - 8 * i));
     }
     std::ranges::copy(salt, iv.value.begin() + 8);
-    Bytes out(input.size());
     auto* mode = encrypting ? cfb_encrypt : cfb_decrypt;
     mode(&cipher.value.schedule, cipher.value.encrypt_blocks, AES_BLOCK_SIZE, iv.value.data(),
-         out.size(), out.data(), input.data());
-    return out;
+         input.size(), output.data(), input.data());
+    return {};
+}
+
+// The MAC carried for a full HMAC digest.
+Mac truncated(UsmAuthProtocol protocol, const SecretBytes& digest) {
+    Mac mac;
+    mac.size = mac_length(protocol);
+    std::ranges::copy(digest.bytes().first(mac.size), mac.octets.begin());
+    return mac;
 }
 
 } // namespace
 
-Bytes authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
-                   std::span<const std::uint8_t> message) {
-    const SecretBytes digest = hmac(protocol, key, message);
-    const auto mac = digest.bytes().first(mac_length(protocol));
-    return Bytes(mac.begin(), mac.end());
+Mac authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
+                 std::span<const std::uint8_t> message) {
+    return truncated(protocol, hmac(protocol, key, message));
+}
+
+Mac authenticate(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
+                 std::span<const std::uint8_t> message, std::size_t field_start) {
+    static constexpr std::array<std::uint8_t, 48> zeros{};
+    const std::size_t length = mac_length(protocol);
+    Hmac hmac(protocol, key);
+    hmac.update(message.first(field_start));
+    hmac.update(std::span(zeros).first(length));
+    hmac.update(message.subspan(field_start + length));
+    return truncated(protocol, hmac.finish());
 }
 
 Result<std::array<std::uint8_t, 8>> xor_iv(std::span<const std::uint8_t> pre_iv,
@@ -180,37 +191,72 @@ Result<std::array<std::uint8_t, 8>> xor_iv(std::span<const std::uint8_t> pre_iv,
     return iv;
 }
 
-Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                      std::span<const std::uint8_t> plaintext, std::uint32_t engine_boots,
-                      std::uint32_t engine_time, const Salt& salt) {
+std::size_t ciphertext_length(UsmPrivProtocol protocol, std::size_t plaintext_length) {
+    const std::size_t remainder = plaintext_length % des_block;
     switch (protocol) {
     case UsmPrivProtocol::Des:
+        return plaintext_length + des_block - remainder;
     case UsmPrivProtocol::TripleDesEde:
-        return cbc_encrypt_message(protocol, key, plaintext, salt);
+        return plaintext_length + (des_block - remainder) % des_block;
     case UsmPrivProtocol::Aes128:
     case UsmPrivProtocol::Aes192:
     case UsmPrivProtocol::Aes256:
         break;
     }
-    return aes_cfb(protocol, key, plaintext, engine_boots, engine_time, salt, true);
+    return plaintext_length;
 }
 
-Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
-                      std::span<const std::uint8_t> ciphertext, std::uint32_t engine_boots,
-                      std::uint32_t engine_time, std::span<const std::uint8_t> salt) {
+Result<void> encrypt_in_place(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                              std::span<std::uint8_t> buffer, std::size_t plaintext_length,
+                              std::uint32_t engine_boots, std::uint32_t engine_time,
+                              const Salt& salt) {
     switch (protocol) {
     case UsmPrivProtocol::Des:
     case UsmPrivProtocol::TripleDesEde:
-        return cbc_decrypt_message(protocol, key, ciphertext, salt);
+        return cbc_encrypt_in_place(protocol, key, buffer, plaintext_length, salt);
+    case UsmPrivProtocol::Aes128:
+    case UsmPrivProtocol::Aes192:
+    case UsmPrivProtocol::Aes256:
+        break;
+    }
+    return aes_cfb(protocol, key, buffer, buffer, engine_boots, engine_time, salt, true);
+}
+
+Result<Bytes> encrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> plaintext, std::uint32_t engine_boots,
+                      std::uint32_t engine_time, const Salt& salt) {
+    Bytes out(ciphertext_length(protocol, plaintext.size()));
+    std::ranges::copy(plaintext, out.begin());
+    QUARVEL_TRY(
+        encrypt_in_place(protocol, key, out, plaintext.size(), engine_boots, engine_time, salt));
+    return out;
+}
+
+Result<void> decrypt_into(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                          std::span<const std::uint8_t> ciphertext,
+                          std::span<std::uint8_t> plaintext, std::uint32_t engine_boots,
+                          std::uint32_t engine_time, std::span<const std::uint8_t> salt) {
+    switch (protocol) {
+    case UsmPrivProtocol::Des:
+    case UsmPrivProtocol::TripleDesEde:
+        return cbc_decrypt_into(protocol, key, ciphertext, plaintext, salt);
     case UsmPrivProtocol::Aes128:
     case UsmPrivProtocol::Aes192:
     case UsmPrivProtocol::Aes256:
         break;
     }
     if (salt.size() != 8) {
-        return privacy_error("AES privacy salt must contain 8 octets");
+        return std::unexpected(Error::privacy("AES privacy salt must contain 8 octets"));
     }
-    return aes_cfb(protocol, key, ciphertext, engine_boots, engine_time, salt, false);
+    return aes_cfb(protocol, key, ciphertext, plaintext, engine_boots, engine_time, salt, false);
+}
+
+Result<Bytes> decrypt(UsmPrivProtocol protocol, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> ciphertext, std::uint32_t engine_boots,
+                      std::uint32_t engine_time, std::span<const std::uint8_t> salt) {
+    Bytes out(ciphertext.size());
+    QUARVEL_TRY(decrypt_into(protocol, key, ciphertext, out, engine_boots, engine_time, salt));
+    return out;
 }
 
 } // namespace quarvel::snmp::usm

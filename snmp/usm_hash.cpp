@@ -64,17 +64,32 @@ SecretBytes hash_once(UsmAuthProtocol protocol, std::span<const std::uint8_t> oc
     return digest.finish();
 }
 
+Hmac::Hmac(UsmAuthProtocol protocol, std::span<const std::uint8_t> key)
+    : hash_(nettle_hash_of(protocol)) {
+    hmac_set_key(outer_, inner_, state_, hash_, key.size(), key.data());
+}
+
+Hmac::~Hmac() {
+    secure_wipe(outer_, sizeof outer_);
+    secure_wipe(inner_, sizeof inner_);
+    secure_wipe(state_, sizeof state_);
+}
+
+void Hmac::update(std::span<const std::uint8_t> octets) {
+    hmac_update(state_, hash_, octets.size(), octets.data());
+}
+
+SecretBytes Hmac::finish() {
+    auto out = SecretBytes::zeroed(hash_->digest_size);
+    hmac_digest(outer_, inner_, state_, hash_, out.size(), out.bytes().data());
+    return out;
+}
+
 SecretBytes hmac(UsmAuthProtocol protocol, std::span<const std::uint8_t> key,
                  std::span<const std::uint8_t> message) {
-    const nettle_hash* hash = nettle_hash_of(protocol);
-    Scrubbed<HashContext> outer;
-    Scrubbed<HashContext> inner;
-    Scrubbed<HashContext> state;
-    hmac_set_key(&outer.value, &inner.value, &state.value, hash, key.size(), key.data());
-    hmac_update(&state.value, hash, message.size(), message.data());
-    auto out = SecretBytes::zeroed(hash->digest_size);
-    hmac_digest(&outer.value, &inner.value, &state.value, hash, out.size(), out.bytes().data());
-    return out;
+    Hmac mac(protocol, key);
+    mac.update(message);
+    return mac.finish();
 }
 
 } // namespace quarvel::snmp::usm

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "snmp/usm_hash.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp {
 
@@ -34,11 +35,9 @@ Result<SecretBytes> lengthen(const UsmCredentials& credentials, UsmAuthProtocol 
     while (length < needed) {
         SecretBytes next;
         if (password_chain) {
-            auto chained = usm::password_to_key(auth, previous.bytes(), engine_id);
-            if (!chained) {
-                return std::unexpected(chained.error());
-            }
-            next = std::move(*chained);
+            QUARVEL_TRY_ASSIGN(auto chained,
+                               usm::password_to_key(auth, previous.bytes(), engine_id));
+            next = std::move(chained);
         } else {
             next = usm::hash_once(auth, previous.bytes());
         }
@@ -96,29 +95,23 @@ LocalizedKeys::derive(const UsmCredentials& credentials, std::span<const std::ui
         return std::unexpected(Error::config("missing authentication password"));
     }
     const UsmAuthProtocol auth = *credentials.auth_protocol;
-    auto auth_key = usm::password_to_key(auth, credentials.auth_password->bytes(), engine_id);
-    if (!auth_key) {
-        return std::unexpected(auth_key.error());
-    }
-    LocalizedKeys keys{std::move(*auth_key), SecretBytes(), auth, credentials.priv_protocol};
+    QUARVEL_TRY_ASSIGN(auto auth_key,
+                       usm::password_to_key(auth, credentials.auth_password->bytes(), engine_id));
+    LocalizedKeys keys{std::move(auth_key), SecretBytes(), auth, credentials.priv_protocol};
     if (!credentials.priv_password || !credentials.priv_protocol) {
         return keys;
     }
     const UsmPrivProtocol priv = *credentials.priv_protocol;
-    auto raw = usm::password_to_key(auth, credentials.priv_password->bytes(), engine_id);
-    if (!raw) {
-        return std::unexpected(raw.error());
-    }
+    QUARVEL_TRY_ASSIGN(auto raw,
+                       usm::password_to_key(auth, credentials.priv_password->bytes(), engine_id));
     const std::size_t needed = privacy_key_length(priv);
-    if (raw->size() >= needed) {
-        keys.priv_key = SecretBytes(raw->bytes().first(needed));
+    if (raw.size() >= needed) {
+        keys.priv_key = SecretBytes(raw.bytes().first(needed));
         return keys;
     }
-    auto lengthened = lengthen(credentials, auth, priv, std::move(*raw), needed, engine_id);
-    if (!lengthened) {
-        return std::unexpected(lengthened.error());
-    }
-    keys.priv_key = std::move(*lengthened);
+    QUARVEL_TRY_ASSIGN(auto lengthened,
+                       lengthen(credentials, auth, priv, std::move(raw), needed, engine_id));
+    keys.priv_key = std::move(lengthened);
     return keys;
 }
 

@@ -1,18 +1,15 @@
 #include "snmp/usm_material.hpp"
 
+#include "support/expected.hpp"
+
 namespace quarvel::snmp {
 
 Result<AgentUsmSecurityMaterial>
 AgentUsmSecurityMaterial::from_credentials(const UsmCredentials& credentials,
                                            std::span<const std::uint8_t> engine_id) {
-    if (auto valid = credentials.validate(); !valid) {
-        return std::unexpected(valid.error());
-    }
-    auto keys = LocalizedKeys::derive(credentials, engine_id);
-    if (!keys) {
-        return std::unexpected(keys.error());
-    }
-    return AgentUsmSecurityMaterial{std::move(*keys)};
+    QUARVEL_TRY(credentials.validate());
+    QUARVEL_TRY_ASSIGN(auto keys, LocalizedKeys::derive(credentials, engine_id));
+    return AgentUsmSecurityMaterial{std::move(keys)};
 }
 
 SecurityLevel AgentUsmSecurityMaterial::level() const {
@@ -50,24 +47,6 @@ AgentUsmSecurityMaterial::apply_privacy_key_change(std::span<const std::uint8_t>
         return std::unexpected(Error::config("user has no privacy key"));
     }
     return usm::apply_key_change(keys->auth_protocol, keys->priv_key, value);
-}
-
-UsmCredentials AgentUsmSecurityMaterial::response_credentials(std::string user_name,
-                                                              std::string context_name,
-                                                              Bytes context_engine_id) const {
-    UsmCredentials out(std::move(user_name));
-    out.context_name = std::move(context_name);
-    out.context_engine_id = std::move(context_engine_id);
-    if (!keys) {
-        return out;
-    }
-    out.auth_protocol = keys->auth_protocol;
-    out.auth_password = SecretBytes::from_text(usm::localized_key_marker);
-    if (keys->priv_protocol) {
-        out.priv_protocol = keys->priv_protocol;
-        out.priv_password = SecretBytes::from_text(usm::localized_key_marker);
-    }
-    return out;
 }
 
 void AgentUsmSecurityMaterial::wipe() {

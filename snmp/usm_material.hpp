@@ -3,14 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "snmp/usm_keys.hpp"
 
 namespace quarvel::snmp {
 
-// The key material the agent keeps for one user. Copies are handed out one per request; each copy
-// wipes its keys when released.
+// The key material the agent keeps for one user; its keys are wiped when it is released.
 struct AgentUsmSecurityMaterial {
     std::optional<LocalizedKeys> keys; // absent for a user without authentication
 
@@ -26,11 +24,6 @@ struct AgentUsmSecurityMaterial {
     Result<void> disable_authentication();
     Result<void> apply_auth_key_change(std::span<const std::uint8_t> value);
     Result<void> apply_privacy_key_change(std::span<const std::uint8_t> value);
-
-    // The credentials with which the message encoder answers this user: its protocols with a
-    // marker password each (the keys are given to the encoder separately).
-    UsmCredentials response_credentials(std::string user_name, std::string context_name,
-                                        Bytes context_engine_id) const;
 
     void wipe();
 

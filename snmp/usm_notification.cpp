@@ -1,5 +1,7 @@
 #include "snmp/usm_notification.hpp"
 
+#include "support/expected.hpp"
+
 namespace quarvel::snmp {
 
 namespace {
@@ -12,9 +14,7 @@ bool valid_engine_id_length(const Bytes& engine_id) {
 
 Result<UsmNotificationCredentials>
 UsmNotificationCredentials::from_credentials(UsmCredentials credentials) {
-    if (auto valid = credentials.validate(); !valid) {
-        return std::unexpected(valid.error());
-    }
+    QUARVEL_TRY(credentials.validate());
     return UsmNotificationCredentials{std::move(credentials), std::nullopt, std::nullopt};
 }
 
@@ -32,17 +32,12 @@ Result<UsmNotificationCredentials> UsmNotificationCredentials::from_localized_ke
             std::move(credentials)
                 .with_privacy(*priv_protocol, SecretBytes::from_text(usm::localized_key_marker));
     }
-    if (auto valid = credentials.validate(); !valid) {
-        return std::unexpected(valid.error());
-    }
-    auto keys = LocalizedKeys::from_parts(auth_protocol, std::move(auth_key), priv_protocol,
-                                          std::move(priv_key));
-    if (!keys) {
-        return std::unexpected(keys.error());
-    }
+    QUARVEL_TRY(credentials.validate());
+    QUARVEL_TRY_ASSIGN(auto keys, LocalizedKeys::from_parts(auth_protocol, std::move(auth_key),
+                                                            priv_protocol, std::move(priv_key)));
     Bytes authoritative = engine_id;
     return UsmNotificationCredentials{
-        std::move(credentials), LocalizedNotificationKeys{std::move(engine_id), std::move(*keys)},
+        std::move(credentials), LocalizedNotificationKeys{std::move(engine_id), std::move(keys)},
         std::move(authoritative)};
 }
 

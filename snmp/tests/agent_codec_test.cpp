@@ -353,12 +353,36 @@ TEST(AgentMessageProcessor, AcceptedRequestCarriesTheUsmSecurity) {
     EXPECT_EQ(request.pdu, get_pdu());
     EXPECT_EQ(request.version, SnmpVersion::V3);
     EXPECT_EQ(request.message_id, 31337);
-    EXPECT_EQ(request.usm_material, f.u.shaaes);
+    ASSERT_TRUE(request.usm_material);
+    EXPECT_EQ(*request.usm_material, f.u.shaaes);
     const auto& usm = std::get<UsmSecurity>(request.security);
     EXPECT_EQ(usm.user_name, "shaaes");
     EXPECT_EQ(usm.context_engine_id, agent_engine);
     EXPECT_EQ(usm.context_name, (Bytes{'c', 't', 'x'}));
     EXPECT_EQ(usm.level, SecurityLevel::AuthPriv);
+}
+
+// Scoped PDUs of any size are decrypted, beyond an Ethernet frame too.
+TEST(AgentMessageProcessor, LargeEncryptedRequestsAreDecrypted) {
+    TestAgent agent(8000);
+    agent.seam.advance(1000s);
+    const Users& u = Users::get();
+    agent.users->add("shaaes", u.shaaes);
+    agent.users->add("des", u.des);
+    for (std::string_view user : {"shaaes", "des"}) {
+        for (std::size_t bindings : {std::size_t{1}, std::size_t{120}, std::size_t{400}}) {
+            ClientRequest r;
+            r.pdu = get_pdu();
+            r.pdu.varbinds.resize(bindings, r.pdu.varbinds[0]);
+            r.user = std::string(user);
+            r.level = SecurityLevel::AuthPriv;
+            r.keys = &*u.of(user).keys;
+            r.time = 1000;
+            auto outcome = agent.processor->decode_request(client_request(r));
+            ASSERT_TRUE(outcome.has_value()) << user << " " << bindings;
+            EXPECT_EQ(std::get<AgentRequest>(*outcome).pdu, r.pdu) << user << " " << bindings;
+        }
+    }
 }
 
 TEST(AgentMessageProcessor, FramingAndVersionErrors) {
@@ -385,6 +409,10 @@ TEST(AgentMessageProcessor, FramingAndVersionErrors) {
         {tlv(0x30, octets("x")), "expected version tag 0x02, received 0x04"},
         {with_version(2), "unsupported SNMP version 2"},
         {with_version(-1), "unsupported SNMP version -1"},
+        // After the version, the fields of the version's own layout are read on.
+        {tlv(0x30, concat({integer(1), octets("public"), integer(0)})), "unsupported PDU tag 0x02"},
+        {tlv(0x30, concat({integer(3), integer(0)})),
+         "expected SNMPv3 header tag 0x30, received 0x02"},
     };
     for (const auto& c : cases) {
         auto outcome = f.processor->decode_request(c.datagram);
@@ -422,21 +450,28 @@ TEST(AgentMessageProcessor, MaximumMessageSizeStartsAt484) {
         AgentMessageProcessor::with_user_provider_and_runtime(agent.runtime, agent.users, 484));
 }
 
-class Response : public testing::TestWithParam<std::string_view> {};
+// A GET from the parameter's user, decoded.
+class Response : public testing::TestWithParam<std::string_view> {
+protected:
+    void SetUp() override {
+        outcome = f.processor->decode_request(client_request(f.request(user, material)));
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    }
+    const AgentRequest& request() const { return std::get<AgentRequest>(*outcome); }
+    const LocalizedKeys* keys() const { return material.keys ? &*material.keys : nullptr; }
+
+    Fixture f;
+    const std::string user{GetParam()};
+    const AgentUsmSecurityMaterial& material = f.u.of(user);
+    Result<AgentDecodeOutcome> outcome = std::unexpected(Error::authentication());
+};
 
 // The manager can check, decrypt and read the response at the user's own level.
 TEST_P(Response, IsEncodedForTheUser) {
-    Fixture f;
-    const std::string user(GetParam());
-    const AgentUsmSecurityMaterial& material = f.u.of(user);
-    auto outcome = f.processor->decode_request(client_request(f.request(user, material)));
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
-    const auto& request = std::get<AgentRequest>(*outcome);
-
     f.seam.advance(2s);
-    auto octets = f.processor->encode_response(request, response_pdu());
+    auto octets = f.processor->encode_response(request(), response_pdu());
     ASSERT_TRUE(octets.has_value()) << octets.error().message();
-    auto opened = open_message(*octets, material.keys ? &*material.keys : nullptr);
+    auto opened = open_message(*octets, keys());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     EXPECT_EQ(opened->flags, material.level().flag_bits()); // no reportable bit
     EXPECT_EQ(opened->mac_ok, material.keys.has_value());
@@ -445,6 +480,21 @@ TEST_P(Response, IsEncodedForTheUser) {
     EXPECT_EQ(opened->engine_id, agent_engine);
     EXPECT_EQ(opened->boots, 5);
     EXPECT_EQ(opened->time, 1002);
+    EXPECT_EQ(opened->scoped.pdu, response_pdu());
+}
+
+// An encoder reused from an earlier, larger answer holds exactly the new message.
+TEST_P(Response, IsEncodedIntoAReusedEncoder) {
+    ber::Encoder out;
+    Pdu big = response_pdu();
+    big.varbinds[0].value = Value::octet_string(Bytes(900, 'x'));
+    ASSERT_TRUE(f.processor->encode_response(request(), big, out).has_value());
+    auto octets = f.processor->encode_response(request(), response_pdu(), out);
+    ASSERT_TRUE(octets.has_value()) << octets.error().message();
+    EXPECT_EQ(octets->size(), out.size());
+    auto opened = open_message(*octets, keys());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_EQ(opened->mac_ok, material.keys.has_value());
     EXPECT_EQ(opened->scoped.pdu, response_pdu());
 }
 

@@ -12,6 +12,7 @@
 #include "snmp/agent_codec.hpp"
 #include "snmp/tests/manual_seam.hpp"
 #include "snmp/tests/v3_builder.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::snmp::testing_agent {
 
@@ -22,21 +23,19 @@ inline constexpr std::uint32_t agent_boots = 5;
 class MapUsers final : public AgentUsmUserProvider {
 public:
     void add(std::string name, AgentUsmSecurityMaterial material) {
-        users_.insert_or_assign(std::move(name), std::move(material));
+        users_.insert_or_assign(
+            std::move(name), std::make_shared<const AgentUsmSecurityMaterial>(std::move(material)));
     }
-    std::optional<AgentUsmSecurityMaterial> active_user(std::string_view name) const override {
+    SharedUsmSecurityMaterial active_user(std::string_view name) const override {
         auto found = users_.find(name);
-        if (found == users_.end()) {
-            return std::nullopt;
-        }
-        return found->second;
+        return found == users_.end() ? nullptr : found->second;
     }
-    std::vector<std::pair<std::string, AgentUsmSecurityMaterial>> active_users() const override {
+    std::vector<std::pair<std::string, SharedUsmSecurityMaterial>> active_users() const override {
         return {users_.begin(), users_.end()};
     }
 
 private:
-    std::map<std::string, AgentUsmSecurityMaterial, std::less<>> users_;
+    std::map<std::string, SharedUsmSecurityMaterial, std::less<>> users_;
 };
 
 inline AgentUsmSecurityMaterial derive(std::string_view name, std::optional<UsmAuthProtocol> auth,
@@ -132,15 +131,13 @@ struct OpenedMessage {
     ScopedPdu scoped;
 };
 
-inline Result<OpenedMessage> open_message(const Bytes& octets, const LocalizedKeys* keys) {
-    auto envelope = message::parse_v3_envelope(octets, octets.size());
-    if (!envelope) {
-        return std::unexpected(envelope.error());
-    }
-    const auto& sp = envelope->security;
+inline Result<OpenedMessage> open_message(std::span<const std::uint8_t> octets,
+                                          const LocalizedKeys* keys) {
+    QUARVEL_TRY_ASSIGN(auto envelope, message::parse_v3_envelope(octets, octets.size()));
+    const auto& sp = envelope.security;
     OpenedMessage out;
-    out.flags = envelope->msg_flags;
-    out.msg_id = envelope->msg_id;
+    out.flags = envelope.msg_flags;
+    out.msg_id = envelope.msg_id;
     out.engine_id.assign(sp.engine_id.begin(), sp.engine_id.end());
     out.boots = sp.engine_boots;
     out.time = sp.engine_time;
@@ -156,16 +153,14 @@ inline Result<OpenedMessage> open_message(const Bytes& octets, const LocalizedKe
         if (keys == nullptr || !keys->priv_protocol) {
             return std::unexpected(Error::privacy("no key to open the answer"));
         }
-        auto plaintext =
-            usm::decrypt(*keys->priv_protocol, keys->priv_key.bytes(), envelope->msg_data.content,
+        QUARVEL_TRY_ASSIGN(
+            auto plaintext,
+            usm::decrypt(*keys->priv_protocol, keys->priv_key.bytes(), envelope.msg_data.content,
                          static_cast<std::uint32_t>(sp.engine_boots),
-                         static_cast<std::uint32_t>(sp.engine_time), sp.priv_params);
-        if (!plaintext) {
-            return std::unexpected(plaintext.error());
-        }
-        scoped = message::decode_scoped(*plaintext);
+                         static_cast<std::uint32_t>(sp.engine_time), sp.priv_params));
+        scoped = message::decode_scoped(plaintext);
     } else {
-        scoped = message::decode_scoped_element(envelope->msg_data);
+        scoped = message::decode_scoped_element(envelope.msg_data);
     }
     if (!scoped) {
         return std::unexpected(scoped.error());

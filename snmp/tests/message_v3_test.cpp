@@ -1,12 +1,12 @@
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "snmp/message_v3.hpp"
 #include "snmp/tests/hex.hpp"
 #include "snmp/tests/v3_builder.hpp"
-#include "snmp/usm_material.hpp"
 
 namespace quarvel::snmp {
 namespace {
@@ -154,12 +154,19 @@ const LocalizedKeys& keys_for(UsmAuthProtocol auth, std::optional<UsmPrivProtoco
     return slot;
 }
 
-UsmCredentials credentials_for(const LocalizedKeys* keys) {
-    AgentUsmSecurityMaterial material;
-    if (keys != nullptr) {
-        material.keys = *keys;
-    }
-    return material.response_credentials("user", "ctx", engine_id);
+const Bytes context_name = {'c', 't', 'x'};
+
+// A message to "user" in context "ctx" at the level of the keys.
+V3RequestParameters parameters_for(const Pdu& pdu, const LocalizedKeys& keys) {
+    return V3RequestParameters{
+        .pdu = pdu,
+        .engine = {engine_id, 1, 1},
+        .level = keys.priv_protocol ? SecurityLevel::AuthPriv : SecurityLevel::AuthNoPriv,
+        .user_name = "user",
+        .context_name = context_name,
+        .max_message_size = 1500,
+        .keys = &keys,
+    };
 }
 
 struct LevelCase {
@@ -173,18 +180,13 @@ class EncodeV3 : public testing::TestWithParam<LevelCase> {};
 TEST_P(EncodeV3, AuthenticatesEncryptsAndReadsBack) {
     const auto& c = GetParam();
     const LocalizedKeys& keys = keys_for(c.auth, c.priv);
-    const auto credentials = credentials_for(&keys);
     const Pdu pdu = get_pdu(PduType::GetNext);
     const usm::Salt salt{9, 8, 7, 6, 5, 4, 3, 2};
-    auto message = message::encode_v3_request(V3RequestParameters{
-        .pdu = pdu,
-        .engine = {engine_id, 7, 1234},
-        .credentials = credentials,
-        .max_message_size = 1500,
-        .keys = &keys,
-        .salt = salt,
-        .msg_id = 99,
-    });
+    V3RequestParameters parameters = parameters_for(pdu, keys);
+    parameters.engine = {engine_id, 7, 1234};
+    parameters.salt = salt;
+    parameters.msg_id = 99;
+    auto message = message::encode_v3_request(parameters);
     ASSERT_TRUE(message.has_value()) << message.error().message();
     auto envelope = message::parse_v3_envelope(*message, message->size());
     ASSERT_TRUE(envelope.has_value()) << envelope.error().message();
@@ -195,8 +197,9 @@ TEST_P(EncodeV3, AuthenticatesEncryptsAndReadsBack) {
 
     Bytes zeroed = *message;
     std::fill(zeroed.begin() + sp.auth_start, zeroed.begin() + sp.auth_end, 0);
-    EXPECT_EQ(lower_hex(usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), zeroed)),
-              lower_hex(sp.auth_params));
+    EXPECT_EQ(
+        lower_hex(usm::authenticate(keys.auth_protocol, keys.auth_key.bytes(), zeroed).bytes()),
+        lower_hex(sp.auth_params));
     EXPECT_EQ(sp.auth_params.size(), mac_length(c.auth));
 
     Bytes plaintext(envelope->msg_data.content.begin(), envelope->msg_data.content.end());
@@ -214,6 +217,7 @@ TEST_P(EncodeV3, AuthenticatesEncryptsAndReadsBack) {
     ASSERT_TRUE(scoped.has_value()) << scoped.error().message();
     EXPECT_EQ(scoped->pdu, pdu);
     EXPECT_EQ(scoped->context_engine_id, engine_id);
+    EXPECT_EQ(scoped->context_name, context_name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,28 +236,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncodeV3, FlagsFollowLevelAndPduType) {
     const LocalizedKeys& keys = keys_for(UsmAuthProtocol::HmacSha1, std::nullopt);
-    const auto auth_credentials = credentials_for(&keys);
     struct Case {
         PduType type;
-        bool unauthenticated;
+        SecurityLevel level;
         std::uint8_t flags;
         std::string_view user;
     };
     const Case cases[] = {
-        {PduType::Response, false, 0x01, "user"}, {PduType::Report, true, 0x00, ""},
-        {PduType::V2Trap, false, 0x01, "user"},   {PduType::Inform, false, 0x05, "user"},
-        {PduType::GetBulk, true, 0x04, ""},
+        {PduType::Response, SecurityLevel::AuthNoPriv, 0x01, "user"},
+        {PduType::Report, SecurityLevel::NoAuthNoPriv, 0x00, ""},
+        {PduType::V2Trap, SecurityLevel::AuthNoPriv, 0x01, "user"},
+        {PduType::Inform, SecurityLevel::AuthNoPriv, 0x05, "user"},
+        {PduType::GetBulk, SecurityLevel::NoAuthNoPriv, 0x04, ""},
     };
     for (const auto& c : cases) {
         const Pdu pdu = get_pdu(c.type);
-        auto message = message::encode_v3_request(V3RequestParameters{
-            .pdu = pdu,
-            .engine = {engine_id, 1, 1},
-            .credentials = auth_credentials,
-            .max_message_size = 4294967295,
-            .keys = &keys,
-            .unauthenticated = c.unauthenticated,
-        });
+        V3RequestParameters parameters = parameters_for(pdu, keys);
+        parameters.level = c.level;
+        parameters.user_name = c.user;
+        parameters.max_message_size = 4294967295;
+        auto message = message::encode_v3_request(parameters);
         ASSERT_TRUE(message.has_value());
         auto envelope = message::parse_v3_envelope(*message, message->size());
         ASSERT_TRUE(envelope.has_value());
@@ -266,25 +268,67 @@ TEST(EncodeV3, FlagsFollowLevelAndPduType) {
     }
 }
 
-TEST(EncodeV3, RefusesMissingKeysAndUnreadableHeaders) {
+// An authenticated message must parse, so its encoding refuses what the decoder refuses; a
+// noAuthNoPriv message is written as given.
+TEST(EncodeV3, RefusesMissingKeysAndUndecodableHeaders) {
     const LocalizedKeys& auth_only = keys_for(UsmAuthProtocol::HmacMd5, std::nullopt);
     const LocalizedKeys& with_priv = keys_for(UsmAuthProtocol::HmacMd5, UsmPrivProtocol::Des);
-    const auto priv_credentials = credentials_for(&with_priv);
     const Pdu pdu = get_pdu();
-    const auto encode = [&](const LocalizedKeys* keys, std::int32_t msg_id, bool unauth) {
-        return message::encode_v3_request(V3RequestParameters{.pdu = pdu,
-                                                              .engine = {engine_id, 1, 1},
-                                                              .credentials = priv_credentials,
-                                                              .max_message_size = 1500,
-                                                              .keys = keys,
-                                                              .msg_id = msg_id,
-                                                              .unauthenticated = unauth});
+    struct Case {
+        std::string_view name;
+        std::function<void(V3RequestParameters&)> change;
+        std::optional<Error> error;
     };
-    EXPECT_EQ(encode(nullptr, 1, false).error(), Error::config("missing localized keys"));
-    EXPECT_EQ(encode(&auth_only, 1, false).error(), Error::config("missing privacy protocol"));
-    EXPECT_EQ(encode(&with_priv, -1, false).error(),
-              Error::ber_decode("negative SNMPv3 message ID"));
-    EXPECT_TRUE(encode(nullptr, -1, true).has_value());
+    const Case cases[] = {
+        {"no keys", [](auto& p) { p.keys = nullptr; }, Error::config("missing localized keys")},
+        {"no privacy key", [&](auto& p) { p.keys = &auth_only; },
+         Error::config("missing privacy protocol")},
+        {"negative msgID", [](auto& p) { p.msg_id = -1; },
+         Error::ber_decode("negative SNMPv3 message ID")},
+        {"maximum size 483", [](auto& p) { p.max_message_size = 483; },
+         Error::ber_decode("invalid SNMPv3 maximum message size")},
+        {"negative engine time", [](auto& p) { p.engine.engine_time = -1; },
+         Error::ber_decode("negative SNMP engine time values")},
+        {"unauthenticated, negative msgID",
+         [](auto& p) {
+             p.level = SecurityLevel::NoAuthNoPriv;
+             p.keys = nullptr;
+             p.msg_id = -1;
+         },
+         std::nullopt},
+        {"maximum size 484", [](auto& p) { p.max_message_size = 484; }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        V3RequestParameters parameters = parameters_for(pdu, with_priv);
+        parameters.msg_id = 1;
+        c.change(parameters);
+        auto message = message::encode_v3_request(parameters);
+        if (c.error) {
+            EXPECT_EQ(message.error(), *c.error) << c.name;
+        } else {
+            EXPECT_TRUE(message.has_value()) << c.name;
+        }
+    }
+}
+
+// Encoding into an Encoder that already holds octets puts the message in front of them, and a
+// failed encoding leaves them as they were.
+TEST(EncodeV3, WritesInFrontOfWhatTheEncoderHolds) {
+    const LocalizedKeys& keys = keys_for(UsmAuthProtocol::HmacSha256, UsmPrivProtocol::Des);
+    const Pdu pdu = get_pdu();
+    const V3RequestParameters parameters = parameters_for(pdu, keys);
+    const Bytes alone = *message::encode_v3_request(parameters);
+    ber::Encoder out;
+    out.put_octets(Bytes{1, 2, 3});
+    ASSERT_TRUE(message::encode_v3_request(out, parameters).has_value());
+    EXPECT_EQ(lower_hex(out.bytes()), lower_hex(concat({alone, Bytes{1, 2, 3}})));
+
+    V3RequestParameters keyless = parameters;
+    keyless.keys = nullptr;
+    out.clear();
+    out.put_octets(Bytes{1, 2, 3});
+    EXPECT_FALSE(message::encode_v3_request(out, keyless).has_value());
+    EXPECT_EQ(lower_hex(out.bytes()), "010203");
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "snmp/tests/hex.hpp"
@@ -8,8 +10,8 @@ namespace quarvel::snmp::usm {
 namespace {
 
 using testing_hex::hex;
-using testing_hex::text_octets;
 using testing_hex::lower_hex;
+using testing_hex::text_octets;
 
 struct HmacCase {
     UsmAuthProtocol protocol;
@@ -18,15 +20,31 @@ struct HmacCase {
     std::string_view digest;
 };
 
-class Hmac : public testing::TestWithParam<HmacCase> {};
+class HmacVector : public testing::TestWithParam<HmacCase> {};
 
 // RFC 2202 (MD5, SHA-1) and RFC 4231 (SHA-2); the MAC is the digest's leading octets.
-TEST_P(Hmac, MatchesTheRfcDigestAndTruncates) {
+TEST_P(HmacVector, MatchesTheRfcDigestAndTruncates) {
     const auto& c = GetParam();
     EXPECT_EQ(lower_hex(hmac(c.protocol, c.key, text_octets(c.data)).bytes()), c.digest);
-    const Bytes mac = authenticate(c.protocol, c.key, text_octets(c.data));
-    ASSERT_EQ(mac.size(), mac_length(c.protocol));
-    EXPECT_EQ(lower_hex(mac), c.digest.substr(0, 2 * mac.size()));
+    const Mac mac = authenticate(c.protocol, c.key, text_octets(c.data));
+    ASSERT_EQ(mac.size, mac_length(c.protocol));
+    EXPECT_EQ(lower_hex(mac.bytes()), c.digest.substr(0, 2 * mac.size));
+}
+
+// Whatever the authentication field holds, the MAC is that of the message with the field zeroed.
+TEST_P(HmacVector, AuthenticationFieldCountsAsZeros) {
+    const auto& c = GetParam();
+    const std::size_t length = mac_length(c.protocol);
+    for (std::size_t start : {std::size_t{0}, std::size_t{5}, std::size_t{60 - length}}) {
+        Bytes message(60);
+        std::ranges::generate(message,
+                              [n = 0]() mutable { return static_cast<std::uint8_t>(++n); });
+        Bytes zeroed = message;
+        std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(start), length, 0);
+        EXPECT_EQ(lower_hex(authenticate(c.protocol, c.key, message, start).bytes()),
+                  lower_hex(authenticate(c.protocol, c.key, zeroed).bytes()))
+            << start;
+    }
 }
 
 const Bytes jefe = {'J', 'e', 'f', 'e'};
@@ -35,7 +53,7 @@ constexpr std::string_view large_key_data =
     "Test Using Larger Than Block-Size Key - Hash Key First";
 
 INSTANTIATE_TEST_SUITE_P(
-    Rfc2202And4231, Hmac,
+    Rfc2202And4231, HmacVector,
     testing::Values(
         HmacCase{UsmAuthProtocol::HmacMd5, Bytes(16, 0x0b), "Hi There",
                  "9294727a3638bb1c13f48ef8158bfc9d"},

@@ -71,22 +71,6 @@ TEST(AgentUsmSecurityMaterial, KeyChangesNeedTheKey) {
     EXPECT_EQ(with_3des.keys->priv_key.size(), 32U);
 }
 
-TEST(AgentUsmSecurityMaterial, ResponseCredentialsCarryTheProtocolsAndMarkers) {
-    auto credentials =
-        material(UsmPrivProtocol::Aes128).response_credentials("user", "ctx", engine);
-    EXPECT_EQ(credentials.user_name, "user");
-    EXPECT_EQ(credentials.context_name, "ctx");
-    EXPECT_EQ(credentials.context_engine_id, engine);
-    EXPECT_EQ(credentials.auth_protocol, UsmAuthProtocol::HmacMd5);
-    EXPECT_EQ(credentials.priv_protocol, UsmPrivProtocol::Aes128);
-    ASSERT_TRUE(credentials.auth_password && credentials.priv_password);
-    EXPECT_FALSE(credentials.auth_password->empty());
-    EXPECT_TRUE(credentials.validate().has_value());
-
-    auto keyless = AgentUsmSecurityMaterial{}.response_credentials("guest", "", engine);
-    EXPECT_FALSE(keyless.auth_protocol || keyless.auth_password || keyless.priv_protocol);
-}
-
 TEST(UsmNotificationCredentials, EngineIdLengthsAndBinding) {
     auto from_keys = UsmNotificationCredentials::from_localized_keys(
         "trap", UsmAuthProtocol::HmacSha1, SecretBytes::zeroed(20), UsmPrivProtocol::Aes128,

@@ -87,8 +87,9 @@ struct RawV3 {
             auto envelope = message::parse_v3_envelope(out, out.size());
             const auto& sp = envelope->security;
             std::fill(out.begin() + sp.auth_start, out.begin() + sp.auth_end, 0);
-            const Bytes mac = usm::authenticate(seal->auth_protocol, seal->auth_key.bytes(), out);
-            std::copy_n(mac.begin(), std::min(mac.size(), sp.auth_end - sp.auth_start),
+            const usm::Mac mac =
+                usm::authenticate(seal->auth_protocol, seal->auth_key.bytes(), out);
+            std::copy_n(mac.octets.begin(), std::min(mac.size, sp.auth_end - sp.auth_start),
                         out.begin() + sp.auth_start);
         }
         return out;

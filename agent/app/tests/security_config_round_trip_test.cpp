@@ -80,7 +80,7 @@ TEST(SecurityConfigRoundTrip, StartUpWritesCanonicalBlocksThatReadBackUnchanged)
     auto reloaded = load(path);
     EXPECT_EQ(*reloaded.vacm->current(), *stores.vacm->current());
     EXPECT_TRUE(*reloaded.users->current() == *stores.users->current());
-    EXPECT_TRUE(reloaded.users->active_user("copy").has_value());
+    EXPECT_TRUE(reloaded.users->active_user("copy"));
 }
 
 // With VACM on, groups come from the VACM rows: a VACM rewrite drops the group attributes of the

@@ -28,23 +28,22 @@ UsmUserStore::create(snmp::Bytes engine_id, std::span<const snmp::AgentUsmUser> 
                                           std::move(config_file));
 }
 
-std::optional<snmp::AgentUsmSecurityMaterial>
-UsmUserStore::active_user(std::string_view user_name) const {
+snmp::SharedUsmSecurityMaterial UsmUserStore::active_user(std::string_view user_name) const {
     auto state = current();
     auto found = state->users.find(user_name);
     if (found == state->users.end() || found->second.status != row_status::active) {
-        return std::nullopt;
+        return nullptr;
     }
-    return found->second.security;
+    return {state, &found->second.security};
 }
 
-std::vector<std::pair<std::string, snmp::AgentUsmSecurityMaterial>>
+std::vector<std::pair<std::string, snmp::SharedUsmSecurityMaterial>>
 UsmUserStore::active_users() const {
     auto state = current();
-    std::vector<std::pair<std::string, snmp::AgentUsmSecurityMaterial>> users;
+    std::vector<std::pair<std::string, snmp::SharedUsmSecurityMaterial>> users;
     for (const auto& [name, row] : state->users) {
         if (row.status == row_status::active) {
-            users.emplace_back(name, row.security);
+            users.emplace_back(name, snmp::SharedUsmSecurityMaterial(state, &row.security));
         }
     }
     return users;

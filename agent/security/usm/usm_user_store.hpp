@@ -28,9 +28,9 @@ public:
            const UserAccessMap& user_access, std::span<const config::PersistedUsmUser> persisted,
            std::shared_ptr<config::AgentConfigFile> config_file, bool apply_user_access);
 
-    std::optional<snmp::AgentUsmSecurityMaterial>
-    active_user(std::string_view user_name) const override;
-    std::vector<std::pair<std::string, snmp::AgentUsmSecurityMaterial>>
+    // snmp::AgentUsmUserProvider: the material lives in the current state, which it keeps alive.
+    snmp::SharedUsmSecurityMaterial active_user(std::string_view user_name) const override;
+    std::vector<std::pair<std::string, snmp::SharedUsmSecurityMaterial>>
     active_users() const override;
 
     // Access without VACM: an active user with a group, the context matching the group's prefix,

@@ -31,7 +31,7 @@ TEST(UsmUserStore, ActiveUserFindsConfiguredAndClonedActiveUsers) {
     } cases[] = {{"admin", true},    {"copy", true},    {"guest", true},
                  {"sleeper", false}, {"nobody", false}, {"admi", false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(store->active_user(c.name).has_value(), c.found) << c.name;
+        EXPECT_EQ(store->active_user(c.name) != nullptr, c.found) << c.name;
     }
     EXPECT_TRUE(*store->active_user("copy") == expected);
     EXPECT_FALSE(store->active_user("guest")->keys.has_value());
@@ -42,6 +42,16 @@ TEST(UsmUserStore, ActiveUserFindsConfiguredAndClonedActiveUsers) {
         names.push_back(name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"admin", "copy", "guest"}));
+}
+
+// A request keeps the material it was handed while the user is removed or rekeyed meanwhile.
+TEST(UsmUserStore, HandedOutMaterialOutlivesTheStateItCameFrom) {
+    auto store = make_store({priv_user("admin", "admin-password")}, {});
+    const auto held = store->active_user("admin");
+    ASSERT_TRUE(held);
+    store->replace_state(UsmUserState{});
+    EXPECT_FALSE(store->active_user("admin"));
+    EXPECT_TRUE(*held == material_of(priv_user("admin", "admin-password")));
 }
 
 TEST(UsmUserStore, RowsCarryStorageTypesAndClonePersistence) {
@@ -221,7 +231,7 @@ TEST(UsmUserStore, RollbackInstallsPreviousStateWithBasePlusTwo) {
         ASSERT_TRUE(store->rollback_after_failed_replace(previous, 3));
     }
     EXPECT_EQ(store->current()->version, 5U);
-    EXPECT_TRUE(store->active_user("a").has_value());
+    EXPECT_TRUE(store->active_user("a"));
 }
 
 } // namespace
