@@ -236,7 +236,7 @@ ManagedResult<void> apply_storage_type(const SetScope& scope, UsmRow& row,
     return {};
 }
 
-ManagedResult<void> record_status(PendingUsmRow& pending, const ColumnBinding& binding) {
+ManagedResult<void> record_status(PendingRow& pending, const ColumnBinding& binding) {
     const auto* number = binding.value.get_if<snmp::value::Integer>();
     if (number == nullptr) {
         return fail(binding, ErrorStatus::WrongType, "row status requires Integer32");
@@ -278,7 +278,7 @@ ManagedResult<void> enforce_own_column(const RequestContext& context, std::strin
 }
 
 ManagedResult<void> apply_column(const SetScope& scope, UsmUsers& users, const std::string& name,
-                                 PendingUsmRow& pending, const ColumnBinding& binding) {
+                                 PendingRow& pending, const ColumnBinding& binding) {
     auto& row = users.at(name);
     switch (binding.column) {
     case column::security_name:

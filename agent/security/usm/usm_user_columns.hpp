@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "agent/framework/provider.hpp"
+#include "agent/framework/row_status.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 
 namespace quarvel::agent::usm {
@@ -31,16 +32,8 @@ inline constexpr std::uint32_t status = 13;
 
 using UsmUsers = decltype(UsmUserState::users);
 
-// What one SET asks of one user name.
-struct PendingUsmRow {
-    // The last status binding for the row wins.
-    std::optional<std::int32_t> requested_status;
-    // 1-based position of the first binding processed for the row.
-    std::uint32_t position = 0;
-    bool existed = false;
-};
-
-using PendingUsmRows = std::map<std::string, PendingUsmRow, std::less<>>;
+// What one SET asks of each user name it names.
+using PendingUsmRows = std::map<std::string, PendingRow, std::less<>>;
 
 // One binding addressed to a row.
 struct ColumnBinding {
@@ -65,9 +58,9 @@ ManagedResult<void> enforce_own_column(const RequestContext& context, std::strin
 
 // Applies one binding to the row `name`, which is in `users`.
 ManagedResult<void> apply_column(const SetScope& scope, UsmUsers& users, const std::string& name,
-                                 PendingUsmRow& pending, const ColumnBinding& binding);
+                                 PendingRow& pending, const ColumnBinding& binding);
 
-// Applies the requested RowStatus of every pending row, in name order.
+// Settles the RowStatus of every pending row, in name order.
 ManagedResult<void> apply_pending_statuses(UsmUsers& users, const PendingUsmRows& pending);
 
 } // namespace quarvel::agent::usm

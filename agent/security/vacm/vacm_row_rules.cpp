@@ -106,49 +106,4 @@ RuleResult<std::int32_t> requested_row_status(const snmp::Value& value) {
     return requested;
 }
 
-RuleResult<void> apply_final_status(std::int32_t& status, bool ready, bool existed,
-                                    std::optional<std::int32_t> requested) {
-    const auto not_ready = [] {
-        return refuse("VACM row is not ready", ErrorStatus::InconsistentValue);
-    };
-    const auto create_on_existing = [] {
-        return refuse("create status is invalid for an existing row",
-                      ErrorStatus::InconsistentValue);
-    };
-    if (!requested) {
-        if (status == row_status::not_ready && ready) {
-            status = row_status::not_in_service;
-        }
-        return {};
-    }
-    switch (*requested) {
-    case row_status::active:
-        if (!ready) {
-            return not_ready();
-        }
-        status = row_status::active;
-        return {};
-    case row_status::not_in_service:
-        status = row_status::not_in_service;
-        return {};
-    case row_status::create_and_go:
-        if (!ready) {
-            return not_ready();
-        }
-        if (existed) {
-            return create_on_existing();
-        }
-        status = row_status::active;
-        return {};
-    case row_status::create_and_wait:
-        if (existed) {
-            return create_on_existing();
-        }
-        status = ready ? row_status::not_in_service : row_status::not_ready;
-        return {};
-    default: // destroy: the caller removes the row
-        return {};
-    }
-}
-
 } // namespace quarvel::agent::vacm

@@ -48,10 +48,4 @@ RuleResult<std::int32_t> requested_storage(std::int32_t current, const snmp::Val
 // or destroy.
 RuleResult<std::int32_t> requested_row_status(const snmp::Value& value);
 
-// Settles `status` of a row after the SET's column bindings: `ready` says whether the row has
-// every value it needs, `existed` whether it was there before the SET. A new row is handed over
-// only with createAndGo or createAndWait.
-RuleResult<void> apply_final_status(std::int32_t& status, bool ready, bool existed,
-                                    std::optional<std::int32_t> requested);
-
 } // namespace quarvel::agent::vacm

@@ -16,16 +16,6 @@
 
 namespace quarvel::agent::vacm {
 
-// What a SET asks of one row it names.
-struct PendingVacmRow {
-    // The last RowStatus binding for the row.
-    std::optional<std::int32_t> requested_status;
-    // 1-based position of the first binding processed for the row.
-    std::uint32_t position = 0;
-    // Whether the row was in the store when the SET was prepared.
-    bool existed = false;
-};
-
 // The order bindings are applied in: 0 the spin lock, 1 ordinary columns, 2 StorageType,
 // 3 RowStatus, 4 other columns of a decodable row, 5 anything else.
 int assignment_priority(const VacmSchemas& schemas, const snmp::Oid& oid);

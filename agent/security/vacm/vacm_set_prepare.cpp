@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "agent/framework/row_status.hpp"
 #include "agent/security/vacm/vacm_instances.hpp"
 #include "agent/security/vacm/vacm_row_rules.hpp"
 #include "agent/security/vacm/vacm_set.hpp"
@@ -40,20 +41,26 @@ std::unexpected<Refusal> refuse(const char* message, ErrorStatus status) {
 }
 
 template <typename Key>
-using PendingRows = std::map<Key, PendingVacmRow>;
+using PendingRows = std::map<Key, PendingRow>;
 
 // The texts naming one row's kind in refusals.
 struct RowTexts {
     const char* permanent;
-    const char* new_row;
+    RowRules rules;
 };
 
+constexpr const char* not_ready_text = "VACM row is not ready";
+constexpr const char* create_on_existing_text = "create status is invalid for an existing row";
+
 constexpr RowTexts mapping_texts{"permanent VACM mapping cannot be modified",
-                                 "new VACM mapping requires createAndGo or createAndWait"};
+                                 {"new VACM mapping requires createAndGo or createAndWait",
+                                  not_ready_text, create_on_existing_text}};
 constexpr RowTexts access_texts{"permanent VACM access row cannot be modified",
-                                "new VACM access row requires createAndGo or createAndWait"};
+                                {"new VACM access row requires createAndGo or createAndWait",
+                                 not_ready_text, create_on_existing_text}};
 constexpr RowTexts view_texts{"permanent VACM view family cannot be modified",
-                              "new VACM view family requires createAndGo or createAndWait"};
+                              {"new VACM view family requires createAndGo or createAndWait",
+                               not_ready_text, create_on_existing_text}};
 
 bool ready(const SecurityToGroupRow& row) {
     return row.group_name.has_value();
@@ -89,9 +96,13 @@ public:
 
     // The final RowStatus of every row named, mappings, access rows, then view families.
     ManagedResult<void> settle() {
-        QUARVEL_TRY(settle_rows(next_.security_to_group, pending_mappings_, mapping_texts));
-        QUARVEL_TRY(settle_rows(next_.access, pending_access_, access_texts));
-        return settle_rows(next_.view_families, pending_views_, view_texts);
+        const auto is_ready = [](const auto& row) {
+            return ready(row);
+        };
+        QUARVEL_TRY(
+            settle_rows(next_.security_to_group, pending_mappings_, mapping_texts.rules, is_ready));
+        QUARVEL_TRY(settle_rows(next_.access, pending_access_, access_texts.rules, is_ready));
+        return settle_rows(next_.view_families, pending_views_, view_texts.rules, is_ready);
     }
 
     VacmState take_next() { return std::move(next_); }
@@ -115,11 +126,11 @@ private:
     // The row in the new state, added with default values when missing; its pending record
     // starts at this binding.
     template <typename Key, typename Row>
-    RuleResult<std::pair<Row*, PendingVacmRow*>>
+    RuleResult<std::pair<Row*, PendingRow*>>
     open_row(std::map<Key, Row>& rows, const std::map<Key, Row>& before, PendingRows<Key>& pending,
              const Key& key, Row defaults, std::uint32_t position, const RowTexts& texts) {
         auto record =
-            pending.try_emplace(key, PendingVacmRow{std::nullopt, position, before.contains(key)});
+            pending.try_emplace(key, PendingRow{std::nullopt, position, before.contains(key)});
         auto row = rows.try_emplace(key, std::move(defaults)).first;
         if (row->second.config_backed) {
             return refuse(texts.permanent, ErrorStatus::NotWritable);
@@ -213,7 +224,7 @@ private:
         return {};
     }
 
-    static RuleResult<void> request_status(PendingVacmRow& pending, const snmp::Value& value) {
+    static RuleResult<void> request_status(PendingRow& pending, const snmp::Value& value) {
         return assign(pending.requested_status, requested_row_status(value));
     }
 
@@ -248,35 +259,6 @@ private:
             return refuse("view-family type must be included or excluded", ErrorStatus::WrongValue);
         }
         return number->value == 1;
-    }
-
-    template <typename Key, typename Row>
-    static ManagedResult<void> settle_rows(std::map<Key, Row>& rows,
-                                           const PendingRows<Key>& pending, const RowTexts& texts) {
-        for (const auto& [key, record] : pending) {
-            const auto requested = record.requested_status;
-            if (!record.existed) {
-                if (requested == row_status::destroy) {
-                    rows.erase(key);
-                    continue;
-                }
-                if (requested != row_status::create_and_go &&
-                    requested != row_status::create_and_wait) {
-                    return std::unexpected(set_failed_at(
-                        Refusal{texts.new_row, ErrorStatus::NoCreation}, record.position));
-                }
-            }
-            auto& row = rows.at(key);
-            if (auto settled =
-                    apply_final_status(row.status, ready(row), record.existed, requested);
-                !settled) {
-                return std::unexpected(set_failed_at(settled.error(), record.position));
-            }
-            if (requested == row_status::destroy) {
-                rows.erase(key);
-            }
-        }
-        return {};
     }
 
     const VacmSchemas& schemas_;

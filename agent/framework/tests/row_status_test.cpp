@@ -1,0 +1,104 @@
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "agent/framework/row_status.hpp"
+
+namespace quarvel::agent {
+namespace {
+
+using snmp::ErrorStatus;
+
+struct Row {
+    std::int32_t status = row_status::active;
+    std::int32_t storage_type = storage_type::non_volatile;
+    bool ready = true;
+};
+
+constexpr RowRules lenient{.new_row = "new", .not_ready = "not ready"};
+constexpr RowRules strict{.new_row = "new",
+                          .not_ready = "not ready",
+                          .create_on_existing = "exists",
+                          .permanent_destroy = "permanent"};
+
+struct SettleCase {
+    const char* name;
+    const RowRules* rules;
+    // The row as the SET's column bindings left it, and whether it was there before the SET.
+    Row row;
+    bool existed;
+    std::optional<std::int32_t> requested;
+    // The status after the SET, none when the row is gone; or the refusal.
+    std::optional<std::int32_t> status;
+    const char* refusal = nullptr;
+    ErrorStatus error = ErrorStatus::NoError;
+};
+
+constexpr Row ready_row{row_status::active, storage_type::non_volatile, true};
+constexpr Row suspended_row{row_status::not_in_service, storage_type::non_volatile, true};
+constexpr Row unready_row{row_status::not_ready, storage_type::non_volatile, false};
+constexpr Row ready_new_row{row_status::not_ready, storage_type::non_volatile, true};
+constexpr Row permanent_row{row_status::active, storage_type::permanent, true};
+constexpr auto inconsistent = ErrorStatus::InconsistentValue;
+constexpr auto no_creation = ErrorStatus::NoCreation;
+constexpr std::optional<std::int32_t> none;
+
+const SettleCase settle_cases[] = {
+    {"UnchangedStatusStays", &strict, ready_row, true, none, row_status::active},
+    {"ReadyRowLeavesNotReady", &strict, ready_new_row, true, none, row_status::not_in_service},
+    {"UnreadyRowStaysNotReady", &strict, unready_row, true, none, row_status::not_ready},
+    {"ActivateReady", &strict, suspended_row, true, row_status::active, row_status::active},
+    {"ActivateUnready", &strict, unready_row, true, row_status::active, none, "not ready",
+     inconsistent},
+    {"Suspend", &strict, ready_row, true, row_status::not_in_service, row_status::not_in_service},
+    {"CreateAndGoNew", &strict, ready_new_row, false, row_status::create_and_go,
+     row_status::active},
+    {"CreateAndGoNewUnready", &strict, unready_row, false, row_status::create_and_go, none,
+     "not ready", inconsistent},
+    {"CreateAndWaitNew", &strict, ready_new_row, false, row_status::create_and_wait,
+     row_status::not_in_service},
+    {"CreateAndWaitNewUnready", &strict, unready_row, false, row_status::create_and_wait,
+     row_status::not_ready},
+    {"CreateAndGoExistingRefused", &strict, ready_row, true, row_status::create_and_go, none,
+     "exists", inconsistent},
+    {"CreateAndWaitExistingRefused", &strict, ready_row, true, row_status::create_and_wait, none,
+     "exists", inconsistent},
+    {"CreateAndGoExistingAllowed", &lenient, suspended_row, true, row_status::create_and_go,
+     row_status::active},
+    {"CreateAndWaitExistingAllowed", &lenient, ready_row, true, row_status::create_and_wait,
+     row_status::not_in_service},
+    {"NewRowWithoutCreate", &strict, ready_new_row, false, row_status::active, none, "new",
+     no_creation},
+    {"NewRowWithoutStatus", &lenient, ready_new_row, false, none, none, "new", no_creation},
+    {"DestroyExisting", &strict, ready_row, true, row_status::destroy, none},
+    {"DestroyNew", &strict, ready_new_row, false, row_status::destroy, none},
+    {"DestroyPermanentRefused", &strict, permanent_row, true, row_status::destroy, none,
+     "permanent", inconsistent},
+    {"DestroyPermanentAllowed", &lenient, permanent_row, true, row_status::destroy, none},
+};
+
+class SettleRows : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(SettleRows, SettlesOrRefusesAtTheRowsPosition) {
+    const auto& c = GetParam();
+    std::map<std::string, Row> rows{{"row", c.row}};
+    const std::map<std::string, PendingRow> pending{{"row", PendingRow{c.requested, 7, c.existed}}};
+    const auto settled =
+        settle_rows(rows, pending, *c.rules, [](const Row& row) { return row.ready; });
+    if (c.refusal != nullptr) {
+        ASSERT_FALSE(settled);
+        EXPECT_EQ(settled.error(), ManagedObjectError::set_failed(c.refusal, c.error, 7));
+        return;
+    }
+    ASSERT_TRUE(settled) << settled.error().to_string();
+    const auto found = rows.find("row");
+    EXPECT_EQ(found != rows.end() ? std::optional(found->second.status) : std::nullopt, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettleRows, ::testing::ValuesIn(settle_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quarvel::agent
