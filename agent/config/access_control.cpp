@@ -1,5 +1,6 @@
 #include "agent/config/access_control.hpp"
 
+#include "agent/config/vacm_block.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -13,13 +14,8 @@ Result<void> read_access_control(const XmlElement& root, AgentConfig& config) {
     config.persisted_usm_users = std::move(users.persisted_usm_users);
     config.vacm_security_to_group = std::move(users.security_to_group);
     config.vacm_access = access_rows_from_groups(groups);
-    QUARVEL_TRY_ASSIGN(auto mappings, parse_managed_security_to_group(root));
-    QUARVEL_TRY(merge_managed_mappings(config.vacm_security_to_group, std::move(mappings)));
-    QUARVEL_TRY_ASSIGN(auto managed_views, parse_managed_vacm_views(root));
-    QUARVEL_TRY(append_managed_views(config.vacm_views, std::move(managed_views)));
-    QUARVEL_TRY_ASSIGN(auto access, parse_managed_vacm_access(root));
-    config.vacm_access.insert(config.vacm_access.end(), std::make_move_iterator(access.begin()),
-                              std::make_move_iterator(access.end()));
+    QUARVEL_TRY(VacmBlock::read(root, config.vacm_security_to_group, config.vacm_views,
+                                config.vacm_access));
     return validate_vacm_row_keys(config.vacm_security_to_group, config.vacm_access);
 }
 

@@ -1,5 +1,7 @@
 #include "agent/config/managed_block.hpp"
 
+#include <fmt/format.h>
+
 #include "agent/config/text.hpp"
 
 namespace quarvel::agent::config {
@@ -10,6 +12,14 @@ std::unexpected<Error> invalid_data(std::string text) {
 }
 
 } // namespace
+
+std::string managed_block_text(const ManagedBlockMarkers& markers, std::string_view comment,
+                               std::string_view rows) {
+    if (rows.empty()) {
+        return {};
+    }
+    return fmt::format("  {}\n  <!-- {} -->\n{}  {}\n", markers.begin, comment, rows, markers.end);
+}
 
 Result<std::string> replace_managed_block(std::string_view text, std::string_view begin_marker,
                                           std::string_view end_marker,

@@ -22,6 +22,11 @@ inline constexpr ManagedBlockMarkers managed_vacm{"<!-- BEGIN QUARVEL MANAGED VA
 inline constexpr ManagedBlockMarkers managed_extensions{"<!-- BEGIN QUARVEL MANAGED EXTENSIONS -->",
                                                         "<!-- END QUARVEL MANAGED EXTENSIONS -->"};
 
+// The text of a managed block holding `rows` (whole lines): the begin marker, the comment line,
+// the rows and the end marker, each line indented by two spaces; empty when `rows` is empty.
+std::string managed_block_text(const ManagedBlockMarkers& markers, std::string_view comment,
+                               std::string_view rows);
+
 // Replaces the whole lines from the begin marker to the end marker by the block text, or inserts a
 // non-empty block before the last "</SnmpAgent>" when the text has neither marker.
 Result<std::string> replace_managed_block(std::string_view text, std::string_view begin_marker,

@@ -4,6 +4,7 @@
 
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
+#include "agent/config/usm_users_block.hpp"
 #include "agent/config/vacm_row_values.hpp"
 #include "support/expected.hpp"
 
@@ -119,47 +120,6 @@ Result<std::string_view> read_clone_source(std::string_view user_name, std::stri
     return source;
 }
 
-Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
-                                                  std::string_view user_name,
-                                                  std::string_view clone_from) {
-    for (std::string_view secret : {"auth", "authPassword", "priv", "privPassword"}) {
-        if (user.attribute(secret)) {
-            return fail(
-                fmt::format("persisted cloned user {} must not contain {}", user_name, secret));
-        }
-    }
-    PersistedUsmUser persisted;
-    persisted.user_name = user_name;
-    persisted.clone_from = clone_from;
-    auto status = user.attribute("status").value_or("active");
-    if (status != "active" && status != "notInService") {
-        return fail(fmt::format("persisted user {} has invalid status {}", user_name, status));
-    }
-    persisted.status = status == "active" ? row_status::active : row_status::not_in_service;
-    if (auto text = user.attribute("publicHex")) {
-        QUARVEL_TRY_ASSIGN(auto octets, parse_hex_octets(*text, "publicHex"));
-        if (octets.size() > 32) {
-            return fail(fmt::format("persisted user {} publicHex exceeds 32 octets", user_name));
-        }
-        persisted.usm_user_public = std::move(octets);
-    }
-    const std::pair<std::string_view, std::vector<snmp::SecretBytes> PersistedUsmUser::*>
-        changes[] = {{"authKeyChange", &PersistedUsmUser::auth_key_changes},
-                     {"privKeyChange", &PersistedUsmUser::priv_key_changes}};
-    for (const auto& [child, field] : changes) {
-        QUARVEL_TRY_ASSIGN(auto values, parse_key_change_children(user, child));
-        persisted.*field = std::move(values);
-    }
-    const std::pair<std::string_view, bool PersistedUsmUser::*> switches[] = {
-        {"authDisabled", &PersistedUsmUser::auth_disabled},
-        {"privDisabled", &PersistedUsmUser::priv_disabled}};
-    for (const auto& [key, field] : switches) {
-        QUARVEL_TRY_ASSIGN(auto value, parse_yes_no_or(user, key, false));
-        persisted.*field = value;
-    }
-    return persisted;
-}
-
 Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
     UserConfig users;
     QUARVEL_TRY(for_each_child(root, "user", [&](const XmlElement& user) -> Result<void> {
@@ -204,7 +164,7 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
             return {};
         }
         QUARVEL_TRY_ASSIGN(auto source, read_clone_source(name, *clone_from));
-        QUARVEL_TRY_ASSIGN(auto persisted, parse_persisted_usm_user(user, name, source));
+        QUARVEL_TRY_ASSIGN(auto persisted, UsmUsersBlock::read_user(user, name, source));
         users.persisted_usm_users.push_back(std::move(persisted));
         return {};
     }));

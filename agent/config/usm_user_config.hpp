@@ -70,11 +70,6 @@ Result<snmp::UsmCredentials> parse_user_credentials(const XmlElement& user,
 // clones only from sources whose names read back unchanged.
 Result<std::string_view> read_clone_source(std::string_view user_name, std::string_view attribute);
 
-// A user with `cloneFrom`.
-Result<PersistedUsmUser> parse_persisted_usm_user(const XmlElement& user,
-                                                  std::string_view user_name,
-                                                  std::string_view clone_from);
-
 // The `value` octets of each child of the user with the given name, in document order.
 Result<std::vector<snmp::SecretBytes>> parse_key_change_children(const XmlElement& user,
                                                                  std::string_view child_name);

@@ -72,25 +72,13 @@ bool UsmUserStore::authorized(std::string_view user_name,
     return false;
 }
 
-ManagedResult<void> UsmUserStore::rollback_after_failed_replace(UsmUserState previous,
-                                                                std::uint64_t base_version) {
-    previous.version = base_version + 2;
-    replace_state(std::move(previous));
-    return refresh_registration();
-}
-
-ManagedResult<void> UsmUserStore::set_registration(RegistrationHandle handle) {
-    registration_.set(std::move(handle));
-    return {};
-}
-
 ManagedResult<void>
 UsmUserStore::persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
                             const UsmUserState& state) {
     if (file == nullptr) {
         return {};
     }
-    if (!file->update_managed_block(begin_marker, end_marker, managed_block_text(state))) {
+    if (!managed_users(state).write(*file)) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
     return {};

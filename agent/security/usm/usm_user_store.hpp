@@ -1,25 +1,19 @@
 #pragma once
 
-// The shared SNMPv3 user store: the message processor's user lookups, the access check used when
-// VACM is disabled, and the managed USM users block of the configuration file.
-//
-// Lock order: commit lock, state lock (only to swap the pointer), registration slot, then the
-// registry's locks inside refresh_instances. The file lock is taken with no state lock held.
+// The shared SNMPv3 user store: the users in a RowStore, the message processor's user lookups,
+// the access check used when VACM is disabled, and the writer of the managed USM users block.
 
 #include <memory>
 #include <span>
 
 #include "agent/config/config_file.hpp"
 #include "agent/framework/provider.hpp"
-#include "agent/framework/publisher.hpp"
-#include "agent/framework/registration_slot.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/row_store.hpp"
 #include "agent/security/usm/usm_user_build.hpp"
-#include "support/mutex.hpp"
 
 namespace quarvel::agent::usm {
 
-class UsmUserStore final : public snmp::AgentUsmUserProvider {
+class UsmUserStore final : public snmp::AgentUsmUserProvider, public RowStore<UsmUserState> {
 public:
     // Configured users, then the persisted clones replayed on top of their sources; rows take
     // their access from `user_access` only when `apply_user_access` is set (VACM disabled).
@@ -38,26 +32,7 @@ public:
     bool authorized(std::string_view user_name, std::span<const std::uint8_t> context_name,
                     AccessKind kind) const;
 
-    std::shared_ptr<const UsmUserState> current() const { return state_.current(); }
-    ManagedResult<UsmUserState> snapshot() const { return *current(); }
-    // Installs `state` whole (commit and undo of a SET, under the commit lock).
-    void replace_state(UsmUserState state) QUARVEL_REQUIRES(commit_lock_) {
-        state_.replace(std::move(state));
-    }
-    // Puts `previous` back with version base + 2 after a commit failed, then refreshes.
-    ManagedResult<void> rollback_after_failed_replace(UsmUserState previous,
-                                                      std::uint64_t base_version)
-        QUARVEL_REQUIRES(commit_lock_);
-
-    // Replaces any stored handle.
-    ManagedResult<void> set_registration(RegistrationHandle handle);
-    ManagedResult<void> refresh_registration() const { return registration_.refresh(); }
-
-    support::Mutex& commit_lock() const QUARVEL_RETURN_CAPABILITY(commit_lock_) {
-        return commit_lock_;
-    }
     const snmp::Bytes& engine_id() const { return engine_id_; }
-    const std::shared_ptr<config::AgentConfigFile>& config_file() const { return config_file_; }
 
     // Rewrites the managed USM users block from the cloned users of `state`; without a file
     // nothing is written. Any I/O error is ResourceUnavailable.
@@ -66,15 +41,10 @@ public:
 
     UsmUserStore(snmp::Bytes engine_id, UsmUserState state,
                  std::shared_ptr<config::AgentConfigFile> config_file)
-        : engine_id_(std::move(engine_id)), state_(std::move(state)),
-          config_file_(std::move(config_file)) {}
+        : RowStore(std::move(state), std::move(config_file)), engine_id_(std::move(engine_id)) {}
 
 private:
     snmp::Bytes engine_id_;
-    Publisher<UsmUserState> state_;
-    RegistrationSlot registration_;
-    std::shared_ptr<config::AgentConfigFile> config_file_;
-    mutable support::Mutex commit_lock_;
 };
 
 } // namespace quarvel::agent::usm

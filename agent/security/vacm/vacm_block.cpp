@@ -1,95 +1,64 @@
 #include "agent/security/vacm/vacm_block.hpp"
 
-#include <fmt/format.h>
-
-#include "agent/config/managed_block.hpp"
 #include "agent/platform/utf8.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
 
-std::string attribute(std::string_view text) {
-    return config::xml_attribute(platform::to_utf8_lossy(text));
+using platform::to_utf8_lossy;
+
+config::VacmSecurityToGroupConfig mapping_row(const SecurityToGroupKey& key,
+                                              const SecurityToGroupRow& row) {
+    return {.security_name = to_utf8_lossy(key.security_name),
+            .group_name = row.group_name.transform(
+                [](const std::string& name) { return to_utf8_lossy(name); }),
+            .security_model = key.security_model,
+            .storage_type = row.storage_type,
+            .row_status = row.status};
 }
 
-std::string_view storage_type_text(std::int32_t value) {
-    return value == 2 ? "volatile" : "nonVolatile";
+config::VacmAccessConfig access_row(const AccessKey& key, const AccessRow& row) {
+    return {.group_name = to_utf8_lossy(key.group_name),
+            .context_prefix = to_utf8_lossy(key.context_prefix),
+            .read_view = to_utf8_lossy(row.read_view),
+            .write_view = to_utf8_lossy(row.write_view),
+            .notify_view = to_utf8_lossy(row.notify_view),
+            .security_model = key.security_model,
+            .security_level = key.security_level,
+            .context_match = row.context_match,
+            .storage_type = row.storage_type,
+            .row_status = row.status};
 }
 
-std::string_view status_text(std::int32_t value) {
-    return value == 1 ? "active" : value == 2 ? "notInService" : "notReady";
-}
-
-std::string_view level_text(std::int32_t value) {
-    return value == 1 ? "noAuthNoPriv" : value == 2 ? "authNoPriv" : "authPriv";
-}
-
-std::string mask_text(const std::vector<bool>& mask) {
-    std::string text;
-    for (bool flag : mask) {
-        text += flag ? '1' : '0';
-    }
-    return text;
-}
-
-void append_mapping(std::string& out, const SecurityToGroupKey& key,
-                    const SecurityToGroupRow& row) {
-    out += fmt::format("  <vacmSecurityToGroup securityModel=\"{}\" securityName=\"{}\"",
-                       key.security_model, attribute(key.security_name));
-    if (row.group_name) {
-        out += fmt::format(" groupName=\"{}\"", attribute(*row.group_name));
-    }
-    out += fmt::format(" storageType=\"{}\" status=\"{}\" />\n",
-                       storage_type_text(row.storage_type), status_text(row.status));
-}
-
-void append_access(std::string& out, const AccessKey& key, const AccessRow& row) {
-    out +=
-        fmt::format("  <vacmAccess groupName=\"{}\" contextPrefix=\"{}\" securityModel=\"{}\" "
-                    "securityLevel=\"{}\" contextMatch=\"{}\" readView=\"{}\" writeView=\"{}\" "
-                    "notifyView=\"{}\" storageType=\"{}\" status=\"{}\" />\n",
-                    attribute(key.group_name), attribute(key.context_prefix), key.security_model,
-                    level_text(key.security_level), row.context_match == 1 ? "exact" : "prefix",
-                    attribute(row.read_view), attribute(row.write_view), attribute(row.notify_view),
-                    storage_type_text(row.storage_type), status_text(row.status));
-}
-
-void append_view(std::string& out, const ViewFamilyKey& key, const ViewFamilyRow& row) {
-    out += fmt::format("  <vacmViewTreeFamily viewName=\"{}\" subtree=\"{}\" mask=\"{}\" "
-                       "type=\"{}\" storageType=\"{}\" status=\"{}\" />\n",
-                       attribute(key.view_name), key.subtree.to_string(), mask_text(row.mask),
-                       row.included ? "included" : "excluded", storage_type_text(row.storage_type),
-                       status_text(row.status));
+config::VacmViewConfig view_row(const ViewFamilyKey& key, const ViewFamilyRow& row) {
+    return {.view_name = to_utf8_lossy(key.view_name),
+            .subtree = key.subtree,
+            .mask = row.mask,
+            .included = row.included,
+            .storage_type = row.storage_type,
+            .row_status = row.status};
 }
 
 } // namespace
 
-std::string managed_block_text(const VacmState& state) {
-    std::string rows;
+config::VacmBlock managed_rows(const VacmState& state) {
+    config::VacmBlock block;
     for (const auto& [key, row] : state.security_to_group) {
         if (!row.config_backed) {
-            append_mapping(rows, key, row);
+            block.security_to_group.push_back(mapping_row(key, row));
         }
     }
     for (const auto& [key, row] : state.access) {
         if (!row.config_backed) {
-            append_access(rows, key, row);
+            block.access.push_back(access_row(key, row));
         }
     }
     for (const auto& [key, row] : state.view_families) {
         if (!row.config_backed) {
-            append_view(rows, key, row);
+            block.views.push_back(view_row(key, row));
         }
     }
-    if (rows.empty()) {
-        return {};
-    }
-    return fmt::format("  {}\n"
-                       "  <!-- Generated by the Quarvel agent. This block contains no credentials. "
-                       "-->\n"
-                       "{}"
-                       "  {}\n",
-                       begin_marker, rows, end_marker);
+    return block;
 }
 
 } // namespace quarvel::agent::vacm

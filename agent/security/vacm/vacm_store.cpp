@@ -53,47 +53,19 @@ VacmStore::create(std::span<const config::VacmSecurityToGroupConfig> security_to
     return std::make_shared<VacmStore>(std::move(state), std::move(config_file));
 }
 
-std::shared_ptr<const VacmState> VacmStore::current() const {
-    return state_.current();
-}
-
-ManagedResult<VacmState> VacmStore::snapshot() const {
-    return *current();
-}
-
-void VacmStore::replace_state(VacmState state) {
-    state_.replace(std::move(state));
-}
-
-ManagedResult<void> VacmStore::rollback_after_failed_replace(VacmState previous,
-                                                             std::uint64_t base_version) {
-    previous.version = base_version + 2;
-    replace_state(std::move(previous));
-    return refresh_registration();
-}
-
-ManagedResult<void> VacmStore::set_registration(RegistrationHandle handle) {
-    registration_.set(std::move(handle));
-    return {};
-}
-
-ManagedResult<void> VacmStore::refresh_registration() const {
-    return registration_.refresh();
-}
-
 ManagedResult<void> VacmStore::persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
                                              const VacmState& state) {
     if (file == nullptr) {
         return {};
     }
-    if (!file->update_vacm_block(begin_marker, end_marker, managed_block_text(state))) {
+    if (!managed_rows(state).write(*file)) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
     return {};
 }
 
 ManagedResult<void> VacmStore::persist_configured_state() const {
-    return persist_state(config_file_, *current());
+    return persist_state(config_file(), *current());
 }
 
 } // namespace quarvel::agent::vacm

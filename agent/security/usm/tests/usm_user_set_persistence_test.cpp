@@ -55,7 +55,7 @@ TEST(UsmUserSetPersistence, ClonedUsersAreWrittenAndReplayedAtTheNextStart) {
                   "  <user name=\"new\" cloneFrom=\"admin\" status=\"notInService\" "
                   "publicHex=\"0102\">\n"
                   "    <authKeyChange value=\"" +
-                  hex_octets(change) +
+                  config::hex_octets(change) +
                   "\" />\n"
                   "  </user>\n"
                   "  <!-- END QUARVEL MANAGED USM USERS -->\n"
@@ -88,7 +88,8 @@ TEST(UsmUserSetPersistence, StorageTypesOfAFileBackedStore) {
 
 TEST(UsmUserSetPersistence, UnwritableBlockRollsTheCommitBack) {
     FileTable f;
-    const auto broken = std::string(head) + "  " + std::string(end_marker) + "\n</SnmpAgent>\n";
+    const auto broken =
+        std::string(head) + "  " + std::string(config::managed_usm_users.end) + "\n</SnmpAgent>\n";
     f.dir.write("agent.xml", broken);
     const auto before = *f.table.store->current();
     auto result = f.table.set(usm_context("admin"),

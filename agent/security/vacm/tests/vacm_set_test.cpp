@@ -468,7 +468,7 @@ TEST(VacmSetCommit, PersistsTheNewStateAndUndoPutsThePreviousBack) {
     ASSERT_TRUE(prepared->commit());
     EXPECT_EQ(fixture.store->current()->version, 1U);
     const auto committed = fixture.dir.read("agent.xml");
-    EXPECT_EQ(committed, file_with_block(managed_block_text(*fixture.store->current())));
+    EXPECT_EQ(committed, file_with_block(managed_rows(*fixture.store->current()).text()));
     EXPECT_NE(committed.find(carol_line), std::string::npos);
 
     ASSERT_TRUE(prepared->undo());
@@ -476,7 +476,7 @@ TEST(VacmSetCommit, PersistsTheNewStateAndUndoPutsThePreviousBack) {
     EXPECT_EQ(after.version, 2U);
     after.version = before.version;
     EXPECT_EQ(after, before);
-    EXPECT_EQ(fixture.dir.read("agent.xml"), file_with_block(managed_block_text(before)));
+    EXPECT_EQ(fixture.dir.read("agent.xml"), file_with_block(managed_rows(before).text()));
 }
 
 TEST(VacmSetCommit, RefusesWhenTheStoreChangedSincePrepare) {
@@ -493,7 +493,8 @@ TEST(VacmSetCommit, RefusesWhenTheStoreChangedSincePrepare) {
 
 TEST(VacmSetCommit, FailedPersistenceRollsBackWithVersionAdvancedByTwo) {
     Fixture fixture(true);
-    const auto lone = "<SnmpAgent>\n  " + std::string(begin_marker) + "\n</SnmpAgent>\n";
+    const auto lone =
+        "<SnmpAgent>\n  " + std::string(config::managed_vacm.begin) + "\n</SnmpAgent>\n";
     fixture.dir.write("agent.xml", lone);
     const auto before = *fixture.store->current();
     EXPECT_EQ(fixture.set(create_carol).error(), ManagedObjectError::resource_unavailable());

@@ -94,13 +94,13 @@ const char* const managed_block =
     "  <!-- END QUARVEL MANAGED VACM -->\n";
 
 TEST(VacmBlock, WritesRowsNotBackedByConfigurationInKeyOrder) {
-    EXPECT_EQ(managed_block_text(managed_state()), managed_block);
+    EXPECT_EQ(managed_rows(managed_state()).text(), managed_block);
 }
 
 TEST(VacmBlock, IsEmptyWithOnlyConfiguredRows) {
     VacmState state;
     state.access[{"perm", "", 3, 1}] = {"all", "", "", 2, 4, 1, true};
-    EXPECT_EQ(managed_block_text(state), "");
+    EXPECT_EQ(managed_rows(state).text(), "");
 }
 
 const char* const plain_file = "<SnmpAgent>\n  <properties />\n</SnmpAgent>\n";
@@ -131,7 +131,8 @@ TEST(VacmPersistence, EmptyBlockLeavesFileWithoutOneUntouched) {
 
 TEST(VacmPersistence, LoneMarkerIsResourceUnavailable) {
     TempDir dir;
-    auto text = std::string("<SnmpAgent>\n  ") + std::string(begin_marker) + "\n</SnmpAgent>\n";
+    auto text = std::string("<SnmpAgent>\n  ") + std::string(config::managed_vacm.begin) +
+                "\n</SnmpAgent>\n";
     auto path = dir.write("agent.xml", text);
     auto result = VacmStore::persist_state(config::AgentConfigFile::create(path), managed_state());
     ASSERT_FALSE(result);
