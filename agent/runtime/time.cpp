@@ -1,5 +1,7 @@
 #include "agent/runtime/time.hpp"
 
+#include <asio/steady_timer.hpp>
+
 namespace quarvel::agent::runtime {
 
 asio::awaitable<void> sleep_for(Duration period) {

@@ -13,7 +13,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -46,20 +45,20 @@ asio::awaitable<std::optional<Unit<T>>> boxed(asio::awaitable<T> work) {
 
 } // namespace detail
 
-// Runs `work` under a time limit: its value, or TimedOut when `limit` passes first, in which case
-// the work is cancelled (awaited blocking jobs run on unobserved, see run_blocking). An exception
-// of the work, cancellation included, propagates.
+// Runs `work` until `deadline` completes: its value, or TimedOut when the deadline comes first,
+// in which case the work is cancelled (awaited blocking jobs run on unobserved, see run_blocking).
+// An exception of the work, cancellation included, propagates.
 template <class T>
-asio::awaitable<std::expected<T, TimedOut>> timeout(Duration limit, asio::awaitable<T> work) {
+asio::awaitable<std::expected<T, TimedOut>> until(asio::awaitable<void> deadline,
+                                                  asio::awaitable<T> work) {
     namespace experimental = asio::experimental;
     auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, limit);
-    auto [order, error, value, timer_error] =
+    auto [order, error, value, deadline_error] =
         co_await experimental::make_parallel_group(
             asio::co_spawn(executor, detail::boxed(std::move(work)), experimental::deferred),
-            timer.async_wait(experimental::deferred))
+            asio::co_spawn(executor, std::move(deadline), experimental::deferred))
             .async_wait(experimental::wait_for_one(), asio::use_awaitable);
-    (void)timer_error;
+    (void)deadline_error;
     if (order[0] != 0)
         co_return std::unexpected(TimedOut{});
     if (error)
@@ -68,6 +67,14 @@ asio::awaitable<std::expected<T, TimedOut>> timeout(Duration limit, asio::awaita
         co_return std::expected<T, TimedOut>{};
     else
         co_return std::move(*value);
+}
+
+// Runs `work` under a time limit on the steady clock, as `until` does.
+template <class T>
+asio::awaitable<std::expected<T, TimedOut>> timeout(Duration limit, asio::awaitable<T> work) {
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto limited = until(sleep_for(limit), std::move(work));
+    co_return co_await std::move(limited);
 }
 
 } // namespace quarvel::agent::runtime

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "agent/framework/refreshed_table.hpp"
+#include "agent/framework/registry.hpp"
+#include "fake_provider.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::testing {
+
+// One Integer column of a test table.
+inline const snmp::Oid refreshed_column{1, 3, 6, 1, 4, 1, 99999, 1, 1, 2};
+
+struct Row {
+    std::uint32_t index;
+    std::int32_t value;
+};
+
+inline SnapshotTable rows(std::span<const Row> rows) {
+    SnapshotTable::Builder builder;
+    for (const auto& row : rows) {
+        builder.add(refreshed_column.appended(row.index), snmp::Value::integer(row.value));
+    }
+    return std::move(builder).build();
+}
+
+// A group served from a refreshed table; counts how often the registry reads its instances.
+class RefreshedGroup final : public ManagedObjectProvider {
+public:
+    explicit RefreshedGroup(SnapshotTable initial) : table(std::move(initial)) {}
+
+    // Registers the group for the test column and hands the table its registration.
+    ManagedResult<void> register_with(ManagedObjectRegistry& registry,
+                                      const std::shared_ptr<RefreshedGroup>& self) {
+        QUARVEL_TRY_ASSIGN(auto handle,
+                           registry.register_claims(
+                               self, {column(refreshed_column,
+                                             make_syntax(mib::BaseSyntax::Integer, "Integer32"))}));
+        table.set_registration(std::move(handle));
+        instance_reads = 0;
+        return {};
+    }
+
+    // ManagedObjectProvider
+    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::vector<snmp::Oid>> instance_oids() const override {
+        ++instance_reads;
+        const auto oids = table.current()->oids();
+        return std::vector<snmp::Oid>(oids.begin(), oids.end());
+    }
+    ManagedResult<std::optional<snmp::Value>> get(const RequestContext&,
+                                                  const snmp::Oid& oid) const override {
+        const auto current = table.current();
+        const auto* value = current->find(oid);
+        return value == nullptr ? std::nullopt : std::optional(*value);
+    }
+
+    RefreshedTable table;
+    mutable std::atomic<int> instance_reads = 0;
+
+private:
+    ProviderDescriptor descriptor_{"refreshed", {"TEST::column"}, {}};
+};
+
+} // namespace quarvel::agent::testing
