@@ -68,15 +68,6 @@ Error invalid_integer(std::string_view key, std::string_view reason) {
     return Error::config(fmt::format("invalid {}: {}", key, reason));
 }
 
-std::optional<std::int32_t> find_keyword(std::string_view word, std::span<const Keyword> keywords) {
-    for (const auto& keyword : keywords) {
-        if (keyword.text == word) {
-            return keyword.value;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> property(const XmlElement& element, std::string_view key) {
     auto value = element.attribute(key);
     if (!value) {

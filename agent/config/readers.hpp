@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "agent/config/xml.hpp"
@@ -79,14 +80,27 @@ Result<void> for_each_child(const XmlElement& parent, std::string_view name, F&&
     return {};
 }
 
-// A keyword of a closed list (written lower-case) and the number it stands for.
-struct Keyword {
+// A keyword of a closed list (written lower-case) and the value it stands for.
+template <typename Value>
+struct NamedValue {
     std::string_view text;
-    std::int32_t value;
+    Value value;
 };
 
-// The number of the keyword equal to `word`; nothing when none is.
-std::optional<std::int32_t> find_keyword(std::string_view word, std::span<const Keyword> keywords);
+using Keyword = NamedValue<std::int32_t>;
+
+// The value of the keyword equal to `word`; nothing when none is.
+template <typename Value = std::int32_t>
+std::optional<Value>
+find_keyword(std::string_view word,
+             std::type_identity_t<std::span<const NamedValue<Value>>> keywords) {
+    for (const auto& keyword : keywords) {
+        if (keyword.text == word) {
+            return keyword.value;
+        }
+    }
+    return std::nullopt;
+}
 
 // The attribute's value trimmed; nothing when it is absent or blank.
 std::optional<std::string> property(const XmlElement& element, std::string_view key);

@@ -148,8 +148,8 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
                 .security_name = name,
                 .group_name = found->first,
                 .security_model = 3,
-                .storage_type = clone_from ? storage_type::non_volatile : storage_type::permanent,
-                .row_status = row_status::active,
+                .storage_type = clone_from ? StorageType::non_volatile : StorageType::permanent,
+                .row_status = RowStatus::active,
                 .permanent = !clone_from,
             });
         }

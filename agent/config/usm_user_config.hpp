@@ -37,8 +37,8 @@ struct PersistedUsmUser {
     // RFC 3414 KeyChange values, in document order.
     std::vector<snmp::SecretBytes> auth_key_changes;
     std::vector<snmp::SecretBytes> priv_key_changes;
-    // 1 active, 2 notInService.
-    std::int32_t status = 1;
+    // Active or notInService.
+    RowStatus status = RowStatus::active;
     bool auth_disabled = false;
     bool priv_disabled = false;
 

@@ -28,8 +28,8 @@ void append_user(std::string& out, const UsmUsersBlock::User& entry) {
     if (entry.group_name) {
         out += fmt::format(" group=\"{}\"", xml_attribute(*entry.group_name));
     }
-    out += fmt::format(" status=\"{}\"",
-                       user.status == row_status::active ? "active" : "notInService");
+    out +=
+        fmt::format(" status=\"{}\"", user.status == RowStatus::active ? "active" : "notInService");
     if (!user.usm_user_public.empty()) {
         out += fmt::format(" publicHex=\"{}\"", hex_octets(user.usm_user_public));
     }
@@ -67,7 +67,7 @@ Result<PersistedUsmUser> UsmUsersBlock::read_user(const XmlElement& user,
     if (status != "active" && status != "notInService") {
         return fail(fmt::format("persisted user {} has invalid status {}", user_name, status));
     }
-    persisted.status = status == "active" ? row_status::active : row_status::not_in_service;
+    persisted.status = status == "active" ? RowStatus::active : RowStatus::not_in_service;
     if (auto text = user.attribute("publicHex")) {
         QUARVEL_TRY_ASSIGN(auto octets, parse_hex_octets(*text, "publicHex"));
         if (octets.size() > 32) {

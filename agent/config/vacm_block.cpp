@@ -9,14 +9,14 @@
 namespace quarvel::agent::config {
 namespace {
 
-std::string_view storage_type_text(std::int32_t value) {
-    return value == storage_type::volatile_storage ? "volatile" : "nonVolatile";
+std::string_view storage_type_text(StorageType value) {
+    return value == StorageType::volatile_storage ? "volatile" : "nonVolatile";
 }
 
-std::string_view status_text(std::int32_t value) {
-    return value == row_status::active           ? "active"
-           : value == row_status::not_in_service ? "notInService"
-                                                 : "notReady";
+std::string_view status_text(RowStatus value) {
+    return value == RowStatus::active           ? "active"
+           : value == RowStatus::not_in_service ? "notInService"
+                                                : "notReady";
 }
 
 std::string_view level_text(std::int32_t value) {

@@ -44,7 +44,7 @@ Result<std::vector<bool>> optional_mask(const XmlElement& element) {
 }
 
 // Storage type and row status with their defaults nonVolatile and active.
-Result<std::pair<std::int32_t, std::int32_t>> storage_and_status(const XmlElement& element) {
+Result<std::pair<StorageType, RowStatus>> storage_and_status(const XmlElement& element) {
     QUARVEL_TRY_ASSIGN(
         auto storage, parse_storage_type(element.attribute("storageType").value_or("nonVolatile")));
     QUARVEL_TRY_ASSIGN(auto status,
@@ -66,8 +66,8 @@ Result<std::vector<T>> parse_children(const XmlElement& root, std::string_view n
 
 Result<VacmViewConfig> parse_view(const XmlElement& element) {
     VacmViewConfig view;
-    view.storage_type = storage_type::permanent;
-    view.row_status = row_status::active;
+    view.storage_type = StorageType::permanent;
+    view.row_status = RowStatus::active;
     view.permanent = true;
     QUARVEL_TRY_ASSIGN(view.view_name, required_name(element, "name", "view name"));
     QUARVEL_TRY_ASSIGN(auto type, required_attribute(element, "type"));
@@ -130,7 +130,7 @@ Result<VacmSecurityToGroupConfig> parse_managed_mapping(const XmlElement& elemen
     }
     QUARVEL_TRY_ASSIGN(auto status,
                        parse_row_status(element.attribute("status").value_or("active")));
-    if (status == row_status::active && !mapping.group_name) {
+    if (status == RowStatus::active && !mapping.group_name) {
         return fail(
             fmt::format("active VACM mapping {} requires groupName", mapping.security_name));
     }
@@ -258,8 +258,8 @@ std::vector<VacmAccessConfig> access_rows_from_groups(const GroupMap& groups) {
             .security_model = 3,
             .security_level = group.security_level + 1,
             .context_match = group.exact_match ? 1 : 2,
-            .storage_type = storage_type::permanent,
-            .row_status = row_status::active,
+            .storage_type = StorageType::permanent,
+            .row_status = RowStatus::active,
             .permanent = true,
         });
     }

@@ -10,6 +10,7 @@
 
 #include "agent/config/xml.hpp"
 #include "agent/core/error.hpp"
+#include "agent/core/row_values.hpp"
 #include "snmp/oid.hpp"
 
 // The VACM elements of the configuration file: view families, groups and the rows the agent wrote
@@ -39,8 +40,8 @@ struct VacmViewConfig {
     // One flag per sub-identifier from the first; true: must match. Empty: no mask.
     std::vector<bool> mask;
     bool included = true;
-    std::int32_t storage_type = 0;
-    std::int32_t row_status = 0;
+    StorageType storage_type{};
+    RowStatus row_status{};
     bool permanent = false;
 
     friend bool operator==(const VacmViewConfig&, const VacmViewConfig&) = default;
@@ -59,8 +60,8 @@ struct VacmAccessConfig {
     std::int32_t security_level = 1;
     // 1 exact, 2 prefix.
     std::int32_t context_match = 1;
-    std::int32_t storage_type = 0;
-    std::int32_t row_status = 0;
+    StorageType storage_type{};
+    RowStatus row_status{};
     bool permanent = false;
 
     friend bool operator==(const VacmAccessConfig&, const VacmAccessConfig&) = default;
@@ -71,8 +72,8 @@ struct VacmSecurityToGroupConfig {
     std::string security_name;
     std::optional<std::string> group_name;
     std::int32_t security_model = 0;
-    std::int32_t storage_type = 0;
-    std::int32_t row_status = 0;
+    StorageType storage_type{};
+    RowStatus row_status{};
     bool permanent = false;
 
     friend bool operator==(const VacmSecurityToGroupConfig&,

@@ -12,19 +12,20 @@ constexpr Keyword security_models[] = {{"v1", 1},      {"snmpv1", 1}, {"v2c", 2}
                                        {"snmpv2c", 2}, {"usm", 3},    {"snmpv3", 3}};
 constexpr Keyword security_levels[] = {{"1", 1}, {"noauthnopriv", 1}, {"2", 2}, {"authnopriv", 2},
                                        {"3", 3}, {"authpriv", 3}};
-constexpr Keyword storage_types[] = {{"2", storage_type::volatile_storage},
-                                     {"volatile", storage_type::volatile_storage},
-                                     {"3", storage_type::non_volatile},
-                                     {"nonvolatile", storage_type::non_volatile}};
-constexpr Keyword row_statuses[] = {
-    {"1", row_status::active},         {"active", row_status::active},
-    {"2", row_status::not_in_service}, {"notinservice", row_status::not_in_service},
-    {"3", row_status::not_ready},      {"notready", row_status::not_ready}};
+constexpr NamedValue<StorageType> storage_types[] = {{"2", StorageType::volatile_storage},
+                                                     {"volatile", StorageType::volatile_storage},
+                                                     {"3", StorageType::non_volatile},
+                                                     {"nonvolatile", StorageType::non_volatile}};
+constexpr NamedValue<RowStatus> row_statuses[] = {
+    {"1", RowStatus::active},         {"active", RowStatus::active},
+    {"2", RowStatus::not_in_service}, {"notinservice", RowStatus::not_in_service},
+    {"3", RowStatus::not_ready},      {"notready", RowStatus::not_ready}};
 
-Result<std::int32_t> keyword_or_fail(std::string_view text, std::span<const Keyword> keywords,
-                                     std::string_view failure) {
+template <typename Value>
+Result<Value> keyword_or_fail(std::string_view text, std::span<const NamedValue<Value>> keywords,
+                              std::string_view failure) {
     auto word = ascii_lower(trim(text));
-    if (auto value = find_keyword(word, keywords)) {
+    if (auto value = find_keyword<Value>(word, keywords)) {
         return *value;
     }
     return std::unexpected(Error::config(fmt::format("{}{}", failure, word)));
@@ -51,16 +52,16 @@ Result<std::int32_t> parse_security_model(std::string_view text, bool allow_any)
 }
 
 Result<std::int32_t> parse_security_level_value(std::string_view text) {
-    return keyword_or_fail(text, security_levels, "invalid securityLevel ");
+    return keyword_or_fail<std::int32_t>(text, security_levels, "invalid securityLevel ");
 }
 
-Result<std::int32_t> parse_storage_type(std::string_view text) {
-    return keyword_or_fail(text, storage_types,
-                           "managed VACM storageType must be volatile or nonVolatile, received ");
+Result<StorageType> parse_storage_type(std::string_view text) {
+    return keyword_or_fail<StorageType>(
+        text, storage_types, "managed VACM storageType must be volatile or nonVolatile, received ");
 }
 
-Result<std::int32_t> parse_row_status(std::string_view text) {
-    return keyword_or_fail(
+Result<RowStatus> parse_row_status(std::string_view text) {
+    return keyword_or_fail<RowStatus>(
         text, row_statuses,
         "managed VACM status must be active, notInService, or notReady, received ");
 }

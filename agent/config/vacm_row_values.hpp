@@ -6,7 +6,7 @@
 #include "agent/core/error.hpp"
 #include "agent/core/row_values.hpp"
 
-// The textual forms of the numbers in managed VACM rows. Every reader trims the text and accepts
+// The textual forms of the values in managed VACM rows. Every reader trims the text and accepts
 // its keywords in any letter case; errors show the lower-cased text.
 namespace quarvel::agent::config {
 
@@ -18,9 +18,9 @@ Result<std::int32_t> parse_security_model(std::string_view text, bool allow_any)
 Result<std::int32_t> parse_security_level_value(std::string_view text);
 
 // 2/volatile or 3/nonVolatile.
-Result<std::int32_t> parse_storage_type(std::string_view text);
+Result<StorageType> parse_storage_type(std::string_view text);
 
 // 1/active, 2/notInService or 3/notReady.
-Result<std::int32_t> parse_row_status(std::string_view text);
+Result<RowStatus> parse_row_status(std::string_view text);
 
 } // namespace quarvel::agent::config

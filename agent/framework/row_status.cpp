@@ -10,39 +10,47 @@ std::unexpected<ManagedObjectError> inconsistent(const char* text, const Pending
 
 } // namespace
 
-ManagedResult<void> settle_status(std::int32_t& status, bool ready, const PendingRow& record,
+std::optional<RowStatus> requested_status_from(std::int32_t value) {
+    const auto status = row_status_from(value);
+    if (status == RowStatus::not_ready) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+ManagedResult<void> settle_status(RowStatus& status, bool ready, const PendingRow& record,
                                   const RowRules& rules) {
     const bool refuse_create = record.existed && rules.create_on_existing != nullptr;
     if (!record.requested_status) {
-        if (status == row_status::not_ready && ready) {
-            status = row_status::not_in_service;
+        if (status == RowStatus::not_ready && ready) {
+            status = RowStatus::not_in_service;
         }
         return {};
     }
     switch (*record.requested_status) {
-    case row_status::active:
+    case RowStatus::active:
         if (!ready) {
             return inconsistent(rules.not_ready, record);
         }
-        status = row_status::active;
+        status = RowStatus::active;
         return {};
-    case row_status::create_and_go:
+    case RowStatus::create_and_go:
         if (!ready) {
             return inconsistent(rules.not_ready, record);
         }
         if (refuse_create) {
             return inconsistent(rules.create_on_existing, record);
         }
-        status = row_status::active;
+        status = RowStatus::active;
         return {};
-    case row_status::create_and_wait:
+    case RowStatus::create_and_wait:
         if (refuse_create) {
             return inconsistent(rules.create_on_existing, record);
         }
-        status = ready ? row_status::not_in_service : row_status::not_ready;
+        status = ready ? RowStatus::not_in_service : RowStatus::not_ready;
         return {};
     default: // notInService; destroy never reaches here
-        status = row_status::not_in_service;
+        status = RowStatus::not_in_service;
         return {};
     }
 }

@@ -16,7 +16,7 @@ namespace quarvel::agent {
 // What a SET asks of one row it names.
 struct PendingRow {
     // The last RowStatus binding for the row.
-    std::optional<std::int32_t> requested_status;
+    std::optional<RowStatus> requested_status;
     // 1-based position of the first binding processed for the row.
     std::uint32_t position = 0;
     // Whether the row was in the table when the SET was prepared.
@@ -35,9 +35,13 @@ struct RowRules {
     const char* permanent_destroy = nullptr;
 };
 
+// The RowStatus a SET's wire integer may request: active, notInService, createAndGo,
+// createAndWait or destroy; nothing for notReady and numbers outside the type (wrongValue).
+std::optional<RowStatus> requested_status_from(std::int32_t value);
+
 // Settles `status` of a row that stays: `ready` says whether the row has every value it needs,
 // `record` what the SET asked. A refusal is a SetFailed at the record's position.
-ManagedResult<void> settle_status(std::int32_t& status, bool ready, const PendingRow& record,
+ManagedResult<void> settle_status(RowStatus& status, bool ready, const PendingRow& record,
                                   const RowRules& rules);
 
 // Settles every row of `pending` in `rows` (a map by row key whose rows have `status` and
@@ -48,9 +52,9 @@ ManagedResult<void> settle_rows(Rows& rows, const Pending& pending, const RowRul
                                 Ready&& ready) {
     for (const auto& [key, record] : pending) {
         const auto requested = record.requested_status;
-        const bool destroy = requested == row_status::destroy;
-        if (!record.existed && !destroy && requested != row_status::create_and_go &&
-            requested != row_status::create_and_wait) {
+        const bool destroy = requested == RowStatus::destroy;
+        if (!record.existed && !destroy && requested != RowStatus::create_and_go &&
+            requested != RowStatus::create_and_wait) {
             return std::unexpected(ManagedObjectError::set_failed(
                 rules.new_row, snmp::ErrorStatus::NoCreation, record.position));
         }
@@ -63,7 +67,7 @@ ManagedResult<void> settle_rows(Rows& rows, const Pending& pending, const RowRul
             continue;
         }
         if (record.existed && rules.permanent_destroy != nullptr &&
-            found->second.storage_type == storage_type::permanent) {
+            found->second.storage_type == StorageType::permanent) {
             return std::unexpected(ManagedObjectError::set_failed(
                 rules.permanent_destroy, snmp::ErrorStatus::InconsistentValue, record.position));
         }

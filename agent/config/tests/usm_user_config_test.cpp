@@ -115,7 +115,8 @@ TEST(UserConfig, CredentialsFollowTheGroupLevel) {
     EXPECT_EQ(config->user_access.at("a"), (UserAccess{"auth", "", true, false, true}));
     ASSERT_EQ(config->vacm_security_to_group.size(), 4u);
     EXPECT_EQ(config->vacm_security_to_group[0],
-              (VacmSecurityToGroupConfig{"n", "open", 3, 4, 1, true}));
+              (VacmSecurityToGroupConfig{"n", "open", 3, StorageType::permanent, RowStatus::active,
+                                         true}));
 }
 
 TEST(UserConfig, ClonedUsers) {
@@ -132,7 +133,7 @@ TEST(UserConfig, ClonedUsers) {
     ASSERT_EQ(config->persisted_usm_users.size(), 3u);
     const auto& c = config->persisted_usm_users[0];
     EXPECT_EQ(c.clone_from, "u");
-    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.status, RowStatus::not_in_service);
     EXPECT_EQ(c.usm_user_public.size(), 32u);
     EXPECT_EQ(c.auth_key_changes,
               (std::vector{SecretBytes(snmp::Bytes{1, 2}), SecretBytes(snmp::Bytes{3})}));
@@ -143,7 +144,8 @@ TEST(UserConfig, ClonedUsers) {
     // The managed row replaces the cloned user's own mapping.
     ASSERT_EQ(config->vacm_security_to_group.size(), 1u);
     EXPECT_EQ(config->vacm_security_to_group[0],
-              (VacmSecurityToGroupConfig{"g", "priv", 3, 3, 1, false}));
+              (VacmSecurityToGroupConfig{"g", "priv", 3, StorageType::non_volatile,
+                                         RowStatus::active, false}));
 }
 
 } // namespace

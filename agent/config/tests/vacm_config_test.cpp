@@ -144,21 +144,30 @@ TEST(VacmConfig, ReadsRowsWithTheirDefaults) {
                                                    snmp::Oid{1, 3},
                                                    {true, true, false},
                                                    true,
-                                                   storage_type::permanent,
-                                                   row_status::active,
+                                                   StorageType::permanent,
+                                                   RowStatus::active,
                                                    true}));
-    EXPECT_EQ(vacm->vacm_views[1],
-              (VacmViewConfig{"all", snmp::Oid{1, 4}, {}, false, 2, row_status::active, false}));
+    EXPECT_EQ(vacm->vacm_views[1], (VacmViewConfig{"all",
+                                                   snmp::Oid{1, 4},
+                                                   {},
+                                                   false,
+                                                   StorageType::volatile_storage,
+                                                   RowStatus::active,
+                                                   false}));
     ASSERT_EQ(vacm->vacm_access.size(), 2u);
     EXPECT_EQ(vacm->vacm_access[0],
-              (VacmAccessConfig{"g", "", "all", "", "", 3, 3, 2, storage_type::permanent,
-                                row_status::active, true}));
-    EXPECT_EQ(vacm->vacm_access[1], (VacmAccessConfig{"g", "", "", "", "", 0, 1, 1, 3, 1, false}));
+              (VacmAccessConfig{"g", "", "all", "", "", 3, 3, 2, StorageType::permanent,
+                                RowStatus::active, true}));
+    EXPECT_EQ(vacm->vacm_access[1],
+              (VacmAccessConfig{"g", "", "", "", "", 0, 1, 1, StorageType::non_volatile,
+                                RowStatus::active, false}));
     ASSERT_EQ(vacm->vacm_security_to_group.size(), 2u);
     EXPECT_EQ(vacm->vacm_security_to_group[0],
-              (VacmSecurityToGroupConfig{"u", "g", 3, 3, 1, false}));
+              (VacmSecurityToGroupConfig{"u", "g", 3, StorageType::non_volatile, RowStatus::active,
+                                         false}));
     EXPECT_EQ(vacm->vacm_security_to_group[1],
-              (VacmSecurityToGroupConfig{"x", std::nullopt, 7, 3, 2, false}));
+              (VacmSecurityToGroupConfig{"x", std::nullopt, 7, StorageType::non_volatile,
+                                         RowStatus::not_in_service, false}));
 }
 
 TEST(VacmConfig, MaskLimitAndEmptyMask) {
@@ -167,17 +176,23 @@ TEST(VacmConfig, MaskLimitAndEmptyMask) {
 }
 
 TEST(VacmConfig, ManagedMappingsMerge) {
-    auto permanent = VacmSecurityToGroupConfig{"admin", "g", 3, storage_type::permanent, 1, true};
-    auto cloned = VacmSecurityToGroupConfig{"clone", "g", 3, 3, 1, false};
+    constexpr auto active = RowStatus::active;
+    constexpr auto volatile_storage = StorageType::volatile_storage;
+    constexpr auto non_volatile = StorageType::non_volatile;
+    auto permanent =
+        VacmSecurityToGroupConfig{"admin", "g", 3, StorageType::permanent, active, true};
+    auto cloned = VacmSecurityToGroupConfig{"clone", "g", 3, non_volatile, active, false};
     std::vector<VacmSecurityToGroupConfig> mappings{permanent, cloned};
-    auto replacement = VacmSecurityToGroupConfig{"clone", "h", 3, 2, 1, false};
-    auto later = VacmSecurityToGroupConfig{"clone", "i", 3, 2, 1, false};
+    auto replacement = VacmSecurityToGroupConfig{"clone", "h", 3, volatile_storage, active, false};
+    auto later = VacmSecurityToGroupConfig{"clone", "i", 3, volatile_storage, active, false};
     ASSERT_TRUE(merge_managed_mappings(mappings, {replacement, later}));
     EXPECT_EQ(mappings, (std::vector{permanent, later}));
-    auto other_model = VacmSecurityToGroupConfig{"admin", "g", 2, 3, 1, false};
+    auto other_model = VacmSecurityToGroupConfig{"admin", "g", 2, non_volatile, active, false};
     ASSERT_TRUE(merge_managed_mappings(mappings, {other_model}));
     EXPECT_EQ(mappings.size(), 3u);
-    EXPECT_EQ(merge_managed_mappings(mappings, {{"admin", "x", 3, 3, 1, false}}).error().message(),
+    EXPECT_EQ(merge_managed_mappings(mappings, {{"admin", "x", 3, non_volatile, active, false}})
+                  .error()
+                  .message(),
               "invalid agent configuration: managed VACM mapping conflicts with a permanent XML "
               "user");
     EXPECT_EQ(validate_vacm_row_keys(std::vector{cloned, cloned}, {}).error().message(),
@@ -192,8 +207,8 @@ TEST(VacmRowValues, KeywordsAndNumbers) {
     EXPECT_EQ(parse_security_model("x1", true).error().message(),
               "invalid agent configuration: invalid securityModel x1");
     EXPECT_EQ(parse_security_level_value(" authNoPriv "), 2);
-    EXPECT_EQ(parse_storage_type("NonVolatile"), 3);
-    EXPECT_EQ(parse_row_status("NOTREADY"), 3);
+    EXPECT_EQ(parse_storage_type("NonVolatile"), StorageType::non_volatile);
+    EXPECT_EQ(parse_row_status("NOTREADY"), RowStatus::not_ready);
 }
 
 } // namespace

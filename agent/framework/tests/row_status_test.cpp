@@ -12,8 +12,8 @@ namespace {
 using snmp::ErrorStatus;
 
 struct Row {
-    std::int32_t status = row_status::active;
-    std::int32_t storage_type = storage_type::non_volatile;
+    RowStatus status = RowStatus::active;
+    StorageType storage_type = StorageType::non_volatile;
     bool ready = true;
 };
 
@@ -29,54 +29,53 @@ struct SettleCase {
     // The row as the SET's column bindings left it, and whether it was there before the SET.
     Row row;
     bool existed;
-    std::optional<std::int32_t> requested;
+    std::optional<RowStatus> requested;
     // The status after the SET, none when the row is gone; or the refusal.
-    std::optional<std::int32_t> status;
+    std::optional<RowStatus> status;
     const char* refusal = nullptr;
     ErrorStatus error = ErrorStatus::NoError;
 };
 
-constexpr Row ready_row{row_status::active, storage_type::non_volatile, true};
-constexpr Row suspended_row{row_status::not_in_service, storage_type::non_volatile, true};
-constexpr Row unready_row{row_status::not_ready, storage_type::non_volatile, false};
-constexpr Row ready_new_row{row_status::not_ready, storage_type::non_volatile, true};
-constexpr Row permanent_row{row_status::active, storage_type::permanent, true};
+constexpr Row ready_row{RowStatus::active, StorageType::non_volatile, true};
+constexpr Row suspended_row{RowStatus::not_in_service, StorageType::non_volatile, true};
+constexpr Row unready_row{RowStatus::not_ready, StorageType::non_volatile, false};
+constexpr Row ready_new_row{RowStatus::not_ready, StorageType::non_volatile, true};
+constexpr Row permanent_row{RowStatus::active, StorageType::permanent, true};
 constexpr auto inconsistent = ErrorStatus::InconsistentValue;
 constexpr auto no_creation = ErrorStatus::NoCreation;
-constexpr std::optional<std::int32_t> none;
+constexpr std::optional<RowStatus> none;
 
 const SettleCase settle_cases[] = {
-    {"UnchangedStatusStays", &strict, ready_row, true, none, row_status::active},
-    {"ReadyRowLeavesNotReady", &strict, ready_new_row, true, none, row_status::not_in_service},
-    {"UnreadyRowStaysNotReady", &strict, unready_row, true, none, row_status::not_ready},
-    {"ActivateReady", &strict, suspended_row, true, row_status::active, row_status::active},
-    {"ActivateUnready", &strict, unready_row, true, row_status::active, none, "not ready",
+    {"UnchangedStatusStays", &strict, ready_row, true, none, RowStatus::active},
+    {"ReadyRowLeavesNotReady", &strict, ready_new_row, true, none, RowStatus::not_in_service},
+    {"UnreadyRowStaysNotReady", &strict, unready_row, true, none, RowStatus::not_ready},
+    {"ActivateReady", &strict, suspended_row, true, RowStatus::active, RowStatus::active},
+    {"ActivateUnready", &strict, unready_row, true, RowStatus::active, none, "not ready",
      inconsistent},
-    {"Suspend", &strict, ready_row, true, row_status::not_in_service, row_status::not_in_service},
-    {"CreateAndGoNew", &strict, ready_new_row, false, row_status::create_and_go,
-     row_status::active},
-    {"CreateAndGoNewUnready", &strict, unready_row, false, row_status::create_and_go, none,
+    {"Suspend", &strict, ready_row, true, RowStatus::not_in_service, RowStatus::not_in_service},
+    {"CreateAndGoNew", &strict, ready_new_row, false, RowStatus::create_and_go, RowStatus::active},
+    {"CreateAndGoNewUnready", &strict, unready_row, false, RowStatus::create_and_go, none,
      "not ready", inconsistent},
-    {"CreateAndWaitNew", &strict, ready_new_row, false, row_status::create_and_wait,
-     row_status::not_in_service},
-    {"CreateAndWaitNewUnready", &strict, unready_row, false, row_status::create_and_wait,
-     row_status::not_ready},
-    {"CreateAndGoExistingRefused", &strict, ready_row, true, row_status::create_and_go, none,
+    {"CreateAndWaitNew", &strict, ready_new_row, false, RowStatus::create_and_wait,
+     RowStatus::not_in_service},
+    {"CreateAndWaitNewUnready", &strict, unready_row, false, RowStatus::create_and_wait,
+     RowStatus::not_ready},
+    {"CreateAndGoExistingRefused", &strict, ready_row, true, RowStatus::create_and_go, none,
      "exists", inconsistent},
-    {"CreateAndWaitExistingRefused", &strict, ready_row, true, row_status::create_and_wait, none,
+    {"CreateAndWaitExistingRefused", &strict, ready_row, true, RowStatus::create_and_wait, none,
      "exists", inconsistent},
-    {"CreateAndGoExistingAllowed", &lenient, suspended_row, true, row_status::create_and_go,
-     row_status::active},
-    {"CreateAndWaitExistingAllowed", &lenient, ready_row, true, row_status::create_and_wait,
-     row_status::not_in_service},
-    {"NewRowWithoutCreate", &strict, ready_new_row, false, row_status::active, none, "new",
+    {"CreateAndGoExistingAllowed", &lenient, suspended_row, true, RowStatus::create_and_go,
+     RowStatus::active},
+    {"CreateAndWaitExistingAllowed", &lenient, ready_row, true, RowStatus::create_and_wait,
+     RowStatus::not_in_service},
+    {"NewRowWithoutCreate", &strict, ready_new_row, false, RowStatus::active, none, "new",
      no_creation},
     {"NewRowWithoutStatus", &lenient, ready_new_row, false, none, none, "new", no_creation},
-    {"DestroyExisting", &strict, ready_row, true, row_status::destroy, none},
-    {"DestroyNew", &strict, ready_new_row, false, row_status::destroy, none},
-    {"DestroyPermanentRefused", &strict, permanent_row, true, row_status::destroy, none,
-     "permanent", inconsistent},
-    {"DestroyPermanentAllowed", &lenient, permanent_row, true, row_status::destroy, none},
+    {"DestroyExisting", &strict, ready_row, true, RowStatus::destroy, none},
+    {"DestroyNew", &strict, ready_new_row, false, RowStatus::destroy, none},
+    {"DestroyPermanentRefused", &strict, permanent_row, true, RowStatus::destroy, none, "permanent",
+     inconsistent},
+    {"DestroyPermanentAllowed", &lenient, permanent_row, true, RowStatus::destroy, none},
 };
 
 class SettleRows : public ::testing::TestWithParam<SettleCase> {};

@@ -58,7 +58,7 @@ ManagedResult<void> apply_key_change(const SetScope& scope, UsmRow& row, const K
     if (octets == nullptr) {
         return fail(binding, ErrorStatus::WrongType, std::string(key.requires_octets));
     }
-    if (binding.column == key.own_column && row.status != row_status::active) {
+    if (binding.column == key.own_column && row.status != RowStatus::active) {
         return fail(binding, ErrorStatus::InconsistentValue, std::string(key.own_requires_active));
     }
     const auto& keys = row.security.keys;
@@ -93,7 +93,7 @@ ManagedResult<void> apply_clone_from(const SetScope& scope, UsmUsers& users, Usm
         return fail(binding, ErrorStatus::InconsistentName, "clone-from row does not exist");
     }
     const auto source = users.find(*source_name);
-    if (source == users.end() || source->second.status != row_status::active) {
+    if (source == users.end() || source->second.status != RowStatus::active) {
         return fail(binding, ErrorStatus::InconsistentName, "clone-from row is not active");
     }
     if (row.cloned) {
@@ -114,8 +114,8 @@ ManagedResult<void> apply_clone_from(const SetScope& scope, UsmUsers& users, Usm
     } else {
         row.clone_persistence.emplace().source = from.name;
     }
-    row.storage_type = scope.store.config_file() != nullptr ? storage_type::non_volatile
-                                                            : storage_type::volatile_storage;
+    row.storage_type = scope.store.config_file() != nullptr ? StorageType::non_volatile
+                                                            : StorageType::volatile_storage;
     row.cloned = row.auth_key_ready = row.priv_key_ready = true;
     return {};
 }
@@ -213,26 +213,26 @@ ManagedResult<void> apply_storage_type(const SetScope& scope, UsmRow& row,
     if (number == nullptr) {
         return fail(binding, ErrorStatus::WrongType, "storage type requires Integer32");
     }
-    if (row.storage_type == storage_type::permanent) {
+    if (row.storage_type == StorageType::permanent) {
         return fail(binding, ErrorStatus::WrongValue,
                     "permanent configured rows cannot change storage type");
     }
     const bool file_backed = scope.store.config_file() != nullptr;
+    const auto requested = storage_type_from(number->value);
     if (file_backed) {
-        if (number->value != storage_type::volatile_storage &&
-            number->value != storage_type::non_volatile) {
+        if (requested != StorageType::volatile_storage && requested != StorageType::non_volatile) {
             return fail(binding, ErrorStatus::WrongValue,
                         "config-backed rows support volatile or non-volatile requests");
         }
         // The file holds every cloned row, so a volatile request is stored as nonVolatile.
-        row.storage_type = storage_type::non_volatile;
+        row.storage_type = StorageType::non_volatile;
         return {};
     }
-    if (number->value != storage_type::volatile_storage) {
+    if (requested != StorageType::volatile_storage) {
         return fail(binding, ErrorStatus::WrongValue,
                     "dynamic rows require file-backed configuration for non-volatile storage");
     }
-    row.storage_type = storage_type::volatile_storage;
+    row.storage_type = StorageType::volatile_storage;
     return {};
 }
 
@@ -241,17 +241,12 @@ ManagedResult<void> record_status(PendingRow& pending, const ColumnBinding& bind
     if (number == nullptr) {
         return fail(binding, ErrorStatus::WrongType, "row status requires Integer32");
     }
-    switch (number->value) {
-    case 1:
-    case 2:
-    case 4:
-    case 5:
-    case 6:
-        pending.requested_status = number->value;
-        return {};
-    default:
+    const auto requested = requested_status_from(number->value);
+    if (!requested) {
         return fail(binding, ErrorStatus::WrongValue, "invalid RowStatus transition");
     }
+    pending.requested_status = requested;
+    return {};
 }
 
 } // namespace

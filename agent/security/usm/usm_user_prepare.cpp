@@ -20,7 +20,7 @@ using snmp::ErrorStatus;
 bool is_destroy(const ColumnBinding& binding) {
     const auto* number = binding.value.get_if<snmp::value::Integer>();
     return binding.column == column::status && number != nullptr &&
-           number->value == row_status::destroy;
+           row_status_from(number->value) == RowStatus::destroy;
 }
 
 // A user named in a SET before it exists: no keys, no access, volatile, notReady.
@@ -40,8 +40,8 @@ ManagedResult<UsmRow> new_row(const std::string& name, std::span<const std::uint
     UsmRow row;
     row.name = name;
     row.security = std::move(*material);
-    row.storage_type = 2;
-    row.status = 3;
+    row.storage_type = StorageType::volatile_storage;
+    row.status = RowStatus::not_ready;
     return row;
 }
 
@@ -102,7 +102,7 @@ UsmUserTableProvider::prepare_set(const RequestContext& context,
         const ColumnBinding column_binding{instance->column, binding.value, position};
         if (!updated.users.contains(name)) {
             if (is_destroy(column_binding)) {
-                row.requested_status = row_status::destroy;
+                row.requested_status = RowStatus::destroy;
                 continue;
             }
             QUARVEL_TRY_ASSIGN(auto created, new_row(name, store_->engine_id(), position));

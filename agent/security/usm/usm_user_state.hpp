@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/config/usm_user_config.hpp"
+#include "agent/core/row_values.hpp"
 #include "snmp/secret.hpp"
 #include "snmp/usm_material.hpp"
 #include "snmp/value.hpp"
@@ -34,10 +35,8 @@ struct UsmRow {
     // Consulted only when VACM is disabled.
     std::optional<config::UserAccess> access;
     std::optional<ClonePersistence> clone_persistence;
-    // 2 volatile, 3 nonVolatile, 4 permanent.
-    std::int32_t storage_type = 3;
-    // 1 active, 2 notInService, 3 notReady.
-    std::int32_t status = 1;
+    StorageType storage_type = StorageType::non_volatile;
+    RowStatus status = RowStatus::active;
     bool cloned = false;
     bool auth_key_ready = false;
     bool priv_key_ready = false;

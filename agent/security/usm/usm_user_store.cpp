@@ -31,7 +31,7 @@ UsmUserStore::create(snmp::Bytes engine_id, std::span<const snmp::AgentUsmUser> 
 snmp::SharedUsmSecurityMaterial UsmUserStore::active_user(std::string_view user_name) const {
     auto state = current();
     auto found = state->users.find(user_name);
-    if (found == state->users.end() || found->second.status != row_status::active) {
+    if (found == state->users.end() || found->second.status != RowStatus::active) {
         return nullptr;
     }
     return {state, &found->second.security};
@@ -42,7 +42,7 @@ UsmUserStore::active_users() const {
     auto state = current();
     std::vector<std::pair<std::string, snmp::SharedUsmSecurityMaterial>> users;
     for (const auto& [name, row] : state->users) {
-        if (row.status == row_status::active) {
+        if (row.status == RowStatus::active) {
             users.emplace_back(name, snmp::SharedUsmSecurityMaterial(state, &row.security));
         }
     }
@@ -53,7 +53,7 @@ bool UsmUserStore::authorized(std::string_view user_name,
                               std::span<const std::uint8_t> context_name, AccessKind kind) const {
     auto state = current();
     auto found = state->users.find(user_name);
-    if (found == state->users.end() || found->second.status != row_status::active ||
+    if (found == state->users.end() || found->second.status != RowStatus::active ||
         !found->second.access) {
         return false;
     }

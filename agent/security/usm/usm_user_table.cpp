@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -80,8 +81,8 @@ std::array<snmp::Value, 11> row_values(const UsmRow& row) {
         empty,
         empty,
         snmp::Value::octet_string(row.public_octets),
-        snmp::Value::integer(row.storage_type),
-        snmp::Value::integer(row.status),
+        snmp::Value::integer(std::to_underlying(row.storage_type)),
+        snmp::Value::integer(std::to_underlying(row.status)),
     };
 }
 

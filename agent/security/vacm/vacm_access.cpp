@@ -46,7 +46,7 @@ const AccessRow* best_access_row(const VacmState& state, const std::string& grou
     const AccessKey* best_key = nullptr;
     const AccessRow* best_row = nullptr;
     for (const auto& [key, row] : state.access) {
-        bool qualifies = row.status == row_status::active && key.group_name == group &&
+        bool qualifies = row.status == RowStatus::active && key.group_name == group &&
                          context_qualifies(key, row, context) &&
                          (key.security_model == 0 || key.security_model == usm_model) &&
                          key.security_level <= level;
@@ -97,7 +97,7 @@ ResolvedAccess::ResolvedAccess(const VacmState& state, const RequestContext& con
         return;
     }
     auto mapping = state.security_to_group.find({usm_model, *context.security_name});
-    if (mapping == state.security_to_group.end() || mapping->second.status != row_status::active ||
+    if (mapping == state.security_to_group.end() || mapping->second.status != RowStatus::active ||
         !mapping->second.group_name) {
         return;
     }
@@ -135,7 +135,7 @@ bool ResolvedAccess::allows(const snmp::Oid& oid, AccessKind kind) const {
     const ViewFamilyRow* best_row = nullptr;
     for (auto it = view.begin; it != view.end; ++it) {
         const auto& [key, row] = *it;
-        if (row.status != row_status::active || !family_matches(key.subtree, row.mask, oid)) {
+        if (row.status != RowStatus::active || !family_matches(key.subtree, row.mask, oid)) {
             continue;
         }
         // Longer subtree wins; among equal lengths the greater arcs.

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "agent/config/text.hpp"
 #include "support/expected.hpp"
@@ -127,19 +128,21 @@ ManagedResult<SnapshotTable> build_instances(const VacmSchemas& schemas, const V
                                            octets(key.security_name)};
         const std::optional<snmp::Value> values[] = {
             row.group_name ? std::optional(text_value(*row.group_name)) : std::nullopt,
-            snmp::Value::integer(row.storage_type), snmp::Value::integer(row.status)};
+            snmp::Value::integer(std::to_underlying(row.storage_type)),
+            snmp::Value::integer(std::to_underlying(row.status))};
         QUARVEL_TRY(insert_row(out, schemas.security_to_group, index, values));
     }
     for (const auto& [key, row] : state.access) {
         const table::IndexValue index[] = {octets(key.group_name), octets(key.context_prefix),
                                            iv::Integer{key.security_model},
                                            iv::Integer{key.security_level}};
-        const std::optional<snmp::Value> values[] = {snmp::Value::integer(row.context_match),
-                                                     text_value(row.read_view),
-                                                     text_value(row.write_view),
-                                                     text_value(row.notify_view),
-                                                     snmp::Value::integer(row.storage_type),
-                                                     snmp::Value::integer(row.status)};
+        const std::optional<snmp::Value> values[] = {
+            snmp::Value::integer(row.context_match),
+            text_value(row.read_view),
+            text_value(row.write_view),
+            text_value(row.notify_view),
+            snmp::Value::integer(std::to_underlying(row.storage_type)),
+            snmp::Value::integer(std::to_underlying(row.status))};
         QUARVEL_TRY(insert_row(out, schemas.access, index, values));
     }
     for (const auto& [key, row] : state.view_families) {
@@ -148,8 +151,9 @@ ManagedResult<SnapshotTable> build_instances(const VacmSchemas& schemas, const V
                                            iv::Oid{{subtree.begin(), subtree.end()}}};
         const std::optional<snmp::Value> values[] = {
             snmp::Value::octet_string(mask_octets(row.mask)),
-            snmp::Value::integer(row.included ? 1 : 2), snmp::Value::integer(row.storage_type),
-            snmp::Value::integer(row.status)};
+            snmp::Value::integer(row.included ? 1 : 2),
+            snmp::Value::integer(std::to_underlying(row.storage_type)),
+            snmp::Value::integer(std::to_underlying(row.status))};
         QUARVEL_TRY(insert_row(out, schemas.view_tree_family, index, values));
     }
     return std::move(out).build();

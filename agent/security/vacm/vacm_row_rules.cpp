@@ -5,6 +5,7 @@
 #include "agent/config/managed_block.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/vacm_config.hpp"
+#include "agent/framework/row_status.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
@@ -68,42 +69,40 @@ RuleResult<void> storable_index_text(std::string_view text, std::string_view lab
     return storable(text, label);
 }
 
-RuleResult<std::int32_t> requested_storage(std::int32_t current, const snmp::Value& value,
-                                           bool file_backed) {
-    if (current == storage_type::permanent) {
+RuleResult<StorageType> requested_storage(StorageType current, const snmp::Value& value,
+                                          bool file_backed) {
+    if (current == StorageType::permanent) {
         return refuse("permanent VACM storage cannot be changed", ErrorStatus::NotWritable);
     }
     const auto* number = value.get_if<snmp::value::Integer>();
     if (number == nullptr) {
         return refuse("storage type requires Integer32", ErrorStatus::WrongType);
     }
-    const auto requested = number->value;
+    const auto requested = storage_type_from(number->value);
     if (file_backed) {
-        if (requested != storage_type::volatile_storage &&
-            requested != storage_type::non_volatile) {
+        if (requested != StorageType::volatile_storage && requested != StorageType::non_volatile) {
             return refuse("file-backed VACM rows support volatile or non-volatile storage",
                           ErrorStatus::WrongValue);
         }
-        return storage_type::non_volatile;
+        return StorageType::non_volatile;
     }
-    if (requested != storage_type::volatile_storage) {
+    if (requested != StorageType::volatile_storage) {
         return refuse("non-volatile VACM storage requires file-backed configuration",
                       ErrorStatus::WrongValue);
     }
-    return requested;
+    return StorageType::volatile_storage;
 }
 
-RuleResult<std::int32_t> requested_row_status(const snmp::Value& value) {
+RuleResult<RowStatus> requested_row_status(const snmp::Value& value) {
     const auto* number = value.get_if<snmp::value::Integer>();
     if (number == nullptr) {
         return refuse("row status requires Integer32", ErrorStatus::WrongType);
     }
-    const auto requested = number->value;
-    if (requested < row_status::active || requested > row_status::destroy ||
-        requested == row_status::not_ready) {
+    const auto requested = requested_status_from(number->value);
+    if (!requested) {
         return refuse("invalid RowStatus value", ErrorStatus::WrongValue);
     }
-    return requested;
+    return *requested;
 }
 
 } // namespace quarvel::agent::vacm

@@ -41,11 +41,11 @@ RuleResult<void> storable_index_text(std::string_view text, std::string_view lab
 
 // The storage type a StorageType binding leaves: a file-backed store keeps volatile and
 // non-volatile rows as non-volatile, a store without a file only volatile ones.
-RuleResult<std::int32_t> requested_storage(std::int32_t current, const snmp::Value& value,
-                                           bool file_backed);
+RuleResult<StorageType> requested_storage(StorageType current, const snmp::Value& value,
+                                          bool file_backed);
 
 // The RowStatus value of a RowStatus binding: active, notInService, createAndGo, createAndWait
 // or destroy.
-RuleResult<std::int32_t> requested_row_status(const snmp::Value& value);
+RuleResult<RowStatus> requested_row_status(const snmp::Value& value);
 
 } // namespace quarvel::agent::vacm

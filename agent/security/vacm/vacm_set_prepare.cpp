@@ -138,8 +138,8 @@ private:
         return std::pair{&row->second, &record.first->second};
     }
 
-    std::int32_t default_storage() const {
-        return file_backed_ ? storage_type::non_volatile : storage_type::volatile_storage;
+    StorageType default_storage() const {
+        return file_backed_ ? StorageType::non_volatile : StorageType::volatile_storage;
     }
 
     RuleResult<void> apply_mapping(const DecodedInstance<SecurityToGroupKey>& decoded,
@@ -149,7 +149,7 @@ private:
                            open_row(next_.security_to_group, previous_.security_to_group,
                                     pending_mappings_, decoded.key,
                                     SecurityToGroupRow{std::nullopt, default_storage(),
-                                                       row_status::not_ready, false},
+                                                       RowStatus::not_ready, false},
                                     position, mapping_texts));
         auto& [row, pending] = opened;
         switch (decoded.column) {
@@ -172,7 +172,7 @@ private:
         QUARVEL_TRY_ASSIGN(
             auto opened,
             open_row(next_.access, previous_.access, pending_access_, decoded.key,
-                     AccessRow{"", "", "", 1, default_storage(), row_status::not_ready, false},
+                     AccessRow{"", "", "", 1, default_storage(), RowStatus::not_ready, false},
                      position, access_texts));
         auto& [row, pending] = opened;
         switch (decoded.column) {
@@ -200,7 +200,7 @@ private:
         QUARVEL_TRY_ASSIGN(
             auto opened,
             open_row(next_.view_families, previous_.view_families, pending_views_, decoded.key,
-                     ViewFamilyRow{{}, default_storage(), row_status::not_ready, true, false},
+                     ViewFamilyRow{{}, default_storage(), RowStatus::not_ready, true, false},
                      position, view_texts));
         auto& [row, pending] = opened;
         switch (decoded.column) {

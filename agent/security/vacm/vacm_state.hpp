@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/core/row_values.hpp"
 #include "snmp/oid.hpp"
 
 namespace quarvel::agent::vacm {
@@ -22,8 +23,8 @@ struct SecurityToGroupKey {
 
 struct SecurityToGroupRow {
     std::optional<std::string> group_name;
-    std::int32_t storage_type = 3;
-    std::int32_t status = 1;
+    StorageType storage_type = StorageType::non_volatile;
+    RowStatus status = RowStatus::active;
     bool config_backed = false;
     friend bool operator==(const SecurityToGroupRow&, const SecurityToGroupRow&) = default;
 };
@@ -44,8 +45,8 @@ struct AccessRow {
     std::string notify_view;
     // 1 exact, 2 prefix.
     std::int32_t context_match = 1;
-    std::int32_t storage_type = 3;
-    std::int32_t status = 1;
+    StorageType storage_type = StorageType::non_volatile;
+    RowStatus status = RowStatus::active;
     bool config_backed = false;
     friend bool operator==(const AccessRow&, const AccessRow&) = default;
 };
@@ -65,8 +66,8 @@ struct ViewFamilyKey {
 struct ViewFamilyRow {
     // One flag per sub-identifier from the first; positions past the end count as set.
     std::vector<bool> mask;
-    std::int32_t storage_type = 3;
-    std::int32_t status = 1;
+    StorageType storage_type = StorageType::non_volatile;
+    RowStatus status = RowStatus::active;
     bool included = true;
     bool config_backed = false;
     friend bool operator==(const ViewFamilyRow&, const ViewFamilyRow&) = default;

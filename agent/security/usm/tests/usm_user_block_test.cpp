@@ -26,15 +26,15 @@ UsmUserState cloned_state() {
     UsmUserState state;
     UsmRow configured;
     configured.name = "admin";
-    configured.storage_type = 4;
+    configured.storage_type = StorageType::permanent;
     state.users.emplace("admin", configured);
 
     ClonePersistence changed{"admin", {key_change(2, 0xab)}, {key_change(1, 0x01)}, true, true};
     auto keyed = cloned_row("b&\"keyed\"", changed);
     keyed.access = config::UserAccess{"ops<1>", "", true, true, false};
     keyed.public_octets = {0xde, 0xad};
-    keyed.status = 3;
-    keyed.storage_type = 2;
+    keyed.status = RowStatus::not_ready;
+    keyed.storage_type = StorageType::volatile_storage;
     state.users.emplace(keyed.name, keyed);
 
     auto plain = cloned_row("a-plain", {"admin", {}, {}, false, true});

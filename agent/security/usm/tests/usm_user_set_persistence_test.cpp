@@ -46,7 +46,7 @@ TEST(UsmUserSetPersistence, ClonedUsersAreWrittenAndReplayedAtTheNextStart) {
     const snmp::Bytes change(40, 0x11);
     ASSERT_TRUE(f.table.set(
         admin, {bind(instance(6, "new"), octets(change)), bind(instance(13, "new"), number(2))}));
-    EXPECT_EQ(f.table.row("new")->storage_type, 3);
+    EXPECT_EQ(f.table.row("new")->storage_type, StorageType::non_volatile);
     EXPECT_EQ(f.dir.read("agent.xml"),
               std::string(head) +
                   "  <!-- BEGIN QUARVEL MANAGED USM USERS -->\n"
@@ -66,7 +66,7 @@ TEST(UsmUserSetPersistence, ClonedUsersAreWrittenAndReplayedAtTheNextStart) {
     const auto live = f.table.row("new").value();
     EXPECT_TRUE(replayed.security == live.security);
     EXPECT_EQ(replayed.public_octets, live.public_octets);
-    EXPECT_EQ(replayed.status, 2);
+    EXPECT_EQ(replayed.status, RowStatus::not_in_service);
 
     ASSERT_TRUE(f.table.set(admin, {bind(instance(13, "new"), number(6))}));
     EXPECT_EQ(f.dir.read("agent.xml"), std::string(head) + "</SnmpAgent>\n");
@@ -76,9 +76,9 @@ TEST(UsmUserSetPersistence, StorageTypesOfAFileBackedStore) {
     FileTable f;
     const auto admin = usm_context("admin");
     ASSERT_TRUE(f.table.set(admin, {bind(instance(13, "bare"), number(5))}));
-    EXPECT_EQ(f.table.row("bare")->storage_type, 2);
+    EXPECT_EQ(f.table.row("bare")->storage_type, StorageType::volatile_storage);
     ASSERT_TRUE(f.table.set(admin, {bind(instance(12, "bare"), number(2))}));
-    EXPECT_EQ(f.table.row("bare")->storage_type, 3);
+    EXPECT_EQ(f.table.row("bare")->storage_type, StorageType::non_volatile);
     EXPECT_EQ(f.table.refusal(admin, {bind(instance(12, "bare"), number(1))}),
               set_error(snmp::ErrorStatus::WrongValue, 1,
                         "config-backed rows support volatile or non-volatile requests"));

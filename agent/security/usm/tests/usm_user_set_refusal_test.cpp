@@ -38,7 +38,7 @@ class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, NameMessageStatusAndPosition) {
     auto sleeper = clone("sleeper", "admin");
-    sleeper.status = 2;
+    sleeper.status = RowStatus::not_in_service;
     UsmTable table({priv_user("admin", "admin-password"), md5_user("md5"), plain_user("guest"),
                     plain_user(" padded")},
                    {clone("copy", "admin"), sleeper});
@@ -242,6 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "dynamic rows require file-backed configuration for non-volatile storage",
                     ErrorStatus::WrongValue,
                     1},
+        RefusalCase{"storage type out of range",
+                    {bind(instance(12, "copy"), number(5))},
+                    "dynamic rows require file-backed configuration for non-volatile storage",
+                    ErrorStatus::WrongValue,
+                    1},
         RefusalCase{"status not a number",
                     {bind(instance(13, "admin"), octets(std::string()))},
                     "row status requires Integer32",
@@ -249,6 +254,16 @@ INSTANTIATE_TEST_SUITE_P(
                     1},
         RefusalCase{"status notReady",
                     {bind(instance(13, "admin"), number(3))},
+                    "invalid RowStatus transition",
+                    ErrorStatus::WrongValue,
+                    1},
+        RefusalCase{"status above range",
+                    {bind(instance(13, "admin"), number(7))},
+                    "invalid RowStatus transition",
+                    ErrorStatus::WrongValue,
+                    1},
+        RefusalCase{"status below range",
+                    {bind(instance(13, "admin"), number(0))},
                     "invalid RowStatus transition",
                     ErrorStatus::WrongValue,
                     1},

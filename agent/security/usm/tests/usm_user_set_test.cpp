@@ -55,8 +55,8 @@ TEST(UsmUserSet, CloneWithCreateAndGoCopiesKeysAndAccess) {
                                                  bind(instance(4, "new"), points_at("admin"))}));
     const auto row = table.row("new");
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->status, 1);
-    EXPECT_EQ(row->storage_type, 2);
+    EXPECT_EQ(row->status, RowStatus::active);
+    EXPECT_EQ(row->storage_type, StorageType::volatile_storage);
     EXPECT_TRUE(row->security == material_of(priv_user("admin", "admin-password")));
     EXPECT_EQ(row->access, table.row("admin")->access);
     ASSERT_TRUE(row->clone_persistence);
@@ -85,15 +85,15 @@ TEST(UsmUserSet, CreateAndWaitThenCloneThenActivate) {
     const auto admin = usm_context("admin");
     struct Step {
         std::vector<snmp::VarBind> bindings;
-        std::int32_t status;
+        RowStatus status;
     } steps[] = {
-        {{bind(instance(13, "w"), number(5))}, 3},
+        {{bind(instance(13, "w"), number(5))}, RowStatus::not_ready},
         // A row without keys accepts any key change and ignores it.
-        {{bind(instance(6, "w"), octets(std::string(7, 'k')))}, 3},
-        {{bind(instance(4, "w"), points_at("admin"))}, 2},
-        {{bind(instance(13, "w"), number(1))}, 1},
-        {{bind(instance(13, "w"), number(5))}, 2},
-        {{bind(instance(13, "w"), number(4))}, 1},
+        {{bind(instance(6, "w"), octets(std::string(7, 'k')))}, RowStatus::not_ready},
+        {{bind(instance(4, "w"), points_at("admin"))}, RowStatus::not_in_service},
+        {{bind(instance(13, "w"), number(1))}, RowStatus::active},
+        {{bind(instance(13, "w"), number(5))}, RowStatus::not_in_service},
+        {{bind(instance(13, "w"), number(4))}, RowStatus::active},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         ASSERT_TRUE(table.set(admin, steps[i].bindings)) << i;
@@ -185,7 +185,7 @@ TEST(UsmUserSet, ChangesThatKeepRowsAsTheyAre) {
     for (const auto& c : cases) {
         ASSERT_TRUE(table.set(admin, c.bindings)) << c.name;
         EXPECT_EQ(table.store->current()->users.size(), 2U) << c.name;
-        EXPECT_EQ(table.row("admin")->status, 1) << c.name;
+        EXPECT_EQ(table.row("admin")->status, RowStatus::active) << c.name;
         EXPECT_TRUE(table.row("admin")->security == sha1_aes) << c.name;
     }
 }

@@ -21,7 +21,7 @@ std::shared_ptr<UsmUserStore> make_store(std::vector<snmp::AgentUsmUser> users,
 
 TEST(UsmUserStore, ActiveUserFindsConfiguredAndClonedActiveUsers) {
     auto sleeper = clone("sleeper", "admin");
-    sleeper.status = 2;
+    sleeper.status = RowStatus::not_in_service;
     auto store = make_store({priv_user("admin", "admin-password"), plain_user("guest")},
                             {clone("copy", "admin"), sleeper});
     auto expected = material_of(priv_user("admin", "admin-password"));
@@ -60,10 +60,10 @@ TEST(UsmUserStore, RowsCarryStorageTypesAndClonePersistence) {
     auto state = make_store({auth_user("admin", "admin-password")}, {copy})->snapshot().value();
     EXPECT_EQ(state.version, 0U);
     const auto& admin = state.users.at("admin");
-    EXPECT_EQ(admin.storage_type, 4);
+    EXPECT_EQ(admin.storage_type, StorageType::permanent);
     EXPECT_FALSE(admin.clone_persistence.has_value());
     const auto& row = state.users.at("copy");
-    EXPECT_EQ(row.storage_type, 3);
+    EXPECT_EQ(row.storage_type, StorageType::non_volatile);
     EXPECT_EQ(row.public_octets, (snmp::Bytes{1, 2}));
     EXPECT_TRUE(row.cloned && row.auth_key_ready && row.priv_key_ready);
     ASSERT_TRUE(row.clone_persistence.has_value());
@@ -206,7 +206,7 @@ class Authorized : public ::testing::TestWithParam<AuthorizedCase> {};
 TEST_P(Authorized, Decides) {
     const auto& c = GetParam();
     auto sleeper = clone("sleeper", "writer");
-    sleeper.status = 2;
+    sleeper.status = RowStatus::not_in_service;
     auto store = make_store(
         {plain_user("writer"), plain_user("reader"), plain_user("loner"), plain_user("exact")},
         {sleeper, clone("copy", "loner")}, user_access(), true);

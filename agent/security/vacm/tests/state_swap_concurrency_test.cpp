@@ -16,11 +16,13 @@ namespace {
 constexpr int rounds = 500;
 
 VacmState open_state(std::uint64_t version) {
+    using enum StorageType;
+    using enum RowStatus;
     VacmState state;
     state.version = version;
-    state.security_to_group[{3, "alice"}] = {"ops", 3, 1, false};
-    state.access[{"ops", "", 3, 1}] = {"all", "", "", 2, 3, 1, false};
-    state.view_families[{"all", snmp::Oid{1}}] = {{}, 3, 1, true, false};
+    state.security_to_group[{3, "alice"}] = {"ops", non_volatile, active, false};
+    state.access[{"ops", "", 3, 1}] = {"all", "", "", 2, non_volatile, active, false};
+    state.view_families[{"all", snmp::Oid{1}}] = {{}, non_volatile, active, true, false};
     return state;
 }
 

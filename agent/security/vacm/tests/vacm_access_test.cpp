@@ -12,25 +12,28 @@ snmp::Oid oid(const char* text) {
 
 // Groups: "ops" for user alice, "none" mapping for bob (no group), carol's mapping inactive.
 VacmState base_state() {
+    using enum StorageType;
+    using enum RowStatus;
     VacmState state;
-    state.security_to_group[{3, "alice"}] = {"ops", 4, 1, true};
-    state.security_to_group[{3, "bob"}] = {std::nullopt, 3, 1, false};
-    state.security_to_group[{3, "carol"}] = {"ops", 3, 2, false};
-    state.security_to_group[{3, "dave"}] = {"writers", 3, 1, false};
+    state.security_to_group[{3, "alice"}] = {"ops", permanent, active, true};
+    state.security_to_group[{3, "bob"}] = {std::nullopt, non_volatile, active, false};
+    state.security_to_group[{3, "carol"}] = {"ops", non_volatile, not_in_service, false};
+    state.security_to_group[{3, "dave"}] = {"writers", non_volatile, active, false};
     // Model 0, longer prefix, higher level: loses to any qualifying model-3 row.
-    state.access[{"ops", "ops-east", 0, 3}] = {"all", "all", "", 2, 3, 1, false};
-    state.access[{"ops", "ops", 3, 1}] = {"system", "", "", 2, 3, 1, false};
-    state.access[{"ops", "x", 3, 2}] = {"all", "", "", 1, 3, 1, false};
-    state.access[{"ops", "", 3, 3}] = {"masked", "system", "", 1, 3, 1, false};
-    state.access[{"ops", "bad", 3, 1}] = {"all", "all", "", 7, 3, 1, false};
-    state.access[{"writers", "", 3, 1}] = {"", "all", "", 2, 3, 1, false};
-    state.view_families[{"all", oid("1")}] = {{}, 3, 1, true, false};
-    state.view_families[{"system", oid("1.3.6.1")}] = {{}, 3, 1, true, false};
-    state.view_families[{"system", oid("1.3.6.1.2.1")}] = {{}, 3, 1, false, false};
-    state.view_families[{"system", oid("1.3.6.1.2.1.1")}] = {{}, 3, 2, true, false};
+    state.access[{"ops", "ops-east", 0, 3}] = {"all", "all", "", 2, non_volatile, active, false};
+    state.access[{"ops", "ops", 3, 1}] = {"system", "", "", 2, non_volatile, active, false};
+    state.access[{"ops", "x", 3, 2}] = {"all", "", "", 1, non_volatile, active, false};
+    state.access[{"ops", "", 3, 3}] = {"masked", "system", "", 1, non_volatile, active, false};
+    state.access[{"ops", "bad", 3, 1}] = {"all", "all", "", 7, non_volatile, active, false};
+    state.access[{"writers", "", 3, 1}] = {"", "all", "", 2, non_volatile, active, false};
+    state.view_families[{"all", oid("1")}] = {{}, non_volatile, active, true, false};
+    state.view_families[{"system", oid("1.3.6.1")}] = {{}, non_volatile, active, true, false};
+    state.view_families[{"system", oid("1.3.6.1.2.1")}] = {{}, non_volatile, active, false, false};
+    state.view_families[{"system", oid("1.3.6.1.2.1.1")}] = {
+        {}, non_volatile, not_in_service, true, false};
     state.view_families[{"masked", oid("1.3.6.1")}] = {
-        {true, true, false, true}, 3, 1, true, false};
-    state.view_families[{"masked", oid("2.3.6.1")}] = {{false}, 3, 1, true, false};
+        {true, true, false, true}, non_volatile, active, true, false};
+    state.view_families[{"masked", oid("2.3.6.1")}] = {{false}, non_volatile, active, true, false};
     return state;
 }
 

@@ -251,6 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {integer(mapping(5, 3, "bob"), 7)},
                 refused("invalid RowStatus value", ErrorStatus::WrongValue)},
+        SetCase{"StatusZero",
+                true,
+                {integer(mapping(5, 3, "bob"), 0)},
+                refused("invalid RowStatus value", ErrorStatus::WrongValue)},
+        SetCase{"StatusLowestInteger",
+                true,
+                {integer(mapping(5, 3, "bob"), std::numeric_limits<std::int32_t>::min())},
+                refused("invalid RowStatus value", ErrorStatus::WrongValue)},
         SetCase{"StatusNotInteger",
                 true,
                 {text(mapping(5, 3, "bob"), "x")},
@@ -322,6 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 {integer(mapping(4, 3, "bob"), 4)},
                 refused("file-backed VACM rows support volatile or non-volatile storage",
+                        ErrorStatus::WrongValue)},
+        SetCase{"StorageOutOfRange",
+                true,
+                {integer(mapping(4, 3, "bob"), 5)},
+                refused("file-backed VACM rows support volatile or non-volatile storage",
+                        ErrorStatus::WrongValue)},
+        SetCase{"StorageOutOfRangeWithoutFile",
+                false,
+                {integer(mapping(4, 3, "bob"), 1)},
+                refused("non-volatile VACM storage requires file-backed configuration",
                         ErrorStatus::WrongValue)},
         SetCase{"StorageNotInteger",
                 true,
@@ -446,7 +464,7 @@ TEST(VacmSetSpinLock, WrapsToZeroAfterTheLargestValue) {
 }
 
 TEST(VacmSetStorage, PermanentRowKeepsItsStorageType) {
-    const auto got = requested_storage(4, Value::integer(3), true);
+    const auto got = requested_storage(StorageType::permanent, Value::integer(3), true);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "permanent VACM storage cannot be changed");
     EXPECT_EQ(got.error().status, ErrorStatus::NotWritable);

@@ -12,26 +12,37 @@ snmp::Oid oid(const char* text) {
 }
 
 TEST(VacmStore, BuildsKeyedRowsFromConfiguration) {
-    std::vector<config::VacmSecurityToGroupConfig> mappings{{"alice", "ops", 3, 4, 1, true}};
-    std::vector<config::VacmAccessConfig> access{{"ops", "", "all", "", "", 3, 2, 2, 4, 1, true}};
+    using enum StorageType;
+    using enum RowStatus;
+    std::vector<config::VacmSecurityToGroupConfig> mappings{
+        {"alice", "ops", 3, permanent, active, true}};
+    std::vector<config::VacmAccessConfig> access{
+        {"ops", "", "all", "", "", 3, 2, 2, permanent, active, true}};
     std::vector<config::VacmViewConfig> views{
-        {"all", oid("1.3"), {true, false}, false, 3, 2, false}};
+        {"all", oid("1.3"), {true, false}, false, non_volatile, not_in_service, false}};
     auto store = VacmStore::create(mappings, access, views, nullptr);
     ASSERT_TRUE(store);
     auto state = (*store)->snapshot();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->version, 0U);
     EXPECT_EQ(state->spin_lock, 0);
-    EXPECT_EQ(state->security_to_group.at({3, "alice"}), (SecurityToGroupRow{"ops", 4, 1, true}));
-    EXPECT_EQ(state->access.at({"ops", "", 3, 2}), (AccessRow{"all", "", "", 2, 4, 1, true}));
+    EXPECT_EQ(state->security_to_group.at({3, "alice"}),
+              (SecurityToGroupRow{"ops", permanent, active, true}));
+    EXPECT_EQ(state->access.at({"ops", "", 3, 2}),
+              (AccessRow{"all", "", "", 2, permanent, active, true}));
     EXPECT_EQ(state->view_families.at({"all", oid("1.3")}),
-              (ViewFamilyRow{{true, false}, 3, 2, false, false}));
+              (ViewFamilyRow{{true, false}, non_volatile, not_in_service, false, false}));
 }
 
 TEST(VacmStore, RefusesDuplicateKeys) {
-    std::vector<config::VacmSecurityToGroupConfig> mappings(2, {"alice", "ops", 3, 4, 1, true});
-    std::vector<config::VacmAccessConfig> access(2, {"ops", "", "all", "", "", 3, 2, 2, 4, 1});
-    std::vector<config::VacmViewConfig> views(2, {"all", oid("1.3"), {}, true, 4, 1, true});
+    using enum StorageType;
+    using enum RowStatus;
+    std::vector<config::VacmSecurityToGroupConfig> mappings(
+        2, {"alice", "ops", 3, permanent, active, true});
+    std::vector<config::VacmAccessConfig> access(
+        2, {"ops", "", "all", "", "", 3, 2, 2, permanent, active});
+    std::vector<config::VacmViewConfig> views(
+        2, {"all", oid("1.3"), {}, true, permanent, active, true});
     struct Case {
         ManagedResult<std::shared_ptr<VacmStore>> result;
         const char* text;
@@ -62,15 +73,19 @@ TEST(VacmStore, RollbackInstallsPreviousStateWithBasePlusTwo) {
 }
 
 VacmState managed_state() {
+    using enum StorageType;
+    using enum RowStatus;
     VacmState state;
-    state.security_to_group[{3, "alice"}] = {"ops", 4, 1, true};
-    state.security_to_group[{3, "z\xff"}] = {std::nullopt, 2, 3, false};
-    state.security_to_group[{3, "bob"}] = {"a&b", 3, 1, false};
-    state.access[{"a&b", "ctx\"", 0, 2}] = {"r<", "w>", "n'", 1, 2, 2, false};
-    state.access[{"a&b", "", 3, 3}] = {"", "", "", 2, 3, 1, false};
-    state.access[{"perm", "", 3, 1}] = {"all", "", "", 2, 4, 1, true};
-    state.view_families[{"v", oid("1.3.6.1")}] = {{true, true, false}, 3, 1, false, false};
-    state.view_families[{"v", oid("1.3")}] = {{}, 2, 2, true, false};
+    state.security_to_group[{3, "alice"}] = {"ops", permanent, active, true};
+    state.security_to_group[{3, "z\xff"}] = {std::nullopt, volatile_storage, not_ready, false};
+    state.security_to_group[{3, "bob"}] = {"a&b", non_volatile, active, false};
+    state.access[{"a&b", "ctx\"", 0, 2}] = {"r<",           "w>", "n'", 1, volatile_storage,
+                                            not_in_service, false};
+    state.access[{"a&b", "", 3, 3}] = {"", "", "", 2, non_volatile, active, false};
+    state.access[{"perm", "", 3, 1}] = {"all", "", "", 2, permanent, active, true};
+    state.view_families[{"v", oid("1.3.6.1")}] = {
+        {true, true, false}, non_volatile, active, false, false};
+    state.view_families[{"v", oid("1.3")}] = {{}, volatile_storage, not_in_service, true, false};
     return state;
 }
 
@@ -99,7 +114,8 @@ TEST(VacmBlock, WritesRowsNotBackedByConfigurationInKeyOrder) {
 
 TEST(VacmBlock, IsEmptyWithOnlyConfiguredRows) {
     VacmState state;
-    state.access[{"perm", "", 3, 1}] = {"all", "", "", 2, 4, 1, true};
+    state.access[{"perm", "", 3, 1}] = {"all", "", "", 2, StorageType::permanent, RowStatus::active,
+                                        true};
     EXPECT_EQ(managed_rows(state).text(), "");
 }
 

@@ -56,15 +56,18 @@ inline snmp::VarBind text(snmp::Oid oid, std::string_view value) {
 // Permanent rows for alice of group ops and the view all; managed rows: bob's mapping without a
 // group (notReady) and the family v 1.3.6.1 with a mask of 12 flags.
 inline std::shared_ptr<VacmStore> fixture_store(std::shared_ptr<config::AgentConfigFile> file) {
+    using enum StorageType;
+    using enum RowStatus;
     const std::vector<config::VacmSecurityToGroupConfig> mappings{
-        {"alice", "ops", 3, 4, 1, true}, {"bob", std::nullopt, 3, 3, 3, false}};
+        {"alice", "ops", 3, permanent, active, true},
+        {"bob", std::nullopt, 3, non_volatile, not_ready, false}};
     const std::vector<config::VacmAccessConfig> access_rows{
-        {"ops", "", "all", "all", "", 3, 3, 1, 4, 1, true}};
+        {"ops", "", "all", "all", "", 3, 3, 1, permanent, active, true}};
     std::vector<bool> mask(12, true);
     mask[2] = false;
     const std::vector<config::VacmViewConfig> views{
-        {"all", snmp::Oid{1}, {}, true, 4, 1, true},
-        {"v", snmp::Oid{1, 3, 6, 1}, mask, false, 3, 1, false}};
+        {"all", snmp::Oid{1}, {}, true, permanent, active, true},
+        {"v", snmp::Oid{1, 3, 6, 1}, mask, false, non_volatile, active, false}};
     return VacmStore::create(mappings, access_rows, views, std::move(file)).value();
 }
 

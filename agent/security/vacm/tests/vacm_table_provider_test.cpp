@@ -18,7 +18,8 @@ TEST(VacmTableProvider, CreatesNothingWhenDisabledAndSharesOneStoreOtherwise) {
     ASSERT_TRUE(disabled);
     EXPECT_FALSE(disabled->has_value());
 
-    const std::vector<config::VacmSecurityToGroupConfig> mappings{{"u", "g", 3, 3, 1, false}};
+    const std::vector<config::VacmSecurityToGroupConfig> mappings{
+        {"u", "g", 3, StorageType::non_volatile, RowStatus::active, false}};
     auto created = VacmTableProvider::create(mibs, true, mappings, {}, {}, nullptr);
     ASSERT_TRUE(created && created->has_value());
     const auto& [provider, policy] = **created;
