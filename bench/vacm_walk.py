@@ -5,23 +5,14 @@ configured with N views, for each N given (default 2000 20000).
 usage: bench/vacm_walk.py AGENT_BINARY [N ...]
 Run it on the benchmark cores, e.g. `taskset -c 2-7 bench/vacm_walk.py build/rel/...`."""
 
-import pathlib
-import re
-import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+from bench_agent import running_agent
 
 VIEW_TABLE = "1.3.6.1.6.3.16.1.5.2"
 PASSWORD = "bench-walk-secret"
-LISTENING = re.compile(r"listening on udp://(\S+) \(config: ")
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def config_text(port, views):
@@ -44,28 +35,13 @@ def config_text(port, views):
 
 
 def walk(binary, views):
-    with tempfile.TemporaryDirectory() as directory:
-        path = pathlib.Path(directory) / "SnmpAgent.xml"
-        path.write_text(config_text(free_udp_port(), views))
-        agent = subprocess.Popen([binary, "-c", str(path)], stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, text=True)
-        try:
-            address = None
-            for line in agent.stdout:
-                if match := LISTENING.search(line):
-                    address = match.group(1)
-                    break
-            if address is None:
-                raise RuntimeError("agent did not start")
-            command = ["snmpbulkwalk", "-v3", "-l", "authPriv", "-u", "u", "-a", "SHA", "-A",
-                       PASSWORD, "-x", "AES", "-X", PASSWORD, "-Cr50", "-On", "-t", "60",
-                       "-r", "0", address, VIEW_TABLE]
-            started = time.perf_counter()
-            result = subprocess.run(command, capture_output=True, text=True, check=True)
-            elapsed = time.perf_counter() - started
-        finally:
-            agent.terminate()
-            agent.wait(timeout=10)
+    with running_agent(binary, lambda port: config_text(port, views)) as address:
+        command = ["snmpbulkwalk", "-v3", "-l", "authPriv", "-u", "u", "-a", "SHA", "-A",
+                   PASSWORD, "-x", "AES", "-X", PASSWORD, "-Cr50", "-On", "-t", "60", "-r", "0",
+                   address, VIEW_TABLE]
+        started = time.perf_counter()
+        result = subprocess.run(command, capture_output=True, text=True, check=True)
+        elapsed = time.perf_counter() - started
     objects = sum(1 for line in result.stdout.splitlines() if " = " in line)
     return objects, elapsed
 

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "agent/core/managed_object_error.hpp"
 #include "agent/framework/instance_index.hpp"
 #include "agent/framework/provider.hpp"
@@ -130,9 +132,16 @@ public:
     // The current state with the access of the request `context` describes.
     ManagedResult<AgentIndexSnapshot> snapshot(const RequestContext& context) const;
     // Validates, groups per provider, prepares, commits (undoing in reverse on failure) and runs
-    // the after-commit actions, all under the SET mutex.
+    // the after-commit actions, all under the SET mutex. Blocks while another SET runs and while
+    // a provider writes the configuration file: the request path calls `queued_set` instead.
     ManagedResult<void> execute_set(const RequestContext& context,
                                     std::span<const snmp::VarBind> bindings) const;
+    // `execute_set` for a task: waits its turn in the SET queue (fair, and holding no thread
+    // while it waits), then runs the SET on the runtime's blocking pool, so no I/O thread waits
+    // behind a SET. OperationFailed when the SET ended without a result. The SET owns its
+    // context, bindings and turn: a wait cut short (at shutdown) leaves it running to its end.
+    asio::awaitable<ManagedResult<void>> queued_set(RequestContext context,
+                                                    std::vector<snmp::VarBind> bindings) const;
     const RegistryLimits& limits() const;
 
 private:

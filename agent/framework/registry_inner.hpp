@@ -3,11 +3,12 @@
 #include <exception>
 
 #include "agent/framework/registry.hpp"
+#include "agent/runtime/async_mutex.hpp"
 #include "support/mutex.hpp"
 
 namespace quarvel::agent {
 
-// Lock order: the SET mutex, then the write mutex, then the publication lock.
+// Lock order: the SET queue, then the SET mutex, then the write mutex, then the publication lock.
 struct RegistryInner {
     RegistryInner(mib::MibRegistry mib_registry, RegistryLimits registry_limits)
         : mib(std::move(mib_registry)), limits(registry_limits) {}
@@ -24,7 +25,10 @@ struct RegistryInner {
 
     const mib::MibRegistry mib;
     const RegistryLimits limits;
-    // Held for the whole of one SET.
+    // Awaited by tasks before their SET goes to the blocking pool, and held until it ends: SETs
+    // queue here, in order, without holding a thread each.
+    runtime::AsyncMutex set_queue;
+    // Held for the whole of one SET, on the thread that runs it.
     support::Mutex set_mutex;
     // Serialises the building of new publications.
     support::Mutex write_mutex QUARVEL_ACQUIRED_AFTER(set_mutex);

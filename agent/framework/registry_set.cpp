@@ -2,6 +2,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "agent/framework/syntax_validation.hpp"
+#include "agent/runtime/blocking_pool.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent {
@@ -148,6 +149,22 @@ ManagedObjectRegistry::execute_set(const RequestContext& context,
         }
     }
     return {};
+}
+
+asio::awaitable<ManagedResult<void>>
+ManagedObjectRegistry::queued_set(RequestContext context,
+                                  std::vector<snmp::VarBind> bindings) const {
+    auto turn = co_await inner_->set_queue.lock();
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto job = [registry = *this, turn = std::move(turn), context = std::move(context),
+                bindings = std::move(bindings)] {
+        return registry.execute_set(context, bindings);
+    };
+    auto done = co_await runtime::run_blocking(std::move(job));
+    if (!done) {
+        co_return std::unexpected(ManagedObjectError::operation_failed());
+    }
+    co_return std::move(*done);
 }
 
 } // namespace quarvel::agent

@@ -46,24 +46,25 @@ AgentRequestHandler::AgentRequestHandler(std::shared_ptr<const config::AgentConf
           return users->authorized(user, context, kind);
       }) {}
 
-Result<std::optional<Reply>> AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
-                                                         const SocketAddress& peer) const {
+asio::awaitable<Result<std::optional<Reply>>>
+AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
+                            const SocketAddress& peer) const {
     auto decoded = processor_.decode_request(datagram);
     if (!decoded) {
         if (trace_enabled()) {
             log::trace(log::target_packet, "{}",
                        decode_failure_trace(peer, datagram.size(), decoded.error()));
         }
-        return std::unexpected(Error::snmp(std::move(decoded.error())));
+        co_return std::unexpected(Error::snmp(std::move(decoded.error())));
     }
     if (auto* report = std::get_if<snmp::AgentReport>(&*decoded)) {
         std::optional<std::string> trace;
         if (trace_enabled()) {
             trace = sent_report_trace(peer, report->octets.size());
         }
-        return Reply{.octets = std::move(report->octets),
-                     .kind = Reply::Kind::Report,
-                     .trace = std::move(trace)};
+        co_return Reply{.octets = std::move(report->octets),
+                        .kind = Reply::Kind::Report,
+                        .trace = std::move(trace)};
     }
     const auto& request = std::get<snmp::AgentRequest>(*decoded);
     if (trace_enabled()) {
@@ -73,20 +74,32 @@ Result<std::optional<Reply>> AgentRequestHandler::handle(std::span<const std::ui
     if (!is_answered(request.pdu.pdu_type)) {
         log::debug(log::target_runtime, "ignored SNMP request: PDU type {} from {} is not answered",
                    static_cast<unsigned>(request.pdu.pdu_type), peer);
-        return std::nullopt;
+        co_return std::nullopt;
     }
     if (!authorized(*config_, user_access_, request)) {
         log::debug(log::target_runtime, "ignored unauthorized SNMP request from {}", peer);
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    const auto response = answer(request, request_context(request, peer));
-    QUARVEL_TRY_ASSIGN(auto octets, encode_reply(request, response, peer));
+    // Only a SET suspends: it waits for its turn and its commit off the I/O threads.
+    auto context = request_context(request, peer);
+    snmp::Pdu response;
+    if (request.pdu.pdu_type == snmp::PduType::Set) {
+        auto setting = registry_.queued_set(std::move(context), request.pdu.varbinds);
+        const auto done = co_await std::move(setting);
+        response = set_response(request, done);
+    } else {
+        response = answer(request, context);
+    }
+    auto octets = encode_reply(request, response, peer);
+    if (!octets) {
+        co_return std::unexpected(std::move(octets.error()));
+    }
     std::optional<std::string> trace;
     if (trace_enabled()) {
-        trace = sent_response_trace(peer, octets.size(), request.version, response);
+        trace = sent_response_trace(peer, octets->size(), request.version, response);
     }
-    return Reply{
-        .octets = std::move(octets), .kind = Reply::Kind::Response, .trace = std::move(trace)};
+    co_return Reply{
+        .octets = std::move(*octets), .kind = Reply::Kind::Response, .trace = std::move(trace)};
 }
 
 snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,
@@ -95,7 +108,7 @@ snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,
     if (!snapshot) {
         return response_error(request.pdu, snmp::ErrorStatus::GenErr, 0);
     }
-    return response_for(request, context, *snapshot, registry_, config_->max_packet_size);
+    return response_for(request, context, *snapshot, config_->max_packet_size);
 }
 
 Result<snmp::Bytes> AgentRequestHandler::encode_reply(const snmp::AgentRequest& request,

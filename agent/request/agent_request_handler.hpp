@@ -28,15 +28,15 @@ public:
            std::shared_ptr<const usm::UsmUserStore> users, ManagedObjectRegistry registry);
 
     // RequestHandler
-    Result<std::optional<Reply>> handle(std::span<const std::uint8_t> datagram,
-                                        const SocketAddress& peer) const override;
+    asio::awaitable<Result<std::optional<Reply>>> handle(std::span<const std::uint8_t> datagram,
+                                                         const SocketAddress& peer) const override;
 
 private:
     AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
                         snmp::AgentMessageProcessor processor, ManagedObjectRegistry registry,
                         std::shared_ptr<const usm::UsmUserStore> users);
 
-    // The Response PDU of an authorized request; genErr when no registry snapshot can be taken.
+    // The Response PDU of an authorized read; genErr when no registry snapshot can be taken.
     snmp::Pdu answer(const snmp::AgentRequest& request, const RequestContext& context) const;
     // The encoded Response, replaced by an empty tooBig one when it is larger than
     // maxPacketSize or than one UDP datagram to `peer` can carry.

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include "agent/core/error.hpp"
 #include "agent/core/socket_address.hpp"
 #include "snmp/pdu.hpp"
@@ -23,11 +25,12 @@ struct Reply {
 class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
-    // Answers one datagram from `peer`, synchronously on the calling thread: the reply, nothing
-    // when no reply is due (a refused or ignored request), or the error that ended the request.
-    // Called concurrently from every thread that serves requests.
-    virtual Result<std::optional<Reply>> handle(std::span<const std::uint8_t> datagram,
-                                                const SocketAddress& peer) const = 0;
+    // Answers one datagram from `peer`: the reply, nothing when no reply is due (a refused or
+    // ignored request), or the error that ended the request. Reads are answered without
+    // suspending; a SET may wait for its turn and its commit. `datagram` and `peer` must stay
+    // valid until it completes. Called concurrently from every thread that serves requests.
+    virtual asio::awaitable<Result<std::optional<Reply>>>
+    handle(std::span<const std::uint8_t> datagram, const SocketAddress& peer) const = 0;
 };
 
 } // namespace quarvel::agent::request

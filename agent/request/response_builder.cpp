@@ -177,12 +177,12 @@ ErrorStatus v1_set_status(const ManagedObjectError& error) {
     return ErrorStatus::GenErr;
 }
 
+} // namespace
+
 // The registry reports every refusal of a binding or a provider as SetFailed with the request
 // position: a provider's own error points at the first binding of its group. Any other error
 // has no position and points at the first binding.
-Pdu answer_set(const snmp::AgentRequest& request, const RequestContext& context,
-               const ManagedObjectRegistry& registry) {
-    const auto done = registry.execute_set(context, request.pdu.varbinds);
+Pdu set_response(const snmp::AgentRequest& request, const ManagedResult<void>& done) {
     if (done) {
         return answer_ok(request.pdu, request.pdu.varbinds);
     }
@@ -195,29 +195,25 @@ Pdu answer_set(const snmp::AgentRequest& request, const RequestContext& context,
     return response_error(request.pdu, status, index);
 }
 
-} // namespace
-
 bool is_answered(snmp::PduType type) {
     using snmp::PduType;
     return type != PduType::Response && type != PduType::Report && type != PduType::V2Trap;
 }
 
 Pdu response_for(const snmp::AgentRequest& request, const RequestContext& context,
-                 const AgentIndexSnapshot& snapshot, const ManagedObjectRegistry& registry,
-                 std::size_t max_packet_size) {
+                 const AgentIndexSnapshot& snapshot, std::size_t max_packet_size) {
     using snmp::PduType;
     switch (request.pdu.pdu_type) {
     case PduType::Get:
         return answer_get(request, context, snapshot);
     case PduType::GetNext:
         return answer_get_next(request, context, snapshot);
-    case PduType::Set:
-        return answer_set(request, context, registry);
     case PduType::GetBulk:
         if (request.version != SnmpVersion::V1) {
             return answer_get_bulk(request, context, snapshot, max_packet_size);
         }
         break;
+    case PduType::Set:
     case PduType::Response:
     case PduType::Inform:
     case PduType::V2Trap:

@@ -16,12 +16,14 @@ namespace quarvel::agent::request {
 // are not served).
 bool is_answered(snmp::PduType type);
 
-// The Response PDU for an authorized request. GET, GETNEXT and GETBULK read `snapshot`; SET goes
-// through `registry`. `max_packet_size` caps a GETBULK at max(max_packet_size / 8, 1) bindings.
-// Never fails: every failure is an error status in the PDU.
+// The Response PDU for an authorized read: GET, GETNEXT and GETBULK read `snapshot`; a SET (see
+// `set_response`) and every other type get genErr. `max_packet_size` caps a GETBULK at
+// max(max_packet_size / 8, 1) bindings. Never fails: every failure is an error status in the PDU.
 snmp::Pdu response_for(const snmp::AgentRequest& request, const RequestContext& context,
-                       const AgentIndexSnapshot& snapshot, const ManagedObjectRegistry& registry,
-                       std::size_t max_packet_size);
+                       const AgentIndexSnapshot& snapshot, std::size_t max_packet_size);
+
+// The Response PDU for an authorized SET, given what the registry's SET of its bindings returned.
+snmp::Pdu set_response(const snmp::AgentRequest& request, const ManagedResult<void>& done);
 
 // An error answer without its request id: status, 1-based index, bindings.
 struct ErrorAnswer {

@@ -179,7 +179,10 @@ asio::awaitable<Result<ServeOutcome>>
 request_task(std::shared_ptr<const request::RequestHandler> handler,
              std::shared_ptr<udp::socket> socket, std::vector<std::uint8_t> datagram,
              udp::endpoint peer) {
-    auto reply = handler->handle(datagram, socket_address_of(peer));
+    const auto address = socket_address_of(peer);
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto handling = handler->handle(datagram, address);
+    auto reply = co_await std::move(handling);
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }

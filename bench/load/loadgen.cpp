@@ -6,8 +6,9 @@
 //
 // Workloads: get (v2c GET sysDescr.0), getnext (v2c GETNEXT walk of the system group), getbulk
 // (v2c GETBULK max-repetitions 10), v3get (authPriv SHA/AES-128 GET sysDescr.0), mixed (all four
-// in turn). --check verifies every answer; --malformed-every N adds a malformed datagram after
-// every N requests.
+// in turn), vacmset (each window slot a manager creating and destroying its own
+// vacmViewTreeFamilyTable row, authPriv). --check verifies every answer; --malformed-every N adds a
+// malformed datagram after every N requests.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -49,6 +50,7 @@ struct Slot {
     Kind kind = Kind::Get;
     std::size_t step = 0;
     std::int64_t sent_ns = 0;
+    bool row_created = false; // vacmset: the slot's last SET created its row
 };
 
 struct Counts {
@@ -66,12 +68,13 @@ struct Counts {
 };
 
 [[noreturn]] void usage(std::string_view problem) {
-    fmt::print(stderr,
-               "quarvel-loadgen: {}\nusage: quarvel-loadgen --target ADDR:PORT [--workload "
-               "get|getnext|getbulk|v3get|mixed] [--window W] [--sockets S] [--duration SEC] "
-               "[--warmup SEC] [--community C] [--user U --auth PASS --priv PASS] "
-               "[--malformed-every N] [--timeout-ms MS] [--check] [--echo]\n",
-               problem);
+    fmt::print(
+        stderr,
+        "quarvel-loadgen: {}\nusage: quarvel-loadgen --target ADDR:PORT [--workload "
+        "get|getnext|getbulk|v3get|vacmset|mixed] [--window W] [--sockets S] [--duration SEC] "
+        "[--warmup SEC] [--community C] [--user U --auth PASS --priv PASS] "
+        "[--malformed-every N] [--timeout-ms MS] [--check] [--echo]\n",
+        problem);
     std::exit(2);
 }
 
@@ -112,6 +115,9 @@ std::vector<Kind> kinds_of(std::string_view name) {
     }
     if (name == "v3get") {
         return {Kind::V3Get};
+    }
+    if (name == "vacmset") {
+        return {Kind::VacmSet};
     }
     if (name == "mixed") {
         return {Kind::Get, Kind::GetNext, Kind::GetBulk, Kind::V3Get};
@@ -175,7 +181,9 @@ Options parse(int argc, char** argv) {
     if (options.sockets == 0 || options.sockets > 64 || options.window < options.sockets) {
         usage("need 1 to 64 sockets and at least one request per socket");
     }
-    if (std::ranges::find(options.kinds, Kind::V3Get) != options.kinds.end()) {
+    if (std::ranges::any_of(options.kinds, [](Kind kind) {
+            return kind == Kind::V3Get || kind == Kind::VacmSet;
+        })) {
         if (!options.target.user) {
             usage("SNMPv3 workloads need --user, --auth and --priv");
         }
@@ -278,7 +286,14 @@ private:
             octets = patched(bulk_, slot.id);
             break;
         case Kind::V3Get:
-            v3 = v3_get(*workload_.v3, slot.id, salt_++ | (std::uint64_t{thread_} << 56), now);
+            v3 = v3_get(*workload_.v3, slot.id, next_salt(), now);
+            octets = v3;
+            break;
+        case Kind::VacmSet:
+            slot.step = (std::size_t{thread_} << 16) | static_cast<std::size_t>(&slot - &slots_[0]);
+            slot.row_created = !slot.row_created;
+            v3 = vacm_set(*workload_.v3, static_cast<std::uint32_t>(slot.step), slot.row_created,
+                          slot.id, next_salt(), now);
             octets = v3;
             break;
         }
@@ -290,6 +305,8 @@ private:
             ::send(fd_, bad.data(), bad.size(), 0);
         }
     }
+
+    std::uint64_t next_salt() { return salt_++ | (std::uint64_t{thread_} << 56); }
 
     static std::span<const std::uint8_t> patched(Template& request, std::int32_t id) {
         patch_id(request.octets, request.id_offset, id);

@@ -65,32 +65,12 @@ std::optional<std::string> check_pdu(const Pdu& pdu, std::int32_t id, std::span<
 
 std::optional<std::string> check_v3(const V3Session& session, std::int32_t id,
                                     std::span<const std::uint8_t> datagram) {
-    auto envelope = snmp::message::parse_v3_envelope(datagram, max_datagram);
-    if (!envelope) {
-        return envelope.error().message();
-    }
-    if (envelope->msg_id != id || envelope->msg_flags != 0x03) {
-        return fmt::format("msgID {} flags {:#x}", envelope->msg_id, envelope->msg_flags);
-    }
-    const auto& security = envelope->security;
-    if (auto valid = snmp::validate_security_fields(snmp::SecurityLevel::AuthPriv, security,
-                                                    &session.keys, datagram);
-        !valid) {
-        return valid.error().message();
-    }
-    auto plaintext = snmp::usm::decrypt(
-        *session.keys.priv_protocol, session.keys.priv_key.bytes(), envelope->msg_data.content,
-        static_cast<std::uint32_t>(security.engine_boots),
-        static_cast<std::uint32_t>(security.engine_time), security.priv_params);
-    if (!plaintext) {
-        return plaintext.error().message();
-    }
-    auto scoped = snmp::message::decode_scoped(*plaintext);
-    if (!scoped) {
-        return scoped.error().message();
+    auto pdu = v3_reply_pdu(session, id, datagram);
+    if (!pdu) {
+        return pdu.error();
     }
     const Oid names[] = {sys_descr()};
-    return check_pdu(scoped->pdu, id, names);
+    return check_pdu(*pdu, id, names);
 }
 
 } // namespace
@@ -101,6 +81,18 @@ Oid sys_descr() {
 
 Oid system_group() {
     return Oid{1, 3, 6, 1, 2, 1, 1};
+}
+
+Oid vacm_row_status(std::uint32_t manager) {
+    const auto name = fmt::format("bench-{}", manager);
+    Oid oid{1, 3, 6, 1, 6, 3, 16, 1, 5, 2, 1, 6, static_cast<std::uint32_t>(name.size())};
+    for (const char octet : name) {
+        oid = oid.appended(static_cast<unsigned char>(octet));
+    }
+    for (const std::uint32_t arc : {8u, 1u, 3u, 6u, 1u, 4u, 1u, 99999u, manager}) {
+        oid = oid.appended(arc);
+    }
+    return oid;
 }
 
 std::int32_t request_id(std::uint32_t thread, std::uint32_t sequence) {
@@ -130,13 +122,9 @@ void patch_id(Bytes& octets, std::size_t offset, std::int32_t id) {
     }
 }
 
-Bytes v3_get(const V3Session& session, std::int32_t id, std::uint64_t salt, std::int64_t now_ns) {
+Bytes v3_request(const V3Session& session, const Pdu& pdu, std::uint64_t salt,
+                 std::int64_t now_ns) {
     const auto elapsed = static_cast<std::int32_t>((now_ns - session.found_ns) / 1'000'000'000);
-    const Pdu pdu{.varbinds = {snmp::VarBind{.name = sys_descr(), .value = snmp::Value::null()}},
-                  .request_id = id,
-                  .error_status = 0,
-                  .error_index = 0,
-                  .pdu_type = PduType::Get};
     snmp::V3RequestParameters parameters{.pdu = pdu,
                                          .engine = {.engine_id = session.engine_id,
                                                     .engine_boots = session.engine_boots,
@@ -146,11 +134,64 @@ Bytes v3_get(const V3Session& session, std::int32_t id, std::uint64_t salt, std:
                                          .max_message_size = max_datagram,
                                          .keys = &session.keys,
                                          .salt = {},
-                                         .msg_id = id};
+                                         .msg_id = pdu.request_id};
     for (std::size_t i = 0; i < parameters.salt.size(); ++i) {
         parameters.salt[i] = static_cast<std::uint8_t>(salt >> (56 - 8 * i));
     }
     return encoded(snmp::message::encode_v3_request(parameters));
+}
+
+Bytes v3_get(const V3Session& session, std::int32_t id, std::uint64_t salt, std::int64_t now_ns) {
+    const Pdu pdu{.varbinds = {snmp::VarBind{.name = sys_descr(), .value = snmp::Value::null()}},
+                  .request_id = id,
+                  .error_status = 0,
+                  .error_index = 0,
+                  .pdu_type = PduType::Get};
+    return v3_request(session, pdu, salt, now_ns);
+}
+
+Bytes vacm_set(const V3Session& session, std::uint32_t manager, bool create, std::int32_t id,
+               std::uint64_t salt, std::int64_t now_ns) {
+    constexpr std::int32_t create_and_go = 4;
+    constexpr std::int32_t destroy = 6;
+    const Pdu pdu{.varbinds = {snmp::VarBind{
+                      .name = vacm_row_status(manager),
+                      .value = snmp::Value::integer(create ? create_and_go : destroy)}},
+                  .request_id = id,
+                  .error_status = 0,
+                  .error_index = 0,
+                  .pdu_type = PduType::Set};
+    return v3_request(session, pdu, salt, now_ns);
+}
+
+std::expected<Pdu, std::string> v3_reply_pdu(const V3Session& session, std::int32_t id,
+                                             std::span<const std::uint8_t> datagram) {
+    auto envelope = snmp::message::parse_v3_envelope(datagram, max_datagram);
+    if (!envelope) {
+        return std::unexpected(envelope.error().message());
+    }
+    if (envelope->msg_id != id || envelope->msg_flags != 0x03) {
+        return std::unexpected(
+            fmt::format("msgID {} flags {:#x}", envelope->msg_id, envelope->msg_flags));
+    }
+    const auto& security = envelope->security;
+    if (auto valid = snmp::validate_security_fields(snmp::SecurityLevel::AuthPriv, security,
+                                                    &session.keys, datagram);
+        !valid) {
+        return std::unexpected(valid.error().message());
+    }
+    auto plaintext = snmp::usm::decrypt(
+        *session.keys.priv_protocol, session.keys.priv_key.bytes(), envelope->msg_data.content,
+        static_cast<std::uint32_t>(security.engine_boots),
+        static_cast<std::uint32_t>(security.engine_time), security.priv_params);
+    if (!plaintext) {
+        return std::unexpected(plaintext.error().message());
+    }
+    auto scoped = snmp::message::decode_scoped(*plaintext);
+    if (!scoped) {
+        return std::unexpected(scoped.error().message());
+    }
+    return std::move(scoped->pdu);
 }
 
 std::optional<ReplyId> reply_id(std::span<const std::uint8_t> datagram) {
@@ -183,6 +224,14 @@ std::optional<std::string> check_reply(const Workload& workload, Kind kind, std:
     if (kind == Kind::V3Get) {
         return check_v3(*workload.v3, id, datagram);
     }
+    if (kind == Kind::VacmSet) {
+        auto pdu = v3_reply_pdu(*workload.v3, id, datagram);
+        if (!pdu) {
+            return pdu.error();
+        }
+        const Oid names[] = {vacm_row_status(static_cast<std::uint32_t>(step))};
+        return check_pdu(*pdu, id, names);
+    }
     auto decoded = snmp::message::decode_community_request(datagram, max_datagram);
     if (!decoded) {
         return decoded.error().message();
@@ -200,6 +249,7 @@ std::optional<std::string> check_reply(const Workload& workload, Kind kind, std:
     case Kind::GetBulk:
         return check_pdu(decoded->pdu, id, workload.bulk_answers);
     case Kind::V3Get:
+    case Kind::VacmSet:
         break;
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 // authenticated per send with keys localized to the engine found by discovery.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,12 +13,13 @@
 
 #include "snmp/message_v3.hpp"
 #include "snmp/oid.hpp"
+#include "snmp/pdu.hpp"
 #include "snmp/usm_keys.hpp"
 #include "snmp/value.hpp"
 
 namespace quarvel::bench {
 
-enum class Kind : std::uint8_t { Get, GetNext, GetBulk, V3Get };
+enum class Kind : std::uint8_t { Get, GetNext, GetBulk, V3Get, VacmSet };
 
 // An SNMPv2c request encoded once, with the position of its 4-octet request-id content.
 struct Template {
@@ -59,9 +61,19 @@ Template make_template(const std::string& community, snmp::PduType type, const s
                        std::int32_t max_repetitions = 0);
 void patch_id(snmp::Bytes& octets, std::size_t offset, std::int32_t id);
 
+// Encrypts and authenticates `pdu` (authPriv), with its request-id as msgID.
+snmp::Bytes v3_request(const V3Session& session, const snmp::Pdu& pdu, std::uint64_t salt,
+                       std::int64_t now_ns);
 // Encrypts and authenticates one GET sysDescr.0 with msgID and request-id `id`.
 snmp::Bytes v3_get(const V3Session& session, std::int32_t id, std::uint64_t salt,
                    std::int64_t now_ns);
+// Creates (createAndGo) or destroys the vacmViewTreeFamilyTable row of manager `manager` (view
+// "bench-<manager>", subtree enterprises.99999.<manager>) in one authPriv SET.
+snmp::Bytes vacm_set(const V3Session& session, std::uint32_t manager, bool create, std::int32_t id,
+                     std::uint64_t salt, std::int64_t now_ns);
+// The PDU of an authPriv answer with msgID `id`, or what is wrong with the datagram.
+std::expected<snmp::Pdu, std::string> v3_reply_pdu(const V3Session& session, std::int32_t id,
+                                                   std::span<const std::uint8_t> datagram);
 
 // The id a datagram carries, or nothing when it is no SNMP message at all.
 std::optional<ReplyId> reply_id(std::span<const std::uint8_t> datagram);
@@ -71,8 +83,9 @@ std::optional<ReplyId> reply_id(std::span<const std::uint8_t> datagram);
 std::optional<std::string> check_reply(const Workload& workload, Kind kind, std::size_t step,
                                        std::int32_t id, std::span<const std::uint8_t> datagram);
 
-// sysDescr.0 and the system group.
+// sysDescr.0, the system group, and the vacmViewTreeFamilyStatus instance of a manager's row.
 snmp::Oid sys_descr();
 snmp::Oid system_group();
+snmp::Oid vacm_row_status(std::uint32_t manager);
 
 } // namespace quarvel::bench

@@ -5,6 +5,7 @@
 
 #include "agent/framework/tests/fake_provider.hpp"
 #include "agent/request/agent_request_handler.hpp"
+#include "agent/runtime/runtime.hpp"
 #include "snmp/message.hpp"
 
 namespace quarvel::agent::request {
@@ -67,7 +68,9 @@ TEST_P(Handle, AnswersRefusesOrFails) {
         datagram.resize(datagram.size() / 2);
     }
 
-    const auto reply = handler(param.value_size).handle(datagram, peer);
+    const auto handling = handler(param.value_size);
+    auto runtime = *runtime::Runtime::create({.io_threads = 1, .blocking_threads = 1});
+    const auto reply = *runtime->block_on(handling.handle(datagram, peer));
 
     if (param.outcome == Outcome::Error) {
         ASSERT_FALSE(reply);

@@ -70,8 +70,10 @@ protected:
     }
 
     snmp::Pdu answer(const snmp::AgentRequest& request, std::size_t max_packet_size = 32768) {
-        return response_for(request, context_, *registry_.snapshot(context_), registry_,
-                            max_packet_size);
+        if (request.pdu.pdu_type == PduType::Set) {
+            return set_response(request, registry_.execute_set(context_, request.pdu.varbinds));
+        }
+        return response_for(request, context_, *registry_.snapshot(context_), max_packet_size);
     }
 
     ManagedObjectRegistry registry_;

@@ -28,20 +28,20 @@ class RespondingHandler final : public request::RequestHandler {
 public:
     explicit RespondingHandler(Respond respond) : respond_(std::move(respond)) {}
 
-    Result<std::optional<request::Reply>> handle(std::span<const std::uint8_t> datagram,
-                                                 const SocketAddress&) const override {
+    asio::awaitable<Result<std::optional<request::Reply>>>
+    handle(std::span<const std::uint8_t> datagram, const SocketAddress&) const override {
         auto request = snmp::message::decode_community_request(datagram, datagram.size());
         if (!request) {
-            return std::unexpected(Error::snmp(std::move(request.error())));
+            co_return std::unexpected(Error::snmp(std::move(request.error())));
         }
         auto octets = snmp::message::encode_community_request(request->version, request->community,
                                                               respond_(request->pdu));
         if (!octets) {
-            return std::unexpected(Error::snmp(std::move(octets.error())));
+            co_return std::unexpected(Error::snmp(std::move(octets.error())));
         }
-        return request::Reply{.octets = std::move(*octets),
-                              .kind = request::Reply::Kind::Response,
-                              .trace = std::nullopt};
+        co_return request::Reply{.octets = std::move(*octets),
+                                 .kind = request::Reply::Kind::Response,
+                                 .trace = std::nullopt};
     }
 
 private:

@@ -1,0 +1,42 @@
+"""The agent as the benchmark scripts run it: on a free loopback port, with a configuration of
+their own in a temporary directory, stopped when the block ends."""
+
+import contextlib
+import pathlib
+import re
+import socket
+import subprocess
+import tempfile
+import threading
+
+LISTENING = re.compile(r"listening on udp://(\S+) \(config: ")
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@contextlib.contextmanager
+def running_agent(binary, config_text):
+    """Starts `binary` on the configuration `config_text(port)` returns; yields its address."""
+    with tempfile.TemporaryDirectory() as directory:
+        path = pathlib.Path(directory) / "SnmpAgent.xml"
+        path.write_text(config_text(free_udp_port()))
+        agent = subprocess.Popen([binary, "-c", str(path)], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        try:
+            address = None
+            for line in agent.stdout:
+                if match := LISTENING.search(line):
+                    address = match.group(1)
+                    break
+            if address is None:
+                raise RuntimeError("agent did not start")
+            # The rest of its log is read and dropped, so a full pipe never stalls the agent.
+            threading.Thread(target=agent.stdout.read, daemon=True).start()
+            yield address
+        finally:
+            agent.terminate()
+            agent.wait(timeout=10)
