@@ -244,3 +244,19 @@ def test_requester_without_read_access_never_starts_a_command(tmp_path):
         assert runs(marker) == 1
     finally:
         agent.close()
+
+
+@pytest.mark.parametrize("repetitions, runs_expected", [(9, 0), (10, 1), (1000, 1)])
+def test_getbulk_runs_the_rows_its_walk_reaches(tmp_path, repetitions, runs_expected):
+    # From nsExtendNumEntries.0 the walk passes the eight configuration columns of the row before
+    # its first output instance, nsExtendOutput1Line.
+    marker = tmp_path / "marker"
+    agent = Agent(write_config(tmp_path, free_udp_port(), properties={
+        "extend.enabled": "yes", "logging.level": "info"},
+        body=extend_element("b", f"echo run >> {marker}; echo bulk", execType="shell")))
+    try:
+        result = tool("snmpbulkget", agent, "-Cn0", f"-Cr{repetitions}", f"{EXTEND}.1")
+        assert result.returncode == 0, result.stderr
+        assert runs(marker) == runs_expected
+    finally:
+        agent.close()
