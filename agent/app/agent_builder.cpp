@@ -12,6 +12,7 @@
 #include "agent/app/diagnostics.hpp"
 #include "agent/config/config_file.hpp"
 #include "agent/core/log.hpp"
+#include "agent/extend/extend_table_provider.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
 #include "agent/request/agent_request_handler.hpp"
@@ -211,6 +212,40 @@ Result<void> install_vacm(const config::AgentConfig& config,
     return {};
 }
 
+// Serves NET-SNMP-EXTEND-MIB from the configured and managed extension rows when extensions are
+// enabled; the store refreshes the registration after every change of rows or line counts.
+Result<std::optional<extend::ExtendTableProvider::Created>>
+install_extend(const config::AgentConfig& config,
+               const std::shared_ptr<config::AgentConfigFile>& file,
+               ManagedObjectRegistry& registry) {
+    const auto failed = [](ManagedObjectError error) {
+        return std::unexpected(Error::managed_object(std::move(error)));
+    };
+    const extend::ExtendSettings settings{
+        .enabled = config.extend_enabled,
+        .command_timeout = config.extend_command_timeout,
+        .max_output_bytes = config.extend_max_output_bytes,
+        .max_concurrent_commands = config.extend_max_concurrent_commands,
+        .max_entries = config.extend_max_entries,
+    };
+    auto created = extend::ExtendTableProvider::create(
+        registry.mib(), settings, config.extend_entries, config.managed_extend_entries, file);
+    if (!created) {
+        return failed(std::move(created.error()));
+    }
+    if (!*created) {
+        return std::nullopt;
+    }
+    auto handle = registry.register_dyn((*created)->provider);
+    if (!handle) {
+        return failed(std::move(handle.error()));
+    }
+    if (auto stored = (*created)->store->set_registration(std::move(*handle)); !stored) {
+        return failed(std::move(stored.error()));
+    }
+    return std::move(*created);
+}
+
 } // namespace
 
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
@@ -245,26 +280,42 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     }
     QUARVEL_TRY(install_usm_users(config.usm_users_enabled, *users, registry));
     QUARVEL_TRY(install_vacm(config, file, registry));
+    QUARVEL_TRY_ASSIGN(auto extensions, install_extend(config, file, registry));
     const auto start = SystemGroup::Clock::now();
     auto system =
         std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, start));
     if (auto registered = registry.register_dyn(std::move(system)); !registered) {
         return std::unexpected(Error::managed_object(std::move(registered.error())));
     }
-    return AgentBuilder{
+    AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),
         .usm_users = std::move(*users),
         .engine = std::move(*engine),
+        .extend_store = extensions ? std::move(extensions->store) : nullptr,
+        .extend_trigger_job = std::nullopt,
     };
+    if (extensions) {
+        builder.extend_trigger_job.emplace(std::move(extensions->job));
+    }
+    return builder;
 }
 
 Result<std::unique_ptr<server::AsyncAgent>>
 AgentBuilder::bind(const asio::any_io_executor& executor) && {
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
-    QUARVEL_TRY_ASSIGN(auto handler,
-                       request::AgentRequestHandler::create(shared, engine, std::move(usm_users),
-                                                            std::move(registry)));
+    std::optional<request::ExtendService> extensions;
+    if (extend_store && extend_trigger_job) {
+        extensions = request::ExtendService{
+            .store = std::move(extend_store),
+            .trigger_job =
+                extend::RunningTriggerJob::spawn(executor, std::move(*extend_trigger_job)),
+        };
+    }
+    const std::size_t background_tasks = extensions ? 1 : 0;
+    QUARVEL_TRY_ASSIGN(auto handler, request::AgentRequestHandler::create(
+                                         shared, engine, std::move(usm_users), std::move(registry),
+                                         std::move(extensions)));
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
                         executor, shared, std::move(engine),
@@ -273,7 +324,7 @@ AgentBuilder::bind(const asio::any_io_executor& executor) && {
         agent->local_addr(),
         diagnostics::AgentLimits{.max_packet_size = shared->max_packet_size,
                                  .max_concurrent_requests = shared->max_concurrent_requests,
-                                 .background_tasks = 0});
+                                 .background_tasks = background_tasks});
     return agent;
 }
 
