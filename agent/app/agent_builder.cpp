@@ -211,6 +211,32 @@ Result<void> install_vacm(const config::AgentConfig& config,
     return {};
 }
 
+// Serves the interfaces group from the live host when the switch is on: the first collection
+// happens here, the refresh job starts at binding.
+Result<std::optional<interfaces::InterfacesRefreshJob>>
+install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_point start,
+                   ManagedObjectRegistry& registry) {
+    const auto failed = [](ManagedObjectError error) {
+        return std::unexpected(Error::managed_object(std::move(error)));
+    };
+    if (!config.interfaces_enabled) {
+        return std::nullopt;
+    }
+    auto job = interfaces::InterfacesRefreshJob::create(
+        registry.mib(), start,
+        std::make_unique<interfaces::HostInterfaceCollector>("/sys", "/proc"),
+        RefreshClock::steady(), config.interfaces_refresh_interval);
+    if (!job) {
+        return failed(std::move(job.error()));
+    }
+    auto handle = registry.register_dyn(job->group());
+    if (!handle) {
+        return failed(std::move(handle.error()));
+    }
+    job->group()->set_registration(std::move(*handle));
+    return std::move(*job);
+}
+
 } // namespace
 
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
@@ -251,11 +277,14 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (auto registered = registry.register_dyn(std::move(system)); !registered) {
         return std::unexpected(Error::managed_object(std::move(registered.error())));
     }
+    AgentRefreshJobs refresh_jobs;
+    QUARVEL_TRY_ASSIGN(refresh_jobs.interfaces, install_interfaces(config, start, registry));
     return AgentBuilder{
         .config = std::move(config),
         .registry = std::move(registry),
         .usm_users = std::move(*users),
         .engine = std::move(*engine),
+        .refresh_jobs = std::move(refresh_jobs),
     };
 }
 
@@ -269,11 +298,16 @@ AgentBuilder::bind(const asio::any_io_executor& executor) && {
         auto agent, server::AsyncAgent::bind(
                         executor, shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
+    std::size_t background_tasks = 0;
+    if (refresh_jobs.interfaces) {
+        agent->keep_background_task(std::move(*refresh_jobs.interfaces).spawn(executor));
+        ++background_tasks;
+    }
     diagnostics::log_startup_diagnostics(
         agent->local_addr(),
         diagnostics::AgentLimits{.max_packet_size = shared->max_packet_size,
                                  .max_concurrent_requests = shared->max_concurrent_requests,
-                                 .background_tasks = 0});
+                                 .background_tasks = background_tasks});
     return agent;
 }
 

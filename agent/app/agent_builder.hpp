@@ -7,11 +7,17 @@
 #include "agent/config/agent_config.hpp"
 #include "agent/core/error.hpp"
 #include "agent/framework/registry.hpp"
+#include "agent/network/interfaces/interfaces_refresh_job.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 #include "agent/server/async_agent.hpp"
 #include "snmp/engine_runtime.hpp"
 
 namespace quarvel::agent::app {
+
+// The periodic jobs of the enabled read-only groups, started when the agent is bound.
+struct AgentRefreshJobs {
+    std::optional<interfaces::InterfacesRefreshJob> interfaces;
+};
 
 // The agent assembled from its configuration and ready to be bound: the MIBs compiled into the
 // registry, the engine boots advanced in the file, the providers registered.
@@ -27,6 +33,7 @@ struct AgentBuilder {
     ManagedObjectRegistry registry;
     std::shared_ptr<const usm::UsmUserStore> usm_users;
     std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine;
+    AgentRefreshJobs refresh_jobs;
 };
 
 // The file a configured `mib` entry names: the entry itself when it is a regular file, else a
