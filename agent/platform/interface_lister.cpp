@@ -11,13 +11,33 @@ namespace quarvel::agent::platform {
 InterfaceLister::InterfaceLister(std::filesystem::path sys_root)
     : net_class_(std::move(sys_root) / "class" / "net") {}
 
-std::expected<std::vector<ListedInterface>, NetlinkError> InterfaceLister::list() const {
+namespace {
+
+// The kernel's tables change under a dump (an address finishing duplicate detection, an
+// interface created): such a dump is started again a few times before it fails.
+constexpr int dump_attempts = 4;
+
+std::expected<std::vector<ListedInterface>, NetlinkError> dump_interfaces() {
     QUARVEL_TRY_ASSIGN(auto socket, RouteSocket::open());
     InterfaceDump dump(socket.port());
     QUARVEL_TRY(socket.dump(RTM_GETLINK, dump));
     QUARVEL_TRY(socket.dump(RTM_GETADDR, dump));
-    auto interfaces = std::move(dump).take();
-    for (auto& listed : interfaces) {
+    return std::move(dump).take();
+}
+
+} // namespace
+
+std::expected<std::vector<ListedInterface>, NetlinkError> InterfaceLister::list() const {
+    auto interfaces = dump_interfaces();
+    for (int attempt = 1;
+         attempt < dump_attempts && !interfaces && interfaces.error() == NetlinkError::Interrupted;
+         ++attempt) {
+        interfaces = dump_interfaces();
+    }
+    if (!interfaces) {
+        return interfaces;
+    }
+    for (auto& listed : *interfaces) {
         if (!is_entry_name(listed.name)) {
             listed.kind = kind_of_link_type(listed.link_type);
             continue;
