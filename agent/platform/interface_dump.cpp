@@ -75,6 +75,13 @@ std::optional<std::array<std::uint8_t, N>> read_octets(Bytes bytes) {
     return octets;
 }
 
+// mnl_nlmsg_ok compares the length as a signed number: a length above 2 GiB would pass it.
+bool is_whole_message(const nlmsghdr* message, int remaining) {
+    return remaining >= static_cast<int>(sizeof(nlmsghdr)) &&
+           message->nlmsg_len >= sizeof(nlmsghdr) &&
+           message->nlmsg_len <= static_cast<unsigned>(remaining);
+}
+
 OperationalState oper_state_of(std::uint8_t state) {
     return state <= IF_OPER_UP ? static_cast<OperationalState>(state) : OperationalState::Unknown;
 }
@@ -109,7 +116,7 @@ std::expected<DumpStep, NetlinkError> InterfaceDump::parse(NetlinkDatagram datag
     auto remaining = static_cast<int>(datagram.bytes.size());
     const auto* message = reinterpret_cast<const nlmsghdr*>(datagram.bytes.data());
     while (remaining > 0) {
-        if (!mnl_nlmsg_ok(message, remaining)) {
+        if (!is_whole_message(message, remaining)) {
             return std::unexpected(NetlinkError::Truncated);
         }
         if (!mnl_nlmsg_portid_ok(message, port_)) {

@@ -149,6 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                         return bytes;
                     },
                     0, NetlinkError::Truncated},
+        RefusalCase{"length_beyond_2_gib",
+                    [] {
+                        auto bytes = eth0_then([](Datagram&) {});
+                        reinterpret_cast<nlmsghdr*>(bytes.data())->nlmsg_len = 0xFFFE0028;
+                        return bytes;
+                    },
+                    0, NetlinkError::Truncated},
         RefusalCase{"attribute_longer_than_its_message",
                     [] {
                         Datagram datagram;
