@@ -246,6 +246,32 @@ install_extend(const config::AgentConfig& config,
     return std::move(*created);
 }
 
+// Serves the interfaces group from the live host when the switch is on: the first collection
+// happens here, the refresh job starts at binding.
+Result<std::optional<interfaces::InterfacesRefreshJob>>
+install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_point start,
+                   ManagedObjectRegistry& registry) {
+    const auto failed = [](ManagedObjectError error) {
+        return std::unexpected(Error::managed_object(std::move(error)));
+    };
+    if (!config.interfaces_enabled) {
+        return std::nullopt;
+    }
+    auto job = interfaces::InterfacesRefreshJob::create(
+        registry.mib(), start,
+        std::make_unique<interfaces::HostInterfaceCollector>("/sys", "/proc"),
+        RefreshClock::steady(), config.interfaces_refresh_interval);
+    if (!job) {
+        return failed(std::move(job.error()));
+    }
+    auto handle = registry.register_dyn(job->group());
+    if (!handle) {
+        return failed(std::move(handle.error()));
+    }
+    job->group()->set_registration(std::move(*handle));
+    return std::move(*job);
+}
+
 } // namespace
 
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
@@ -287,6 +313,8 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (auto registered = registry.register_dyn(std::move(system)); !registered) {
         return std::unexpected(Error::managed_object(std::move(registered.error())));
     }
+    AgentRefreshJobs refresh_jobs;
+    QUARVEL_TRY_ASSIGN(refresh_jobs.interfaces, install_interfaces(config, start, registry));
     AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),
@@ -294,6 +322,7 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
         .engine = std::move(*engine),
         .extend_store = extensions ? std::move(extensions->store) : nullptr,
         .extend_trigger_job = std::nullopt,
+        .refresh_jobs = std::move(refresh_jobs),
     };
     if (extensions) {
         builder.extend_trigger_job.emplace(std::move(extensions->job));
@@ -312,7 +341,7 @@ AgentBuilder::bind(const asio::any_io_executor& executor) && {
                 extend::RunningTriggerJob::spawn(executor, std::move(*extend_trigger_job)),
         };
     }
-    const std::size_t background_tasks = extensions ? 1 : 0;
+    std::size_t background_tasks = extensions ? 1 : 0;
     QUARVEL_TRY_ASSIGN(auto handler, request::AgentRequestHandler::create(
                                          shared, engine, std::move(usm_users), std::move(registry),
                                          std::move(extensions)));
@@ -320,6 +349,10 @@ AgentBuilder::bind(const asio::any_io_executor& executor) && {
         auto agent, server::AsyncAgent::bind(
                         executor, shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
+    if (refresh_jobs.interfaces) {
+        agent->keep_background_task(std::move(*refresh_jobs.interfaces).spawn(executor));
+        ++background_tasks;
+    }
     diagnostics::log_startup_diagnostics(
         agent->local_addr(),
         diagnostics::AgentLimits{.max_packet_size = shared->max_packet_size,

@@ -9,11 +9,17 @@
 #include "agent/extend/extend_store.hpp"
 #include "agent/extend/trigger_job.hpp"
 #include "agent/framework/registry.hpp"
+#include "agent/network/interfaces/interfaces_refresh_job.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 #include "agent/server/async_agent.hpp"
 #include "snmp/engine_runtime.hpp"
 
 namespace quarvel::agent::app {
+
+// The periodic jobs of the enabled read-only groups, started when the agent is bound.
+struct AgentRefreshJobs {
+    std::optional<interfaces::InterfacesRefreshJob> interfaces;
+};
 
 // The agent assembled from its configuration and ready to be bound: the MIBs compiled into the
 // registry, the engine boots advanced in the file, the providers registered.
@@ -32,6 +38,7 @@ struct AgentBuilder {
     // Present when extensions are enabled; bind starts the trigger job.
     std::shared_ptr<extend::ExtendStore> extend_store;
     std::optional<extend::ExtendTriggerJob> extend_trigger_job;
+    AgentRefreshJobs refresh_jobs;
 };
 
 // The file a configured `mib` entry names: the entry itself when it is a regular file, else a

@@ -104,4 +104,15 @@ std::string to_utf8_lossy(std::string_view text) {
     return out;
 }
 
+std::string_view truncate_utf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    auto end = limit;
+    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
 } // namespace quarvel::agent::platform
