@@ -1,5 +1,7 @@
 #include "agent/platform/utf8.hpp"
 
+#include <algorithm>
+
 namespace quarvel::agent::platform {
 
 namespace {
@@ -102,6 +104,14 @@ std::string to_utf8_lossy(std::string_view text) {
         text.remove_prefix(invalid_prefix_length(text));
     }
     return out;
+}
+
+std::string_view truncate_utf8(std::string_view text, std::size_t limit) {
+    auto end = std::min(limit, text.size());
+    while (end > 0 && end < text.size() && is_continuation(static_cast<unsigned char>(text[end]))) {
+        --end;
+    }
+    return text.substr(0, end);
 }
 
 } // namespace quarvel::agent::platform
