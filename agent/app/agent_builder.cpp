@@ -211,6 +211,49 @@ Result<void> install_vacm(const config::AgentConfig& config,
     return {};
 }
 
+// Registers the storage group when its storage or processor switch is on; the job that refreshes
+// it at the shorter interval of the two switched on.
+Result<std::optional<storage::StorageRefreshJob>> install_storage(const config::AgentConfig& config,
+                                                                  ManagedObjectRegistry& registry) {
+    const storage::StorageSwitches switches{.storage = config.storage_enabled,
+                                            .processor = config.processor_enabled};
+    if (!switches.storage && !switches.processor) {
+        return std::nullopt;
+    }
+    auto interval =
+        switches.storage ? config.storage_refresh_interval : config.processor_refresh_interval;
+    if (switches.storage && switches.processor) {
+        interval = std::min(config.storage_refresh_interval, config.processor_refresh_interval);
+    }
+    auto job = storage::StorageRefreshJob::create(registry, switches, interval);
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
+}
+
+// Registers the hrSystem group when its switch is on; the job that refreshes it. The storage
+// group, when there is one, names the initial-load device.
+Result<std::optional<host_system::HostSystemRefreshJob>>
+install_host_system(const config::AgentConfig& config, ManagedObjectRegistry& registry,
+                    const std::optional<storage::StorageRefreshJob>& storage) {
+    if (!config.host_system_enabled) {
+        return std::nullopt;
+    }
+    host_system::InitialLoadDevice initial_load_device;
+    if (storage) {
+        initial_load_device = [group = storage->group()] {
+            return group->initial_load_device();
+        };
+    }
+    auto job = host_system::HostSystemRefreshJob::create(registry, std::move(initial_load_device),
+                                                         config.host_system_refresh_interval);
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
+}
+
 } // namespace
 
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
@@ -251,16 +294,21 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (auto registered = registry.register_dyn(std::move(system)); !registered) {
         return std::unexpected(Error::managed_object(std::move(registered.error())));
     }
+    AgentRefreshJobs jobs;
+    QUARVEL_TRY_ASSIGN(jobs.storage, install_storage(config, registry));
+    QUARVEL_TRY_ASSIGN(jobs.host_system, install_host_system(config, registry, jobs.storage));
     return AgentBuilder{
         .config = std::move(config),
         .registry = std::move(registry),
         .usm_users = std::move(*users),
         .engine = std::move(*engine),
+        .jobs = std::move(jobs),
     };
 }
 
-Result<std::unique_ptr<server::AsyncAgent>>
-AgentBuilder::bind(const asio::any_io_executor& executor) && {
+Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime& runtime) && {
+    (void)runtime.block_on(jobs.initialize());
+    const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
     QUARVEL_TRY_ASSIGN(auto handler,
                        request::AgentRequestHandler::create(shared, engine, std::move(usm_users),
@@ -269,11 +317,14 @@ AgentBuilder::bind(const asio::any_io_executor& executor) && {
         auto agent, server::AsyncAgent::bind(
                         executor, shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
+    auto tasks = jobs.spawn(executor);
+    const auto background_tasks = tasks.size();
+    agent->keep_refresh_tasks(std::move(tasks));
     diagnostics::log_startup_diagnostics(
         agent->local_addr(),
         diagnostics::AgentLimits{.max_packet_size = shared->max_packet_size,
                                  .max_concurrent_requests = shared->max_concurrent_requests,
-                                 .background_tasks = 0});
+                                 .background_tasks = background_tasks});
     return agent;
 }
 

@@ -14,6 +14,7 @@
 #include "agent/config/agent_config.hpp"
 #include "agent/core/error.hpp"
 #include "agent/request/request_handler.hpp"
+#include "agent/runtime/task.hpp"
 #include "agent/runtime/task_failure.hpp"
 #include "agent/runtime/task_set.hpp"
 #include "agent/server/notifier.hpp"
@@ -55,6 +56,9 @@ public:
 
     asio::ip::udp::endpoint local_addr() const { return local_; }
 
+    // Keeps the periodic refresh tasks of the agent's groups; they are aborted with the agent.
+    void keep_refresh_tasks(std::vector<runtime::TaskHandle<void>> tasks);
+
     // Reads datagrams and answers each in a task of its own, at most maxConcurrentRequests at a
     // time, until `shutdown` completes (success) or an error ends serving.
     asio::awaitable<Result<void>> serve_until(ShutdownWait shutdown);
@@ -84,6 +88,7 @@ private:
     std::shared_ptr<const config::AgentConfig> config_;
     std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<AgentNotifier> notifier_;
+    std::vector<runtime::TaskHandle<void>> refresh_tasks_;
 };
 
 // Sends the reply from the socket; a send refused because of the destination is logged and

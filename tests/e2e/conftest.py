@@ -52,10 +52,11 @@ def write_config(directory, port, engine_boots=None, body="", properties=None):
 class Agent:
     """One agent process; its standard error is collected line by line."""
 
-    def __init__(self, config):
+    def __init__(self, config, prefix=()):
+        """`prefix` is a command the agent runs under, such as unshare."""
         self.config = config
         self.process = subprocess.Popen(
-            [AGENT_BIN, "-c", str(config)],
+            [*prefix, AGENT_BIN, "-c", str(config)],
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             text=True,
