@@ -272,6 +272,49 @@ install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_p
     return std::move(*job);
 }
 
+// Registers the storage group when its storage or processor switch is on; the job that refreshes
+// it at the shorter interval of the two switched on.
+Result<std::optional<storage::StorageRefreshJob>> install_storage(const config::AgentConfig& config,
+                                                                  ManagedObjectRegistry& registry) {
+    const storage::StorageSwitches switches{.storage = config.storage_enabled,
+                                            .processor = config.processor_enabled};
+    if (!switches.storage && !switches.processor) {
+        return std::nullopt;
+    }
+    auto interval =
+        switches.storage ? config.storage_refresh_interval : config.processor_refresh_interval;
+    if (switches.storage && switches.processor) {
+        interval = std::min(config.storage_refresh_interval, config.processor_refresh_interval);
+    }
+    auto job = storage::StorageRefreshJob::create(registry, switches, interval);
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
+}
+
+// Registers the hrSystem group when its switch is on; the job that refreshes it. The storage
+// group, when there is one, names the initial-load device.
+Result<std::optional<host_system::HostSystemRefreshJob>>
+install_host_system(const config::AgentConfig& config, ManagedObjectRegistry& registry,
+                    const std::optional<storage::StorageRefreshJob>& storage) {
+    if (!config.host_system_enabled) {
+        return std::nullopt;
+    }
+    host_system::InitialLoadDevice initial_load_device;
+    if (storage) {
+        initial_load_device = [group = storage->group()] {
+            return group->initial_load_device();
+        };
+    }
+    auto job = host_system::HostSystemRefreshJob::create(registry, std::move(initial_load_device),
+                                                         config.host_system_refresh_interval);
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
+}
+
 } // namespace
 
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
@@ -313,8 +356,10 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (auto registered = registry.register_dyn(std::move(system)); !registered) {
         return std::unexpected(Error::managed_object(std::move(registered.error())));
     }
-    AgentRefreshJobs refresh_jobs;
-    QUARVEL_TRY_ASSIGN(refresh_jobs.interfaces, install_interfaces(config, start, registry));
+    AgentRefreshJobs jobs;
+    QUARVEL_TRY_ASSIGN(jobs.interfaces, install_interfaces(config, start, registry));
+    QUARVEL_TRY_ASSIGN(jobs.storage, install_storage(config, registry));
+    QUARVEL_TRY_ASSIGN(jobs.host_system, install_host_system(config, registry, jobs.storage));
     AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),
@@ -322,7 +367,7 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
         .engine = std::move(*engine),
         .extend_store = extensions ? std::move(extensions->store) : nullptr,
         .extend_trigger_job = std::nullopt,
-        .refresh_jobs = std::move(refresh_jobs),
+        .jobs = std::move(jobs),
     };
     if (extensions) {
         builder.extend_trigger_job.emplace(std::move(extensions->job));
@@ -330,8 +375,9 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     return builder;
 }
 
-Result<std::unique_ptr<server::AsyncAgent>>
-AgentBuilder::bind(const asio::any_io_executor& executor) && {
+Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime& runtime) && {
+    (void)runtime.block_on(jobs.initialize());
+    const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
     std::optional<request::ExtendService> extensions;
     if (extend_store && extend_trigger_job) {
@@ -349,10 +395,9 @@ AgentBuilder::bind(const asio::any_io_executor& executor) && {
         auto agent, server::AsyncAgent::bind(
                         executor, shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
-    if (refresh_jobs.interfaces) {
-        agent->keep_background_task(std::move(*refresh_jobs.interfaces).spawn(executor));
-        ++background_tasks;
-    }
+    auto tasks = std::move(jobs).spawn(executor);
+    background_tasks += tasks.size();
+    agent->keep_refresh_tasks(std::move(tasks));
     diagnostics::log_startup_diagnostics(
         agent->local_addr(),
         diagnostics::AgentLimits{.max_packet_size = shared->max_packet_size,

@@ -67,5 +67,25 @@ TEST(Utf8Decode, GivesCodePointAndLength) {
     EXPECT_FALSE(decode_utf8("\x80"));
 }
 
+struct CutCase {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view prefix;
+};
+
+TEST(TruncateUtf8, EndsOnACharacterBoundary) {
+    const CutCase cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"ab\xC3\xA9", 3, "ab"}, // inside the two-octet character
+        {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+        {"\xF0\x9F\x98\x80x", 3, ""}, // no boundary but the start
+        {"", 0, ""},
+    };
+    for (const auto& [text, limit, prefix] : cases) {
+        EXPECT_EQ(truncate_utf8(text, limit), prefix) << text << " " << limit;
+    }
+}
+
 } // namespace
 } // namespace quarvel::agent::platform
