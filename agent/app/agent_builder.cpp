@@ -171,9 +171,7 @@ Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm::UsmUserS
     if (!handle) {
         return std::unexpected(Error::managed_object(std::move(handle.error())));
     }
-    if (auto stored = users->set_registration(std::move(*handle)); !stored) {
-        return std::unexpected(Error::managed_object(std::move(stored.error())));
-    }
+    users->set_registration(std::move(*handle));
     return {};
 }
 
@@ -200,9 +198,7 @@ Result<void> install_vacm(const config::AgentConfig& config,
     if (!handle) {
         return failed(std::move(handle.error()));
     }
-    if (auto stored = provider->set_registration(std::move(*handle)); !stored) {
-        return failed(std::move(stored.error()));
-    }
+    provider->set_registration(std::move(*handle));
     if (auto persisted = provider->persist_configured_state(); !persisted) {
         return failed(std::move(persisted.error()));
     }

@@ -62,8 +62,7 @@ private:
     std::shared_ptr<const SnapshotTable>
     built_for(const std::shared_ptr<const State>& state) const {
         const auto built = built_.current();
-        const bool same = !built->state.owner_before(state) && !state.owner_before(built->state);
-        return same && !built->state.expired() ? built->table : nullptr;
+        return built->state.lock() == state ? built->table : nullptr;
     }
 
     mutable support::Mutex build_mutex_;
