@@ -236,9 +236,7 @@ install_extend(const config::AgentConfig& config,
     if (!handle) {
         return failed(std::move(handle.error()));
     }
-    if (auto stored = (*created)->store->set_registration(std::move(*handle)); !stored) {
-        return failed(std::move(stored.error()));
-    }
+    (*created)->store->set_registration(std::move(*handle));
     return std::move(*created);
 }
 
