@@ -8,7 +8,10 @@ namespace quarvel::agent {
 
 SnapshotTable SnapshotTable::Builder::build() && {
     using Entry = std::pair<snmp::Oid, snmp::Value>;
-    std::ranges::stable_sort(entries_, OidLess{}, &Entry::first);
+    // Providers that add in OID order skip the sort.
+    if (!std::ranges::is_sorted(entries_, OidLess{}, &Entry::first)) {
+        std::ranges::stable_sort(entries_, OidLess{}, &Entry::first);
+    }
     const auto repeated = std::ranges::unique(entries_, {}, &Entry::first);
     entries_.erase(repeated.begin(), repeated.end());
     std::vector<snmp::Oid> oids;

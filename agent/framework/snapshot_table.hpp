@@ -17,7 +17,7 @@ namespace quarvel::agent {
 
 class SnapshotTable {
 public:
-    // Collects instances in any order; build() sorts them once.
+    // Collects instances in any order; build() sorts them once, unless they came in order.
     class Builder {
     public:
         void reserve(std::size_t count) { entries_.reserve(count); }

@@ -2,6 +2,7 @@
 
 #include <linux/rtnetlink.h>
 
+#include "agent/platform/host_files.hpp"
 #include "agent/platform/interface_sysfs.hpp"
 #include "agent/platform/route_socket.hpp"
 #include "support/expected.hpp"
@@ -37,16 +38,21 @@ std::expected<std::vector<ListedInterface>, NetlinkError> InterfaceLister::list(
     if (!interfaces) {
         return interfaces;
     }
+    // An interface without a directory (a name that cannot be one, one gone since the dump) has
+    // the facts of a directory without files.
+    const auto net_class = open_directory(net_class_);
     for (auto& listed : *interfaces) {
-        if (!is_entry_name(listed.name)) {
+        const auto directory = is_entry_name(listed.name)
+                                   ? open_directory_at(net_class.get(), listed.name.c_str())
+                                   : UniqueFd();
+        if (!directory) {
             listed.kind = kind_of_link_type(listed.link_type);
             continue;
         }
-        const auto directory = net_class_ / listed.name;
-        listed.kind = interface_kind(directory, listed.link_type);
-        listed.transmit_speed = listed.receive_speed = link_speed(directory);
+        listed.kind = interface_kind(directory.get(), listed.link_type);
+        listed.transmit_speed = listed.receive_speed = link_speed(directory.get());
         listed.physical =
-            listed.kind != InterfaceKind::SoftwareLoopback && is_physical_device(directory);
+            listed.kind != InterfaceKind::SoftwareLoopback && is_physical_device(directory.get());
     }
     return interfaces;
 }

@@ -1,30 +1,32 @@
 #include "agent/platform/interface_sysfs.hpp"
 
-#include <system_error>
+#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "agent/platform/host_files.hpp"
 
 namespace quarvel::agent::platform {
 namespace {
 
-// sysfs attribute files are at most a page.
-constexpr std::size_t attribute_limit = 4096;
+// sysfs attribute files are at most a page: one octet more tells a longer file.
+using AttributeBuffer = std::array<char, 4096 + 1>;
 
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+bool entry_exists(int directory, const char* name) {
+    struct stat status {};
+    return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool is_wireless(const std::filesystem::path& directory) {
-    if (const auto uevent = read_host_file(directory / "uevent", attribute_limit)) {
-        std::string_view text = *uevent;
-        while (!text.empty()) {
-            if (trim_ascii(next_line(text)) == "DEVTYPE=wlan") {
+bool is_wireless(int directory) {
+    AttributeBuffer buffer;
+    if (auto text = read_file_at(directory, "uevent", buffer)) {
+        while (!text->empty()) {
+            if (trim_ascii(next_line(*text)) == "DEVTYPE=wlan") {
                 return true;
             }
         }
     }
-    return entry_exists(directory / "wireless") || entry_exists(directory / "phy80211");
+    return entry_exists(directory, "wireless") || entry_exists(directory, "phy80211");
 }
 
 } // namespace
@@ -67,12 +69,13 @@ InterfaceKind kind_of_link_type(std::uint16_t link_type) {
     }
 }
 
-InterfaceKind interface_kind(const std::filesystem::path& directory, std::uint16_t link_type) {
+InterfaceKind interface_kind(int directory, std::uint16_t link_type) {
     return is_wireless(directory) ? InterfaceKind::Ieee80211 : kind_of_link_type(link_type);
 }
 
-std::optional<std::uint64_t> link_speed(const std::filesystem::path& directory) {
-    const auto text = read_host_file(directory / "speed", attribute_limit);
+std::optional<std::uint64_t> link_speed(int directory) {
+    AttributeBuffer buffer;
+    const auto text = read_file_at(directory, "speed", buffer);
     if (!text) {
         return std::nullopt;
     }
@@ -84,8 +87,8 @@ std::optional<std::uint64_t> link_speed(const std::filesystem::path& directory) 
     return *megabits * 1'000'000;
 }
 
-bool is_physical_device(const std::filesystem::path& directory) {
-    return entry_exists(directory / "device");
+bool is_physical_device(int directory) {
+    return entry_exists(directory, "device");
 }
 
 } // namespace quarvel::agent::platform

@@ -29,6 +29,11 @@ import json, os
 def read(name, item):
     with open(os.path.join(b"/sys/class/net", name, item), "rb") as f:
         return f.read().strip()
+def speed(name):
+    try:  # unreadable while the interface is down or has no speed
+        return max(int(read(name, b"speed")), 0)
+    except OSError:
+        return 0
 out = []
 for name in os.listdir(b"/sys/class/net"):
     if not os.path.isfile(os.path.join(b"/sys/class/net", name, b"ifindex")):
@@ -42,6 +47,8 @@ for name in os.listdir(b"/sys/class/net"):
         "flags": int(read(name, b"flags"), 16),
         "operstate": read(name, b"operstate").decode(),
         "alias": read(name, b"ifalias").hex(),
+        "speed": speed(name),
+        "device": os.path.lexists(os.path.join(b"/sys/class/net", name, b"device")),
     })
 print(json.dumps(out))
 """
@@ -198,6 +205,9 @@ def test_tables_agree_with_the_kernel(agent):
         if name == b"bridge7":
             expected_type = "209"
         assert column(IF_ENTRY, 3) == ("INTEGER", expected_type), name
+        assert column(IF_X_ENTRY, 15) == ("Gauge32", str(link["speed"])), name
+        connector = link["device"] and link["type"] == 1
+        assert column(IF_X_ENTRY, 17) == ("INTEGER", "1" if connector else "2"), name
 
     by_name = {bytes.fromhex(link["name"]): index for index, link in kernel.items()}
     assert served[f"{IF_ENTRY}.8.{by_name[b'lo']}"] == ("INTEGER", "1")

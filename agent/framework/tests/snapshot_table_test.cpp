@@ -55,6 +55,19 @@ TEST(SnapshotTable, FindsExactlyTheInstancesAdded) {
     }
 }
 
+TEST(SnapshotTable, InstancesAddedInOrderKeepTheFirstOfARepeat) {
+    const auto table = table_of({
+        {Oid{1, 3, 6, 1}, Value::integer(1)},
+        {Oid{1, 3, 6, 2}, Value::integer(2)},
+        {Oid{1, 3, 6, 2}, Value::integer(99)},
+        {Oid{1, 3, 6, 2, 0}, Value::integer(3)},
+    });
+    EXPECT_EQ(std::vector<Oid>(table.oids().begin(), table.oids().end()),
+              (std::vector<Oid>{Oid{1, 3, 6, 1}, Oid{1, 3, 6, 2}, Oid{1, 3, 6, 2, 0}}));
+    ASSERT_NE(table.find(Oid{1, 3, 6, 2}), nullptr);
+    EXPECT_EQ(*table.find(Oid{1, 3, 6, 2}), Value::integer(2));
+}
+
 TEST(SnapshotTable, PositionHintIsCheckedBeforeUse) {
     // Hints come from an instance list that may be older than the table.
     const auto table = table_of({

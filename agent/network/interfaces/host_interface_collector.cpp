@@ -1,5 +1,7 @@
 #include "agent/network/interfaces/host_interface_collector.hpp"
 
+#include "agent/platform/host_files.hpp"
+
 namespace quarvel::agent::interfaces {
 
 HostInterfaceCollector::HostInterfaceCollector(const std::filesystem::path& sys_root,
@@ -12,11 +14,12 @@ ManagedResult<std::vector<InterfaceSample>> HostInterfaceCollector::collect() {
     if (!listed) {
         return std::unexpected(ManagedObjectError::operation_failed());
     }
+    const auto net_class = platform::open_directory(net_class_);
     std::vector<InterfaceSample> samples;
     samples.reserve(listed->size());
     for (const auto& interface : *listed) {
         samples.push_back(sample_from_host(interface, network_data(statistics_, interface),
-                                           received_multicast(net_class_, interface.name)));
+                                           received_multicast(net_class.get(), interface.name)));
     }
     return samples;
 }

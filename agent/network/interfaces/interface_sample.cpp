@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "agent/platform/bounded_read.hpp"
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/interface_sysfs.hpp"
 #include "agent/platform/utf8.hpp"
@@ -17,8 +16,6 @@ using platform::OperationalState;
 namespace flags = platform::interface_flags;
 
 constexpr std::int32_t bridge_type = 209;
-// Small sysfs files are read through a bound, whatever their claimed size.
-constexpr std::size_t sysfs_read_limit = 4096;
 // A longer multicast file cannot hold one counter.
 constexpr std::size_t multicast_file_limit = 64;
 
@@ -185,20 +182,17 @@ const platform::TrafficEntry* network_data(const platform::TrafficStatistics& st
     return found == entries.end() ? nullptr : &*found;
 }
 
-std::uint64_t received_multicast(const std::filesystem::path& net_class, std::string_view name) {
+std::uint64_t received_multicast(int net_class, std::string_view name) {
     if (!platform::is_entry_name(name)) {
         return 0;
     }
-    const auto bytes = platform::read_file_bounded(
-        net_class / std::filesystem::path(name) / "statistics" / "multicast", sysfs_read_limit);
-    if (!bytes || bytes->size() > multicast_file_limit) {
+    const auto path = std::string(name) + "/statistics/multicast";
+    std::array<char, multicast_file_limit + 1> buffer;
+    const auto text = platform::read_file_at(net_class, path.c_str(), buffer);
+    if (!text || platform::to_utf8_lossy(*text) != *text) {
         return 0;
     }
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (platform::to_utf8_lossy(text) != text) {
-        return 0;
-    }
-    return platform::parse_decimal(platform::trim_ascii(text)).value_or(0);
+    return platform::parse_decimal(platform::trim_ascii(*text)).value_or(0);
 }
 
 InterfaceSample sample_from_host(const platform::ListedInterface& listed,

@@ -4,7 +4,6 @@
 // interface's traffic counters.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "agent/platform/listed_interface.hpp"
@@ -48,9 +47,10 @@ std::int32_t oper_status_of(platform::OperationalState state);
 const platform::TrafficEntry* network_data(const platform::TrafficStatistics& statistics,
                                            const platform::ListedInterface& listed);
 
-// The received multicast packets in `net_class`/<name>/statistics/multicast; 0 when the name
-// cannot name a directory or the file does not hold one decimal number.
-std::uint64_t received_multicast(const std::filesystem::path& net_class, std::string_view name);
+// The received multicast packets in <name>/statistics/multicast under the directory descriptor
+// `net_class`; 0 when the name cannot name a directory or the file does not hold one decimal
+// number.
+std::uint64_t received_multicast(int net_class, std::string_view name);
 
 // The sample of `listed` with its statistics entry (null: none) and received multicast packets.
 InterfaceSample sample_from_host(const platform::ListedInterface& listed,

@@ -337,19 +337,30 @@ ManagedResult<InterfaceSnapshot> build_snapshot(const snmp::Oid& if_number_oid,
     QUARVEL_TRY(bind_columns(columns.if_x_table, if_x_table_rules,
                              "unsupported IF-MIB interface extension column", bound));
 
-    InterfaceSnapshot snapshot;
+    std::vector<InterfaceRowState> states;
+    states.reserve(kept.size());
+    for (const auto& sample : kept) {
+        states.push_back(row_state(sample, previous, now));
+    }
+
+    // Column by column, rows in index order: the instances come in OID order and the builder
+    // has nothing to sort.
     SnapshotTable::Builder values;
     values.reserve(1 + kept.size() * bound.size());
     values.add(if_number_oid, Value::integer(static_cast<std::int32_t>(kept.size())));
-    for (const auto& sample : kept) {
-        auto state = row_state(sample, previous, now);
-        for (const auto& column : bound) {
-            values.add(column.oid->appended(sample.if_index), column.value(sample, state));
+    for (const auto& column : bound) {
+        for (std::size_t row = 0; row < kept.size(); ++row) {
+            values.add(column.oid->appended(kept[row].if_index),
+                       column.value(kept[row], states[row]));
         }
-        snapshot.row_states.emplace_hint(snapshot.row_states.end(), sample.if_index,
-                                         std::move(state));
     }
+
+    InterfaceSnapshot snapshot;
     snapshot.values = std::move(values).build();
+    for (std::size_t row = 0; row < kept.size(); ++row) {
+        snapshot.row_states.emplace_hint(snapshot.row_states.end(), kept[row].if_index,
+                                         std::move(states[row]));
+    }
     return snapshot;
 }
 

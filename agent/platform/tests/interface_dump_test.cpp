@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/core/tests/temp_dir.hpp"
 #include "agent/platform/interface_dump.hpp"
 #include "agent/platform/interface_lister.hpp"
 #include "netlink_messages.hpp"
@@ -248,6 +249,58 @@ TEST(InterfaceLister, ListsTheLoopbackOfThisNamespace) {
         EXPECT_NE(std::ranges::find(lo->ipv4, Ipv4Network{{127, 0, 0, 1}, 8}), lo->ipv4.end());
     }
 }
+
+struct ListedLoopbackCase {
+    std::string_view label;
+    // Files under the sys root: name, content ("" for a directory marker file).
+    std::vector<std::pair<std::string, std::string>> files;
+    InterfaceKind kind;
+    std::optional<std::uint64_t> speed;
+    bool physical;
+    friend void PrintTo(const ListedLoopbackCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class ListedLoopback : public ::testing::TestWithParam<ListedLoopbackCase> {};
+
+// The real kernel's loopback, completed from a fixture sys root.
+TEST_P(ListedLoopback, TakesTheFactsOfItsDirectory) {
+    const auto& c = GetParam();
+    TempDir root;
+    for (const auto& [name, content] : c.files) {
+        root.write(name, content);
+    }
+    if (std::filesystem::exists(root.path() / "devices/virtual/net/lo")) {
+        std::filesystem::create_directories(root.path() / "class/net");
+        std::filesystem::create_directory_symlink("../../devices/virtual/net/lo",
+                                                  root.path() / "class/net/lo");
+    }
+    const auto listed = InterfaceLister(root.path()).list();
+    ASSERT_TRUE(listed) << to_string(listed.error());
+    const auto lo = std::ranges::find(*listed, std::string("lo"), &ListedInterface::name);
+    ASSERT_NE(lo, listed->end());
+    EXPECT_EQ(lo->kind, c.kind);
+    EXPECT_EQ(lo->transmit_speed, c.speed);
+    EXPECT_EQ(lo->receive_speed, c.speed);
+    EXPECT_EQ(lo->physical, c.physical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListedLoopback,
+    ::testing::Values(
+        ListedLoopbackCase{
+            "no_directory", {}, InterfaceKind::SoftwareLoopback, std::nullopt, false},
+        ListedLoopbackCase{"directory_without_speed_or_device",
+                           {{"devices/virtual/net/lo/uevent", "INTERFACE=lo\n"}},
+                           InterfaceKind::SoftwareLoopback,
+                           std::nullopt,
+                           false},
+        ListedLoopbackCase{"every_file",
+                           {{"devices/virtual/net/lo/uevent", "DEVTYPE=wlan\n"},
+                            {"devices/virtual/net/lo/speed", "1000\n"},
+                            {"devices/virtual/net/lo/device/vendor", "0x8086\n"}},
+                           InterfaceKind::Ieee80211,
+                           1'000'000'000,
+                           true}));
 
 } // namespace
 } // namespace quarvel::agent::platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
+#include "agent/platform/host_files.hpp"
 #include "agent/platform/interface_sysfs.hpp"
 #include "agent/platform/traffic_statistics.hpp"
 
@@ -25,7 +26,7 @@ TEST_P(InterfaceKindOf, ClassifiesTheInterface) {
     for (const auto& [name, content] : c.files) {
         root.write("eth0/" + name, content);
     }
-    EXPECT_EQ(interface_kind(root.path() / "eth0", c.link_type), c.kind);
+    EXPECT_EQ(interface_kind(open_directory(root.path() / "eth0").get(), c.link_type), c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +72,7 @@ TEST_P(LinkSpeed, ReadsMegabitsAsBits) {
     if (c.file) {
         root.write("eth0/speed", *c.file);
     }
-    EXPECT_EQ(link_speed(root.path() / "eth0"), c.speed);
+    EXPECT_EQ(link_speed(open_directory(root.path() / "eth0").get()), c.speed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkSpeed,
@@ -90,8 +91,8 @@ TEST(PhysicalDevice, IsTheDeviceLink) {
     std::filesystem::create_directories(root.path() / "veth0");
     std::filesystem::create_directory_symlink("../../devices/pci0000:00",
                                               root.path() / "eth0/device");
-    EXPECT_TRUE(is_physical_device(root.path() / "eth0"));
-    EXPECT_FALSE(is_physical_device(root.path() / "veth0"));
+    EXPECT_TRUE(is_physical_device(open_directory(root.path() / "eth0").get()));
+    EXPECT_FALSE(is_physical_device(open_directory(root.path() / "veth0").get()));
 }
 
 TEST(EntryName, RefusesWhatCannotNameOneEntry) {

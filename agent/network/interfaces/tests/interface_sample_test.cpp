@@ -2,6 +2,7 @@
 
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/network/interfaces/interface_sample.hpp"
+#include "agent/platform/host_files.hpp"
 
 namespace quarvel::agent::interfaces {
 namespace {
@@ -251,7 +252,7 @@ TEST_P(ReceivedMulticast, ReadsOneDecimalCounter) {
     if (c.file) {
         root.write("eth0/statistics/multicast", *c.file);
     }
-    EXPECT_EQ(received_multicast(root.path(), "eth0"), c.value);
+    EXPECT_EQ(received_multicast(platform::open_directory(root.path()).get(), "eth0"), c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,7 +272,9 @@ TEST(ReceivedMulticast, NamesThatLeaveTheDirectoryAreNotRead) {
     root.write("eth0/statistics/multicast", "5\n");
     using namespace std::string_view_literals;
     for (const auto name : {""sv, "."sv, ".."sv, "../eth0"sv, "\0"sv}) {
-        EXPECT_EQ(received_multicast(root.path() / "eth0", name), 0u) << name;
+        EXPECT_EQ(received_multicast(platform::open_directory(root.path() / "eth0").get(), name),
+                  0u)
+            << name;
     }
 }
 
