@@ -8,6 +8,7 @@
 #include "agent/core/error.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/network/interfaces/interfaces_refresh_job.hpp"
+#include "agent/network/mib2/network_refresh_job.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 #include "agent/server/async_agent.hpp"
 #include "snmp/engine_runtime.hpp"
@@ -17,6 +18,7 @@ namespace quarvel::agent::app {
 // The periodic jobs of the enabled read-only groups, started when the agent is bound.
 struct AgentRefreshJobs {
     std::optional<interfaces::InterfacesRefreshJob> interfaces;
+    std::optional<mib2::NetworkRefreshJob> network;
 };
 
 // The agent assembled from its configuration and ready to be bound: the MIBs compiled into the
