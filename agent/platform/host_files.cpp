@@ -52,4 +52,11 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     return value;
 }
 
+std::optional<std::uint64_t> parse_decimal_plus(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    return parse_decimal(text);
+}
+
 } // namespace quarvel::agent::platform

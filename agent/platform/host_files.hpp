@@ -23,5 +23,7 @@ std::optional<std::string_view> find_field(std::string_view text, std::string_vi
 
 // A number of unsigned decimal digits; nothing on an empty or malformed text or on overflow.
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
+// The same with an optional leading "+".
+std::optional<std::uint64_t> parse_decimal_plus(std::string_view text);
 
 } // namespace quarvel::agent::platform

@@ -1,5 +1,7 @@
 #include "agent/platform/utf8.hpp"
 
+#include <algorithm>
+
 namespace quarvel::agent::platform {
 
 namespace {

@@ -56,8 +56,8 @@ public:
 
     asio::ip::udp::endpoint local_addr() const { return local_; }
 
-    // Keeps a periodic task of the agent (a refresh job) running until the agent is dropped.
-    void keep_background_task(runtime::TaskHandle<void> task);
+    // Keeps the periodic refresh tasks of the agent's groups; they are aborted with the agent.
+    void keep_refresh_tasks(std::vector<runtime::TaskHandle<void>> tasks);
 
     // Reads datagrams and answers each in a task of its own, at most maxConcurrentRequests at a
     // time, until `shutdown` completes (success) or an error ends serving.
@@ -88,7 +88,7 @@ private:
     std::shared_ptr<const config::AgentConfig> config_;
     std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<AgentNotifier> notifier_;
-    std::vector<runtime::TaskHandle<void>> background_tasks_;
+    std::vector<runtime::TaskHandle<void>> refresh_tasks_;
 };
 
 // Sends the reply from the socket; a send refused because of the destination is logged and

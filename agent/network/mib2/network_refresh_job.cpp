@@ -53,8 +53,7 @@ asio::awaitable<ManagedResult<void>> NetworkRefreshJob::State::refresh() {
 }
 
 runtime::TaskHandle<void> NetworkRefreshJob::spawn(const asio::any_io_executor& executor) && {
-    // The start-up refresh is the task's first step: binding does not wait for collections.
-    return spawn_refresh_job(executor, *clock_, {.period = interval_, .refresh_at_start = true},
+    return spawn_refresh_job(executor, *clock_, {.period = interval_},
                              [state = std::move(state_)] { return state->refresh(); });
 }
 

@@ -37,10 +37,11 @@ public:
 
     const std::shared_ptr<NetworkGroup>& group() const { return state_->group; }
 
-    // One collection of the enabled sections and their publication.
-    asio::awaitable<ManagedResult<void>> refresh() { return state_->refresh(); }
+    // One collection of the enabled sections and their publication: the start-up refresh at
+    // binding, whose failure leaves the sections built from empty samples.
+    asio::awaitable<ManagedResult<void>> refresh() const { return state_->refresh(); }
 
-    // Starts the periodic task: one refresh at once, then one every interval.
+    // Starts the periodic task; the first refresh comes one interval after.
     runtime::TaskHandle<void> spawn(const asio::any_io_executor& executor) &&;
 
 private:

@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "agent/platform/utf8.hpp"
@@ -33,31 +35,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LossyCase{"\xF4\x90\x80\x80",
                                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));
 
-struct TruncateCase {
-    std::string_view label;
-    std::string text;
-    std::size_t kept;
-    friend void PrintTo(const TruncateCase& c, std::ostream* out) { *out << c.label; }
-};
-
-class Utf8Truncate : public ::testing::TestWithParam<TruncateCase> {};
-
-TEST_P(Utf8Truncate, CutsAtTheLastCharacterBoundary) {
-    const auto& c = GetParam();
-    EXPECT_EQ(truncate_utf8(c.text, 255), std::string_view(c.text).substr(0, c.kept));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8Truncate,
-    ::testing::Values(TruncateCase{"short", "eth0", 4},
-                      TruncateCase{"exactly_the_limit", std::string(255, 'a'), 255},
-                      TruncateCase{"ascii_300", std::string(300, 'a'), 255},
-                      // A two-octet character on octets 255 and 256 is dropped whole.
-                      TruncateCase{"two_octets_across", std::string(254, 'a') + "\xC3\xA9x", 254},
-                      TruncateCase{"two_octets_inside", std::string(253, 'a') + "\xC3\xA9x", 255},
-                      TruncateCase{"four_octets_across", std::string(253, 'a') + "\xF0\x9F\x98\x80",
-                                   253}));
-
 TEST(Utf8Decode, GivesCodePointAndLength) {
     const auto decoded = decode_utf8("\xE2\x82\xAC rest");
     ASSERT_TRUE(decoded);
@@ -65,6 +42,33 @@ TEST(Utf8Decode, GivesCodePointAndLength) {
     EXPECT_EQ(decoded->length, 3u);
     EXPECT_FALSE(decode_utf8(""));
     EXPECT_FALSE(decode_utf8("\x80"));
+}
+
+struct CutCase {
+    std::string text;
+    std::size_t limit;
+    std::size_t kept;
+};
+
+TEST(TruncateUtf8, EndsOnACharacterBoundary) {
+    const CutCase cases[] = {
+        {"abc", 5, 3},
+        {"abc", 2, 2},
+        {"ab\xC3\xA9", 3, 2}, // inside the two-octet character
+        {"ab\xC3\xA9", 4, 4},
+        {"\xF0\x9F\x98\x80x", 3, 0}, // no boundary but the start
+        {"", 0, 0},
+        {std::string(255, 'a'), 255, 255},
+        {std::string(300, 'a'), 255, 255},
+        // A two-octet character on octets 255 and 256 is dropped whole.
+        {std::string(254, 'a') + "\xC3\xA9x", 255, 254},
+        {std::string(253, 'a') + "\xC3\xA9x", 255, 255},
+        {std::string(253, 'a') + "\xF0\x9F\x98\x80", 255, 253},
+    };
+    for (const auto& [text, limit, kept] : cases) {
+        EXPECT_EQ(truncate_utf8(text, limit), std::string_view(text).substr(0, kept))
+            << text << " " << limit;
+    }
 }
 
 } // namespace
