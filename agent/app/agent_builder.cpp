@@ -266,6 +266,41 @@ install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_p
     return std::move(*job);
 }
 
+// Serves the address-translation, ip, tcp and udp groups when any of their switches is on: the
+// group starts with the enabled sections built from empty samples, the refresh job starts at
+// binding.
+Result<std::optional<mib2::NetworkRefreshJob>> install_network(const config::AgentConfig& config,
+                                                               SystemGroup::Clock::time_point start,
+                                                               ManagedObjectRegistry& registry) {
+    const auto failed = [](ManagedObjectError error) {
+        return std::unexpected(Error::managed_object(std::move(error)));
+    };
+    const mib2::NetworkSwitches switches{.address_translation =
+                                             config.network_address_translation_enabled,
+                                         .ip = config.network_ip_enabled,
+                                         .tcp = config.network_tcp_enabled,
+                                         .udp = config.network_udp_enabled};
+    if (!switches.any()) {
+        return std::nullopt;
+    }
+    auto job = mib2::NetworkRefreshJob::create(
+        registry.mib(),
+        {.refresh_interval = config.network_refresh_interval,
+         .collection_timeout = config.network_collection_timeout,
+         .switches = switches},
+        start, std::make_shared<const mib2::NetworkCollectors>("/proc", "/sys"),
+        RefreshClock::steady());
+    if (!job) {
+        return failed(std::move(job.error()));
+    }
+    auto handle = registry.register_dyn(job->group());
+    if (!handle) {
+        return failed(std::move(handle.error()));
+    }
+    job->group()->set_registration(std::move(*handle));
+    return std::move(*job);
+}
+
 // Registers the storage group when its storage or processor switch is on; the job that refreshes
 // it at the shorter interval of the two switched on.
 Result<std::optional<storage::StorageRefreshJob>> install_storage(const config::AgentConfig& config,
@@ -352,6 +387,7 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     }
     AgentRefreshJobs jobs;
     QUARVEL_TRY_ASSIGN(jobs.interfaces, install_interfaces(config, start, registry));
+    QUARVEL_TRY_ASSIGN(jobs.network, install_network(config, start, registry));
     QUARVEL_TRY_ASSIGN(jobs.storage, install_storage(config, registry));
     QUARVEL_TRY_ASSIGN(jobs.host_system, install_host_system(config, registry, jobs.storage));
     AgentBuilder builder{

@@ -3,6 +3,9 @@
 namespace quarvel::agent::app {
 
 asio::awaitable<void> AgentRefreshJobs::initialize() const {
+    if (network) {
+        (void)co_await network->refresh();
+    }
     if (storage) {
         (void)co_await storage->initialize();
     }
@@ -16,6 +19,9 @@ AgentRefreshJobs::spawn(const asio::any_io_executor& executor) && {
     std::vector<runtime::TaskHandle<void>> tasks;
     if (interfaces) {
         tasks.push_back(std::move(*interfaces).spawn(executor));
+    }
+    if (network) {
+        tasks.push_back(std::move(*network).spawn(executor));
     }
     if (storage) {
         tasks.push_back(storage->spawn(executor));

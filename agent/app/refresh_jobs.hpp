@@ -9,6 +9,7 @@
 #include "agent/host/host_system/host_system_job.hpp"
 #include "agent/host/storage/storage_job.hpp"
 #include "agent/network/interfaces/interfaces_refresh_job.hpp"
+#include "agent/network/mib2/network_refresh_job.hpp"
 #include "agent/runtime/task.hpp"
 
 namespace quarvel::agent::app {
@@ -16,6 +17,7 @@ namespace quarvel::agent::app {
 // The periodic jobs of one agent, each absent when its feature is off.
 struct AgentRefreshJobs {
     std::optional<interfaces::InterfacesRefreshJob> interfaces;
+    std::optional<mib2::NetworkRefreshJob> network;
     std::optional<storage::StorageRefreshJob> storage;
     std::optional<host_system::HostSystemRefreshJob> host_system;
 
