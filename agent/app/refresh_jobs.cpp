@@ -9,6 +9,9 @@ asio::awaitable<void> AgentRefreshJobs::initialize() const {
     if (host_system) {
         (void)co_await host_system->refresh_and_publish();
     }
+    if (running_software) {
+        (void)co_await running_software->refresh();
+    }
 }
 
 std::vector<runtime::TaskHandle<void>>
@@ -19,6 +22,9 @@ AgentRefreshJobs::spawn(const asio::any_io_executor& executor) const {
     }
     if (host_system) {
         tasks.push_back(host_system->spawn(executor));
+    }
+    if (running_software) {
+        tasks.push_back(running_software->spawn(executor));
     }
     return tasks;
 }
