@@ -12,6 +12,7 @@
 #include "agent/app/diagnostics.hpp"
 #include "agent/config/config_file.hpp"
 #include "agent/core/log.hpp"
+#include "agent/extend/extend_table_provider.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
 #include "agent/request/agent_request_handler.hpp"
@@ -170,9 +171,7 @@ Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm::UsmUserS
     if (!handle) {
         return std::unexpected(Error::managed_object(std::move(handle.error())));
     }
-    if (auto stored = users->set_registration(std::move(*handle)); !stored) {
-        return std::unexpected(Error::managed_object(std::move(stored.error())));
-    }
+    users->set_registration(std::move(*handle));
     return {};
 }
 
@@ -199,9 +198,7 @@ Result<void> install_vacm(const config::AgentConfig& config,
     if (!handle) {
         return failed(std::move(handle.error()));
     }
-    if (auto stored = provider->set_registration(std::move(*handle)); !stored) {
-        return failed(std::move(stored.error()));
-    }
+    provider->set_registration(std::move(*handle));
     if (auto persisted = provider->persist_configured_state(); !persisted) {
         return failed(std::move(persisted.error()));
     }
@@ -209,6 +206,64 @@ Result<void> install_vacm(const config::AgentConfig& config,
         return failed(std::move(installed.error()));
     }
     return {};
+}
+
+// Serves NET-SNMP-EXTEND-MIB from the configured and managed extension rows when extensions are
+// enabled; the store refreshes the registration after every change of rows or line counts.
+Result<std::optional<extend::ExtendTableProvider::Created>>
+install_extend(const config::AgentConfig& config,
+               const std::shared_ptr<config::AgentConfigFile>& file,
+               ManagedObjectRegistry& registry) {
+    const auto failed = [](ManagedObjectError error) {
+        return std::unexpected(Error::managed_object(std::move(error)));
+    };
+    const extend::ExtendSettings settings{
+        .enabled = config.extend_enabled,
+        .command_timeout = config.extend_command_timeout,
+        .max_output_bytes = config.extend_max_output_bytes,
+        .max_concurrent_commands = config.extend_max_concurrent_commands,
+        .max_entries = config.extend_max_entries,
+    };
+    auto created = extend::ExtendTableProvider::create(
+        registry.mib(), settings, config.extend_entries, config.managed_extend_entries, file);
+    if (!created) {
+        return failed(std::move(created.error()));
+    }
+    if (!*created) {
+        return std::nullopt;
+    }
+    auto handle = registry.register_dyn((*created)->provider);
+    if (!handle) {
+        return failed(std::move(handle.error()));
+    }
+    (*created)->store->set_registration(std::move(*handle));
+    return std::move(*created);
+}
+
+// Serves the interfaces group from the live host when the switch is on: the first collection
+// happens here, the refresh job starts at binding.
+Result<std::optional<interfaces::InterfacesRefreshJob>>
+install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_point start,
+                   ManagedObjectRegistry& registry) {
+    const auto failed = [](ManagedObjectError error) {
+        return std::unexpected(Error::managed_object(std::move(error)));
+    };
+    if (!config.interfaces_enabled) {
+        return std::nullopt;
+    }
+    auto job = interfaces::InterfacesRefreshJob::create(
+        registry.mib(), start,
+        std::make_unique<interfaces::HostInterfaceCollector>("/sys", "/proc"),
+        RefreshClock::steady(), config.interfaces_refresh_interval);
+    if (!job) {
+        return failed(std::move(job.error()));
+    }
+    auto handle = registry.register_dyn(job->group());
+    if (!handle) {
+        return failed(std::move(handle.error()));
+    }
+    job->group()->set_registration(std::move(*handle));
+    return std::move(*job);
 }
 
 // Registers the storage group when its storage or processor switch is on; the job that refreshes
@@ -303,6 +358,7 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     }
     QUARVEL_TRY(install_usm_users(config.usm_users_enabled, *users, registry));
     QUARVEL_TRY(install_vacm(config, file, registry));
+    QUARVEL_TRY_ASSIGN(auto extensions, install_extend(config, file, registry));
     const auto start = SystemGroup::Clock::now();
     auto system =
         std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, start));
@@ -310,31 +366,47 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
         return std::unexpected(Error::managed_object(std::move(registered.error())));
     }
     AgentRefreshJobs jobs;
+    QUARVEL_TRY_ASSIGN(jobs.interfaces, install_interfaces(config, start, registry));
     QUARVEL_TRY_ASSIGN(jobs.storage, install_storage(config, registry));
     QUARVEL_TRY_ASSIGN(jobs.host_system, install_host_system(config, registry, jobs.storage));
     QUARVEL_TRY_ASSIGN(jobs.running_software, install_running_software(config, registry));
-    return AgentBuilder{
+    AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),
         .usm_users = std::move(*users),
         .engine = std::move(*engine),
+        .extend_store = extensions ? std::move(extensions->store) : nullptr,
+        .extend_trigger_job = std::nullopt,
         .jobs = std::move(jobs),
     };
+    if (extensions) {
+        builder.extend_trigger_job.emplace(std::move(extensions->job));
+    }
+    return builder;
 }
 
 Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime& runtime) && {
     (void)runtime.block_on(jobs.initialize());
     const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
-    QUARVEL_TRY_ASSIGN(auto handler,
-                       request::AgentRequestHandler::create(shared, engine, std::move(usm_users),
-                                                            std::move(registry)));
+    std::optional<request::ExtendService> extensions;
+    if (extend_store && extend_trigger_job) {
+        extensions = request::ExtendService{
+            .store = std::move(extend_store),
+            .trigger_job =
+                extend::RunningTriggerJob::spawn(executor, std::move(*extend_trigger_job)),
+        };
+    }
+    std::size_t background_tasks = extensions ? 1 : 0;
+    QUARVEL_TRY_ASSIGN(auto handler, request::AgentRequestHandler::create(
+                                         shared, engine, std::move(usm_users), std::move(registry),
+                                         std::move(extensions)));
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
                         executor, shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
-    auto tasks = jobs.spawn(executor);
-    const auto background_tasks = tasks.size();
+    auto tasks = std::move(jobs).spawn(executor);
+    background_tasks += tasks.size();
     agent->keep_refresh_tasks(std::move(tasks));
     diagnostics::log_startup_diagnostics(
         agent->local_addr(),

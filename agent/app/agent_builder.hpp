@@ -7,6 +7,8 @@
 #include "agent/app/refresh_jobs.hpp"
 #include "agent/config/agent_config.hpp"
 #include "agent/core/error.hpp"
+#include "agent/extend/extend_store.hpp"
+#include "agent/extend/trigger_job.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
@@ -21,14 +23,18 @@ struct AgentBuilder {
     // Compiles the MIBs, advances the persisted engine boots and registers every provider.
     static Result<AgentBuilder> create(config::AgentConfig config);
 
-    // Runs the start-up refreshes, builds the request handler over the parts, binds the agent's
-    // socket, starts the periodic refresh tasks and logs the start-up summary.
+    // Runs the start-up refreshes, builds the request handler over the parts, starts the extension
+    // trigger job, binds the agent's socket, starts the periodic refresh tasks and logs the
+    // start-up summary.
     Result<std::unique_ptr<server::AsyncAgent>> bind(runtime::Runtime& runtime) &&;
 
     config::AgentConfig config; // engine boots replaced by the advanced value
     ManagedObjectRegistry registry;
     std::shared_ptr<const usm::UsmUserStore> usm_users;
     std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine;
+    // Present when extensions are enabled; bind starts the trigger job.
+    std::shared_ptr<extend::ExtendStore> extend_store;
+    std::optional<extend::ExtendTriggerJob> extend_trigger_job;
     AgentRefreshJobs jobs;
 };
 

@@ -15,8 +15,11 @@ asio::awaitable<void> AgentRefreshJobs::initialize() const {
 }
 
 std::vector<runtime::TaskHandle<void>>
-AgentRefreshJobs::spawn(const asio::any_io_executor& executor) const {
+AgentRefreshJobs::spawn(const asio::any_io_executor& executor) && {
     std::vector<runtime::TaskHandle<void>> tasks;
+    if (interfaces) {
+        tasks.push_back(std::move(*interfaces).spawn(executor));
+    }
     if (storage) {
         tasks.push_back(storage->spawn(executor));
     }

@@ -31,4 +31,11 @@ const snmp::Value* SnapshotTable::find(const snmp::Oid& oid) const {
     return &values_[static_cast<std::size_t>(it - oids_.begin())];
 }
 
+const snmp::Value* SnapshotTable::find(const snmp::Oid& oid, std::size_t hint) const {
+    if (hint < oids_.size() && oids_[hint] == oid) {
+        return &values_[hint];
+    }
+    return find(oid);
+}
+
 } // namespace quarvel::agent

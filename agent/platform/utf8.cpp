@@ -107,8 +107,11 @@ std::string to_utf8_lossy(std::string_view text) {
 }
 
 std::string_view truncate_utf8(std::string_view text, std::size_t limit) {
-    auto end = std::min(limit, text.size());
-    while (end > 0 && end < text.size() && is_continuation(static_cast<unsigned char>(text[end]))) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    auto end = limit;
+    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) {
         --end;
     }
     return text.substr(0, end);

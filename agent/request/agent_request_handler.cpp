@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "agent/core/log.hpp"
+#include "agent/extend/extend_reads.hpp"
 #include "agent/request/packet_trace.hpp"
 #include "agent/request/response_builder.hpp"
 #include "support/expected.hpp"
@@ -25,26 +26,29 @@ Result<AgentRequestHandler>
 AgentRequestHandler::create(std::shared_ptr<const config::AgentConfig> config,
                             std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
                             std::shared_ptr<const usm::UsmUserStore> users,
-                            ManagedObjectRegistry registry) {
+                            ManagedObjectRegistry registry,
+                            std::optional<ExtendService> extensions) {
     auto processor = snmp::AgentMessageProcessor::with_user_provider_and_runtime(
         std::move(engine), users, config->max_packet_size);
     if (!processor) {
         return std::unexpected(Error::snmp(std::move(processor.error())));
     }
     return AgentRequestHandler(std::move(config), std::move(*processor), std::move(registry),
-                               std::move(users));
+                               std::move(users), std::move(extensions));
 }
 
 AgentRequestHandler::AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
                                          snmp::AgentMessageProcessor processor,
                                          ManagedObjectRegistry registry,
-                                         std::shared_ptr<const usm::UsmUserStore> users)
+                                         std::shared_ptr<const usm::UsmUserStore> users,
+                                         std::optional<ExtendService> extensions)
     : config_(std::move(config)), processor_(std::move(processor)), registry_(std::move(registry)),
       users_(std::move(users)),
       user_access_([users = users_.get()](std::string_view user,
                                           std::span<const std::uint8_t> context, AccessKind kind) {
           return users->authorized(user, context, kind);
-      }) {}
+      }),
+      extensions_(std::move(extensions)) {}
 
 asio::awaitable<Result<std::optional<Reply>>>
 AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
@@ -80,7 +84,8 @@ AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
         log::debug(log::target_runtime, "ignored unauthorized SNMP request from {}", peer);
         co_return std::nullopt;
     }
-    // Only a SET suspends: it waits for its turn and its commit off the I/O threads.
+    // A SET suspends: it waits for its turn and its commit off the I/O threads. A read suspends
+    // only while the extension commands whose expired output it reads run on the blocking pool.
     auto context = request_context(request, peer);
     snmp::Pdu response;
     if (request.pdu.pdu_type == snmp::PduType::Set) {
@@ -88,7 +93,14 @@ AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
         const auto done = co_await std::move(setting);
         response = set_response(request, done);
     } else {
-        response = answer(request, context);
+        auto snapshot = registry_.snapshot(context);
+        if (auto due = expired_extensions(request, context, snapshot); !due.empty()) {
+            auto running = extend::run_for_read(extensions_->store, std::move(due));
+            co_await std::move(running);
+            // The runs may have changed the published output instances.
+            snapshot = registry_.snapshot(context);
+        }
+        response = answer(request, context, snapshot);
     }
     auto octets = encode_reply(request, response, peer);
     if (!octets) {
@@ -102,9 +114,19 @@ AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
         .octets = std::move(*octets), .kind = Reply::Kind::Response, .trace = std::move(trace)};
 }
 
+std::vector<extend::Token>
+AgentRequestHandler::expired_extensions(const snmp::AgentRequest& request,
+                                        const RequestContext& context,
+                                        const ManagedResult<AgentIndexSnapshot>& snapshot) const {
+    if (!extensions_ || !snapshot) {
+        return {};
+    }
+    return extend::tokens_to_run(*extensions_->store, request.pdu, context, *snapshot);
+}
+
 snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,
-                                      const RequestContext& context) const {
-    auto snapshot = registry_.snapshot(context);
+                                      const RequestContext& context,
+                                      const ManagedResult<AgentIndexSnapshot>& snapshot) const {
     if (!snapshot) {
         return response_error(request.pdu, snmp::ErrorStatus::GenErr, 0);
     }

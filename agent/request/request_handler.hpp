@@ -27,7 +27,8 @@ public:
     virtual ~RequestHandler() = default;
     // Answers one datagram from `peer`: the reply, nothing when no reply is due (a refused or
     // ignored request), or the error that ended the request. Reads are answered without
-    // suspending; a SET may wait for its turn and its commit. `datagram` and `peer` must stay
+    // suspending unless they wait for extension commands whose expired output they read; a SET
+    // may wait for its turn and its commit. `datagram` and `peer` must stay
     // valid until it completes. Called concurrently from every thread that serves requests.
     virtual asio::awaitable<Result<std::optional<Reply>>>
     handle(std::span<const std::uint8_t> datagram, const SocketAddress& peer) const = 0;

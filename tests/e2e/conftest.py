@@ -53,7 +53,7 @@ class Agent:
     """One agent process; its standard error is collected line by line."""
 
     def __init__(self, config, prefix=()):
-        """`prefix` is a command the agent runs under, such as unshare."""
+        """`prefix` runs the agent through another command (for example `ip netns exec NS`)."""
         self.config = config
         self.process = subprocess.Popen(
             [*prefix, AGENT_BIN, "-c", str(config)],

@@ -1,0 +1,24 @@
+#include "agent/network/interfaces/host_interface_collector.hpp"
+
+namespace quarvel::agent::interfaces {
+
+HostInterfaceCollector::HostInterfaceCollector(const std::filesystem::path& sys_root,
+                                               const std::filesystem::path& proc_root)
+    : lister_(sys_root), statistics_(proc_root), net_class_(sys_root / "class" / "net") {}
+
+ManagedResult<std::vector<InterfaceSample>> HostInterfaceCollector::collect() {
+    statistics_.refresh();
+    auto listed = lister_.list();
+    if (!listed) {
+        return std::unexpected(ManagedObjectError::operation_failed());
+    }
+    std::vector<InterfaceSample> samples;
+    samples.reserve(listed->size());
+    for (const auto& interface : *listed) {
+        samples.push_back(sample_from_host(interface, network_data(statistics_, interface),
+                                           received_multicast(net_class_, interface.name)));
+    }
+    return samples;
+}
+
+} // namespace quarvel::agent::interfaces
