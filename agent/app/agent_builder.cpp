@@ -344,6 +344,21 @@ install_host_system(const config::AgentConfig& config, ManagedObjectRegistry& re
     return std::move(*job);
 }
 
+// Registers the running-software group when its switch is on; the job that refreshes it.
+Result<std::optional<software::RunningSoftwareRefreshJob>>
+install_running_software(const config::AgentConfig& config, ManagedObjectRegistry& registry) {
+    if (!config.running_software_enabled) {
+        return std::nullopt;
+    }
+    auto job = software::RunningSoftwareRefreshJob::create(
+        registry, {.interval = config.running_software_refresh_interval,
+                   .include_parameters = config.running_software_include_parameters});
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
+}
+
 } // namespace
 
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
@@ -390,6 +405,7 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     QUARVEL_TRY_ASSIGN(jobs.network, install_network(config, start, registry));
     QUARVEL_TRY_ASSIGN(jobs.storage, install_storage(config, registry));
     QUARVEL_TRY_ASSIGN(jobs.host_system, install_host_system(config, registry, jobs.storage));
+    QUARVEL_TRY_ASSIGN(jobs.running_software, install_running_software(config, registry));
     AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),

@@ -12,6 +12,9 @@ asio::awaitable<void> AgentRefreshJobs::initialize() const {
     if (host_system) {
         (void)co_await host_system->refresh_and_publish();
     }
+    if (running_software) {
+        (void)co_await running_software->refresh();
+    }
 }
 
 std::vector<runtime::TaskHandle<void>>
@@ -28,6 +31,9 @@ AgentRefreshJobs::spawn(const asio::any_io_executor& executor) && {
     }
     if (host_system) {
         tasks.push_back(host_system->spawn(executor));
+    }
+    if (running_software) {
+        tasks.push_back(running_software->spawn(executor));
     }
     return tasks;
 }

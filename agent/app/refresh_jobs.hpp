@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "agent/host/host_system/host_system_job.hpp"
+#include "agent/host/software/running_software_job.hpp"
 #include "agent/host/storage/storage_job.hpp"
 #include "agent/network/interfaces/interfaces_refresh_job.hpp"
 #include "agent/network/mib2/network_refresh_job.hpp"
@@ -20,6 +21,7 @@ struct AgentRefreshJobs {
     std::optional<mib2::NetworkRefreshJob> network;
     std::optional<storage::StorageRefreshJob> storage;
     std::optional<host_system::HostSystemRefreshJob> host_system;
+    std::optional<software::RunningSoftwareRefreshJob> running_software;
 
     // The start-up refreshes, one after the other; a failure leaves that group's initial data.
     asio::awaitable<void> initialize() const;

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::storage {
@@ -68,22 +67,8 @@ constexpr std::array<ExpectedColumn, 9> file_system_columns{{
     {"hrFSLastPartialBackupDate", B::OctetString},
 }};
 
-bool same_name(std::string_view a, std::string_view b) {
-    return config::ascii_lower(a) == config::ascii_lower(b);
-}
-
 ManagedObjectError schema_error(std::string text) {
     return ManagedObjectError::schema(std::move(text));
-}
-
-bool integer_index(const table::TableIndex& index, std::string_view name) {
-    return same_name(index.name, name) && index.base == B::Integer && !index.implied;
-}
-
-const table::TableColumn* find_column(const table::TableSchema& schema, std::string_view name) {
-    const auto found = std::ranges::find_if(
-        schema.columns, [&](const auto& column) { return same_name(column.name, name); });
-    return found == schema.columns.end() ? nullptr : &*found;
 }
 
 // The OIDs of the `expected` columns in their order.
@@ -92,7 +77,7 @@ ManagedResult<std::array<snmp::Oid, N>> column_oids(const table::TableSchema& sc
                                                     const std::array<Column, N>& expected) {
     std::array<snmp::Oid, N> oids;
     for (std::size_t i = 0; i < N; ++i) {
-        const auto* column = find_column(schema, expected[i].name);
+        const auto* column = table::find_column(schema, expected[i].name);
         if (column == nullptr) {
             return std::unexpected(schema_error(
                 fmt::format("{} has incompatible column {}", schema.table, expected[i].name)));
@@ -105,7 +90,8 @@ ManagedResult<std::array<snmp::Oid, N>> column_oids(const table::TableSchema& sc
 } // namespace
 
 ManagedResult<void> validate_storage_schema(const table::TableSchema& schema) {
-    if (schema.indexes.size() != 1 || !integer_index(schema.indexes[0], "hrStorageIndex")) {
+    if (schema.indexes.size() != 1 ||
+        !table::is_integer_index(schema.indexes[0], "hrStorageIndex")) {
         return std::unexpected(
             schema_error("hrStorageTable must use one non-IMPLIED INTEGER hrStorageIndex"));
     }
@@ -115,7 +101,7 @@ ManagedResult<void> validate_storage_schema(const table::TableSchema& schema) {
                                      storage_columns_expected.size(), schema.columns.size())));
     }
     for (const auto& expected : storage_columns_expected) {
-        const auto* column = find_column(schema, expected.name);
+        const auto* column = table::find_column(schema, expected.name);
         if (column == nullptr) {
             return std::unexpected(
                 schema_error(fmt::format("hrStorageTable is missing {}", expected.name)));
@@ -130,39 +116,10 @@ ManagedResult<void> validate_storage_schema(const table::TableSchema& schema) {
     return {};
 }
 
-ManagedResult<void> validate_columns(const table::TableSchema& schema,
-                                     std::span<const ExpectedColumn> expected) {
-    if (schema.columns.size() != expected.size()) {
-        return std::unexpected(
-            schema_error(fmt::format("{} must contain all {} columns, found {}", schema.table,
-                                     expected.size(), schema.columns.size())));
-    }
-    for (const auto& wanted : expected) {
-        const bool present = std::ranges::any_of(schema.columns, [&](const auto& column) {
-            return same_name(column.name, wanted.name) && column.base == wanted.base &&
-                   column.readable;
-        });
-        if (!present) {
-            return std::unexpected(schema_error(
-                fmt::format("{} has incompatible column {}", schema.table, wanted.name)));
-        }
-    }
-    return {};
-}
-
-ManagedResult<void> validate_single_index_table(const table::TableSchema& schema,
-                                                std::string_view index_name,
-                                                std::span<const ExpectedColumn> expected) {
-    if (schema.indexes.size() != 1 || !integer_index(schema.indexes[0], index_name)) {
-        return std::unexpected(schema_error(
-            fmt::format("{} must use one non-IMPLIED INTEGER {}", schema.table, index_name)));
-    }
-    return validate_columns(schema, expected);
-}
-
 ManagedResult<void> validate_partition_schema(const table::TableSchema& schema) {
-    if (schema.indexes.size() != 2 || !integer_index(schema.indexes[0], "hrDeviceIndex") ||
-        !integer_index(schema.indexes[1], "hrPartitionIndex")) {
+    if (schema.indexes.size() != 2 ||
+        !table::is_integer_index(schema.indexes[0], "hrDeviceIndex") ||
+        !table::is_integer_index(schema.indexes[1], "hrPartitionIndex")) {
         return std::unexpected(
             schema_error("hrPartitionTable must use hrDeviceIndex and hrPartitionIndex"));
     }

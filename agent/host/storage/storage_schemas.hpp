@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "agent/framework/table_schema.hpp"
+#include "agent/framework/table_checks.hpp"
 #include "mib/registry.hpp"
 
 namespace quarvel::agent::storage {
@@ -21,22 +21,13 @@ struct StorageSchemas {
     table::TableSchema file_system;
 };
 
-// One expected column: its name and base syntax.
-struct ExpectedColumn {
-    std::string_view name;
-    mib::BaseSyntax base;
-};
+using table::ExpectedColumn;
 
 // Builds the six schemas and checks each; the first failure is the error.
 ManagedResult<StorageSchemas> load_storage_schemas(const mib::MibRegistry& registry);
 
 ManagedResult<void> validate_storage_schema(const table::TableSchema& schema);
-ManagedResult<void> validate_single_index_table(const table::TableSchema& schema,
-                                                std::string_view index_name,
-                                                std::span<const ExpectedColumn> expected);
 ManagedResult<void> validate_partition_schema(const table::TableSchema& schema);
-ManagedResult<void> validate_columns(const table::TableSchema& schema,
-                                     std::span<const ExpectedColumn> expected);
 
 // The OIDs of the columns served, per table in the order of its cells (the MIB's column order).
 struct StorageColumns {
