@@ -123,6 +123,10 @@ def walk(agent, root):
     values = {}
     for line in result.stdout.decode().splitlines():
         oid, _, value = line.partition(" ")
+        # A walk that reaches the end of everything served repeats its last OID with the
+        # end-of-view exception.
+        if value.startswith("No more variables left"):
+            continue
         if oid.startswith(root + "."):
             values[oid[len(root) + 1:]] = value.strip().strip('"')
     return values
