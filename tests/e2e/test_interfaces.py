@@ -234,8 +234,9 @@ def test_counters_follow_traffic_over_the_veth_pair(agent):
         return {oid: (served[oid][1], value) for oid, value in expected.items()
                 if int(served[oid][1]) != value}
 
-    wait_for(lambda: not mismatches())
-    assert mismatches() == {}
+    # Background packets of the kernel's own (IPv6 neighbour discovery) may move the counters
+    # between any two reads: the served values must meet the kernel's at some refresh.
+    assert wait_for(lambda: not mismatches()), mismatches()
     assert link_stats(agent)[index]["tx"]["bytes"] >= 20 * 1000
 
 
