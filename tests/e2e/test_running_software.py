@@ -51,6 +51,10 @@ def walk(agent, subtree):
     return values
 
 
+# The hrSWRunTable columns and, as 101 and 102, the hrSWRunPerfTable columns.
+COLUMNS = {1, 2, 3, 4, 5, 6, 7, 101, 102}
+
+
 def served(agent):
     """{pid: {column: value}} of hrSWRunTable and, under 100 + column, hrSWRunPerfTable."""
     rows = {}
@@ -93,7 +97,14 @@ def test_running_software_agrees_with_ps(tmp_path):
                 return None
             rows = served(agent)
             ours = [p for p, (comm, _, _, _) in host.items() if comm.startswith("qv-")]
-            return (host, rows) if all(p in rows for p in ours) else None
+            # Served whole by a refresh after the stop and the zombie's exit: the walks of the
+            # columns may straddle a refresh that adds a row.
+            if not all(COLUMNS <= rows.get(p, {}).keys() for p in ours):
+                return None
+            states = {host[p][0]: rows[p][7] for p in ours}
+            if states.get("qv-stopped") != "3" or states.get("qv-zombie") != "4":
+                return None
+            return host, rows
 
         host, rows = eventually(settled)
         assert walk(agent, f"{HR}.4.1") == {"0": "1"}
