@@ -240,14 +240,26 @@ install_extend(const config::AgentConfig& config,
     return std::move(*created);
 }
 
+// Registers the group of a refresh job just created; the group refreshes its registration after
+// every publication that changes its instances.
+template <typename Job>
+Result<std::optional<Job>> register_group(ManagedResult<Job> job, ManagedObjectRegistry& registry) {
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    auto handle = registry.register_dyn(job->group());
+    if (!handle) {
+        return std::unexpected(Error::managed_object(std::move(handle.error())));
+    }
+    job->group()->set_registration(std::move(*handle));
+    return std::move(*job);
+}
+
 // Serves the interfaces group from the live host when the switch is on: the first collection
 // happens here, the refresh job starts at binding.
 Result<std::optional<interfaces::InterfacesRefreshJob>>
 install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_point start,
                    ManagedObjectRegistry& registry) {
-    const auto failed = [](ManagedObjectError error) {
-        return std::unexpected(Error::managed_object(std::move(error)));
-    };
     if (!config.interfaces_enabled) {
         return std::nullopt;
     }
@@ -255,15 +267,7 @@ install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_p
         registry.mib(), start,
         std::make_unique<interfaces::HostInterfaceCollector>("/sys", "/proc"),
         RefreshClock::steady(), config.interfaces_refresh_interval);
-    if (!job) {
-        return failed(std::move(job.error()));
-    }
-    auto handle = registry.register_dyn(job->group());
-    if (!handle) {
-        return failed(std::move(handle.error()));
-    }
-    job->group()->set_registration(std::move(*handle));
-    return std::move(*job);
+    return register_group(std::move(job), registry);
 }
 
 // Serves the address-translation, ip, tcp and udp groups when any of their switches is on: the
@@ -272,9 +276,6 @@ install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_p
 Result<std::optional<mib2::NetworkRefreshJob>> install_network(const config::AgentConfig& config,
                                                                SystemGroup::Clock::time_point start,
                                                                ManagedObjectRegistry& registry) {
-    const auto failed = [](ManagedObjectError error) {
-        return std::unexpected(Error::managed_object(std::move(error)));
-    };
     const mib2::NetworkSwitches switches{.address_translation =
                                              config.network_address_translation_enabled,
                                          .ip = config.network_ip_enabled,
@@ -290,15 +291,7 @@ Result<std::optional<mib2::NetworkRefreshJob>> install_network(const config::Age
          .switches = switches},
         start, std::make_shared<const mib2::NetworkCollectors>("/proc", "/sys"),
         RefreshClock::steady());
-    if (!job) {
-        return failed(std::move(job.error()));
-    }
-    auto handle = registry.register_dyn(job->group());
-    if (!handle) {
-        return failed(std::move(handle.error()));
-    }
-    job->group()->set_registration(std::move(*handle));
-    return std::move(*job);
+    return register_group(std::move(job), registry);
 }
 
 // Registers the storage group when its storage or processor switch is on; the job that refreshes

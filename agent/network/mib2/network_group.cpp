@@ -137,20 +137,4 @@ ManagedResult<void> NetworkGroup::publish(SectionResult<IpSample> ip, SectionRes
     return {};
 }
 
-ManagedResult<std::vector<snmp::Oid>> NetworkGroup::instance_oids() const {
-    const auto current = table_.current();
-    const auto oids = current->oids();
-    return std::vector<snmp::Oid>(oids.begin(), oids.end());
-}
-
-ManagedResult<std::optional<snmp::Value>> NetworkGroup::get(const RequestContext& /*context*/,
-                                                            const snmp::Oid& oid) const {
-    const auto current = table_.current();
-    const auto* value = current->find(oid);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return *value;
-}
-
 } // namespace quarvel::agent::mib2

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "agent/framework/provider.hpp"
 #include "agent/framework/refreshed_table.hpp"
+#include "agent/framework/snapshot_provider.hpp"
 #include "agent/network/mib2/network_builders.hpp"
 #include "agent/network/mib2/network_schemas.hpp"
 #include "mib/registry.hpp"
@@ -31,7 +31,7 @@ struct NetworkSwitches {
 template <class Sample>
 using SectionResult = std::optional<ManagedResult<Sample>>;
 
-class NetworkGroup final : public ManagedObjectProvider {
+class NetworkGroup final : public SnapshotProvider {
 public:
     // Checks the seven tables and thirty-eight scalars in `mibs` (whatever the switches) and
     // serves the enabled sections built from empty samples.
@@ -48,11 +48,11 @@ public:
     ManagedResult<void> publish(SectionResult<IpSample> ip, SectionResult<TcpSample> tcp,
                                 SectionResult<UdpSample> udp, std::uint32_t now);
 
-    // ManagedObjectProvider
+    // SnapshotProvider
     const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    ManagedResult<std::vector<snmp::Oid>> instance_oids() const override;
-    ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
-                                                  const snmp::Oid& oid) const override;
+    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
+        return table_.current();
+    }
 
     struct Sections {
         std::shared_ptr<const NetworkInstances> ip;
