@@ -2,15 +2,13 @@
 net-snmp tools and compared with what the kernel shows in /sys/class/net and `ip -s -d link`."""
 
 import json
-import os
 import signal
-import subprocess
 import time
-import uuid
 
 import pytest
 
 from conftest import Agent, free_udp_port, write_config
+from netns import in_ns, namespaces  # noqa: F401 (namespaces is a fixture)
 
 IF_ENTRY = ".1.3.6.1.2.1.2.2.1"
 IF_X_ENTRY = ".1.3.6.1.2.1.31.1.1.1"
@@ -61,31 +59,6 @@ with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(b"x" * 1000, ("10.99.0.2", 9))
         time.sleep(0.02)
 """
-
-
-def run(*arguments, check=True):
-    return subprocess.run(list(arguments), capture_output=True, check=check, timeout=60)
-
-
-@pytest.fixture
-def namespaces():
-    """Two fresh network namespaces: the agent's and a peer at the end of a veth pair."""
-    if os.geteuid() != 0:
-        pytest.skip("network namespaces need root")
-    tag = uuid.uuid4().hex[:8]
-    agent_ns, peer_ns = f"qv-agent-{tag}", f"qv-peer-{tag}"
-    if run("ip", "netns", "add", agent_ns, check=False).returncode != 0:
-        pytest.skip("network namespaces are not available")
-    run("ip", "netns", "add", peer_ns)
-    try:
-        yield agent_ns, peer_ns
-    finally:
-        run("ip", "netns", "del", agent_ns, check=False)
-        run("ip", "netns", "del", peer_ns, check=False)
-
-
-def in_ns(ns, *arguments, check=True):
-    return run("ip", "netns", "exec", ns, *arguments, check=check)
 
 
 def build_host(agent_ns, peer_ns):

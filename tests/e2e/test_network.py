@@ -3,15 +3,14 @@ network namespace of its own, read with the net-snmp tools and compared with wha
 /proc/net/snmp show there."""
 
 import ipaddress
-import os
 import signal
 import subprocess
 import time
-import uuid
 
 import pytest
 
 from conftest import Agent, free_udp_port, write_config
+from netns import in_ns, namespaces  # noqa: F401 (namespaces is a fixture)
 
 IP = ".1.3.6.1.2.1.4"
 AT_ENTRY = ".1.3.6.1.2.1.3.1.1"
@@ -43,31 +42,6 @@ for s in (client, server):
 print("closed", flush=True)
 sys.stdin.readline()
 """
-
-
-def run(*arguments, check=True):
-    return subprocess.run(list(arguments), capture_output=True, check=check, timeout=60)
-
-
-def in_ns(ns, *arguments, check=True):
-    return run("ip", "netns", "exec", ns, *arguments, check=check)
-
-
-@pytest.fixture
-def namespaces():
-    """Two fresh network namespaces: the agent's and a peer at the end of a veth pair."""
-    if os.geteuid() != 0:
-        pytest.skip("network namespaces need root")
-    tag = uuid.uuid4().hex[:8]
-    agent_ns, peer_ns = f"qv-net-{tag}", f"qv-netpeer-{tag}"
-    if run("ip", "netns", "add", agent_ns, check=False).returncode != 0:
-        pytest.skip("network namespaces are not available")
-    run("ip", "netns", "add", peer_ns)
-    try:
-        yield agent_ns, peer_ns
-    finally:
-        run("ip", "netns", "del", agent_ns, check=False)
-        run("ip", "netns", "del", peer_ns, check=False)
 
 
 def build_host(agent_ns, peer_ns):
