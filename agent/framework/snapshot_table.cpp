@@ -1,6 +1,8 @@
 #include "agent/framework/snapshot_table.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
 
 #include "agent/framework/instance_index.hpp"
 
@@ -23,6 +25,13 @@ SnapshotTable SnapshotTable::Builder::build() && {
         values.push_back(std::move(value));
     }
     entries_.clear();
+    return SnapshotTable(std::move(oids), std::move(values));
+}
+
+SnapshotTable SnapshotTable::from_sorted(std::vector<snmp::Oid> oids,
+                                         std::vector<snmp::Value> values) {
+    assert(oids.size() == values.size());
+    assert(std::ranges::adjacent_find(oids, std::not_fn(OidLess{})) == oids.end());
     return SnapshotTable(std::move(oids), std::move(values));
 }
 

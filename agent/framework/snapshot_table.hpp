@@ -33,6 +33,10 @@ public:
 
     SnapshotTable() = default;
 
+    // Takes instances already in order: `oids` sorted without repeats, `values[i]` the value of
+    // `oids[i]`. No sort and no copy.
+    static SnapshotTable from_sorted(std::vector<snmp::Oid> oids, std::vector<snmp::Value> values);
+
     // The value of `oid`; null when it is not an instance. O(log n), no allocation.
     const snmp::Value* find(const snmp::Oid& oid) const;
     // find(oid), checking the instance at `hint` first.

@@ -427,26 +427,31 @@ ManagedResult<NetworkInstances> build_tcp_instances(const NetworkSchemas& schema
         {"tcpInSegs", counter(sample.in_segs)},
         {"tcpOutSegs", counter(sample.out_segs)},
         {"tcpRetransSegs", counter(sample.retrans_segs)},
+    };
+    // These two follow tcpConnTable in OID order.
+    const ScalarValue scalars_after_table[] = {
         {"tcpInErrs", counter(sample.in_errs)},
         {"tcpOutRsts", counter(sample.out_rsts)},
     };
     static constexpr std::string_view columns[] = {"tcpconnstate", "tcpconnlocaladdress",
                                                    "tcpconnlocalport", "tcpconnremaddress",
                                                    "tcpconnremport"};
-    out.reserve(std::size(scalars) + connections.size() * std::size(columns));
+    out.reserve(std::size(scalars) + std::size(scalars_after_table) +
+                connections.size() * std::size(columns));
     QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars));
-
     QUARVEL_TRY_ASSIGN(const auto writer, TableWriter::create(schemas.tcp_conn_table, columns));
-    for (const auto& [key, state] : connections) {
+    QUARVEL_TRY(writer.add_rows(out, connections, [](const auto& row) {
+        const auto& [key, state] = row;
         const auto& [local, local_port, remote, remote_port] = key;
-        const std::array<table::IndexValue, 4> index{
-            iv::IpAddress{from_u32(local)}, iv::Integer{local_port},
-            iv::IpAddress{from_u32(remote)}, iv::Integer{remote_port}};
-        const std::array values{integer(state), Value::ip_address(from_u32(local)),
-                                Value::integer(local_port), Value::ip_address(from_u32(remote)),
-                                Value::integer(remote_port)};
-        QUARVEL_TRY(writer.add_row(out, index, values));
-    }
+        return std::pair(std::array<table::IndexValue, 4>{iv::IpAddress{from_u32(local)},
+                                                          iv::Integer{local_port},
+                                                          iv::IpAddress{from_u32(remote)},
+                                                          iv::Integer{remote_port}},
+                         std::array{integer(state), Value::ip_address(from_u32(local)),
+                                    Value::integer(local_port), Value::ip_address(from_u32(remote)),
+                                    Value::integer(remote_port)});
+    }));
+    QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars_after_table));
     return std::move(out).finish();
 }
 
@@ -469,12 +474,12 @@ ManagedResult<NetworkInstances> build_udp_instances(const NetworkSchemas& schema
     out.reserve(std::size(scalars) + endpoints.size() * std::size(columns));
     QUARVEL_TRY(add_scalars(out, schemas.udp_scalars, scalars));
     QUARVEL_TRY_ASSIGN(const auto writer, TableWriter::create(schemas.udp_table, columns));
-    for (const auto& [address, port] : endpoints) {
-        const std::array<table::IndexValue, 2> index{iv::IpAddress{from_u32(address)},
-                                                     iv::Integer{port}};
-        const std::array values{Value::ip_address(from_u32(address)), Value::integer(port)};
-        QUARVEL_TRY(writer.add_row(out, index, values));
-    }
+    QUARVEL_TRY(writer.add_rows(out, endpoints, [](const auto& endpoint) {
+        const auto& [address, port] = endpoint;
+        return std::pair(
+            std::array<table::IndexValue, 2>{iv::IpAddress{from_u32(address)}, iv::Integer{port}},
+            std::array{Value::ip_address(from_u32(address)), Value::integer(port)});
+    }));
     return std::move(out).finish();
 }
 

@@ -52,11 +52,12 @@ ManagedResult<SnapshotTable> merge_sections(const NetworkGroup::Sections& sectio
         }
     }
     // Each section is sorted without repeats: taking the least next OID of the sections each time
-    // copies them in order (so the table needs no sort), and an OID two sections share comes
+    // copies them in order straight into the table's columns, and an OID two sections share comes
     // twice in a row.
-    SnapshotTable::Builder table;
-    table.reserve(total);
-    const snmp::Oid* previous = nullptr;
+    std::vector<snmp::Oid> oids;
+    std::vector<snmp::Value> values;
+    oids.reserve(total);
+    values.reserve(total);
     while (true) {
         std::span<const Instance>* least = nullptr;
         for (auto& rest : rests) {
@@ -65,14 +66,14 @@ ManagedResult<SnapshotTable> merge_sections(const NetworkGroup::Sections& sectio
             }
         }
         if (least == nullptr) {
-            return std::move(table).build();
+            return SnapshotTable::from_sorted(std::move(oids), std::move(values));
         }
         const auto& [oid, value] = least->front();
-        if (previous != nullptr && *previous == oid) {
+        if (!oids.empty() && oids.back() == oid) {
             return std::unexpected(duplicate_instance(oid));
         }
-        table.add(oid, value);
-        previous = &oid;
+        oids.push_back(oid);
+        values.push_back(value);
         *least = least->subspan(1);
     }
 }

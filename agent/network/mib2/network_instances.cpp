@@ -15,9 +15,12 @@ ManagedObjectError duplicate_instance(const snmp::Oid& oid) {
 }
 
 ManagedResult<NetworkInstances> InstanceCollector::finish() && {
-    std::ranges::sort(entries_, {}, &std::pair<snmp::Oid, snmp::Value>::first);
-    const auto twice =
-        std::ranges::adjacent_find(entries_, {}, &std::pair<snmp::Oid, snmp::Value>::first);
+    constexpr auto oid_of = &std::pair<snmp::Oid, snmp::Value>::first;
+    // Builders that add column by column in index order skip the sort.
+    if (!std::ranges::is_sorted(entries_, {}, oid_of)) {
+        std::ranges::sort(entries_, {}, oid_of);
+    }
+    const auto twice = std::ranges::adjacent_find(entries_, {}, oid_of);
     if (twice != entries_.end()) {
         return std::unexpected(duplicate_instance(twice->first));
     }

@@ -4,6 +4,8 @@
 // the row writer the builders share.
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "agent/framework/table_schema.hpp"
 #include "snmp/oid.hpp"
 #include "snmp/value.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::mib2 {
 
@@ -22,7 +25,7 @@ using NetworkInstances = std::vector<std::pair<snmp::Oid, snmp::Value>>;
 // RegistrationConflict "duplicate network instance {}": `oid` came twice.
 ManagedObjectError duplicate_instance(const snmp::Oid& oid);
 
-// Gathers a section's instances in any order; finish() sorts them once.
+// Gathers a section's instances; finish() sorts them once unless they came in OID order.
 class InstanceCollector {
 public:
     void reserve(std::size_t count) { entries_.reserve(count); }
@@ -49,6 +52,27 @@ public:
     // Adds one row: `values` in the order of `names`.
     ManagedResult<void> add_row(InstanceCollector& out, std::span<const table::IndexValue> index,
                                 std::span<const snmp::Value> values) const;
+
+    // Adds `rows` column by column, so rows in index order come out in OID order. `row_of(row)`
+    // gives a row's index and its values in the order of `names`.
+    template <class Rows, class RowOf>
+    ManagedResult<void> add_rows(InstanceCollector& out, const Rows& rows, RowOf row_of) const {
+        std::vector<std::vector<std::uint32_t>> suffixes;
+        suffixes.reserve(std::size(rows));
+        for (const auto& row : rows) {
+            QUARVEL_TRY_ASSIGN(auto suffix, schema_->encode_index(row_of(row).first));
+            suffixes.push_back(std::move(suffix));
+        }
+        for (const auto& column : columns_) {
+            auto suffix = suffixes.begin();
+            for (const auto& row : rows) {
+                auto oid = column.oid;
+                oid.append(*suffix++);
+                out.add(std::move(oid), std::move(row_of(row).second[column.value]));
+            }
+        }
+        return {};
+    }
 
 private:
     struct Column {
