@@ -233,6 +233,7 @@ TEST_F(InstalledSoftwareTest, TheTaskScansAtOnceThenEveryInterval) {
     clock.advance(900s);
     EXPECT_TRUE(runtime::testing::eventually([&] { return labels(scanner).size() == 2; }));
     task.abort();
+    (void)run(task.join());
 }
 
 } // namespace
