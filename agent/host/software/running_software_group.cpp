@@ -34,17 +34,6 @@ constexpr std::size_t path_limit = 128;
 
 const snmp::Oid zero_zero{0, 0};
 
-// The OIDs of the `expected` columns of a checked schema (each is there), in their order.
-template <std::size_t N>
-std::array<snmp::Oid, N> column_oids(const table::TableSchema& schema,
-                                     const std::array<table::ExpectedColumn, N>& expected) {
-    std::array<snmp::Oid, N> oids;
-    for (std::size_t i = 0; i < N; ++i) {
-        oids[i] = table::find_column(schema, expected[i].name)->oid;
-    }
-    return oids;
-}
-
 Value text(std::string_view value, std::size_t limit) {
     return Value::octet_string(platform::truncate_utf8(value, limit));
 }
@@ -69,8 +58,8 @@ ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::M
     }
     return RunningSoftwareColumns{
         .os_index = os_index->appended(0),
-        .run = column_oids(run, run_columns),
-        .perf = column_oids(perf, perf_columns),
+        .run = table::checked_column_oids(run, run_columns),
+        .perf = table::checked_column_oids(perf, perf_columns),
     };
 }
 
