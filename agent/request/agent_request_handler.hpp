@@ -28,8 +28,8 @@ public:
            std::shared_ptr<const usm::UsmUserStore> users, ManagedObjectRegistry registry);
 
     // RequestHandler
-    asio::awaitable<Result<std::optional<Reply>>> handle(std::span<const std::uint8_t> datagram,
-                                                         const SocketAddress& peer) const override;
+    Handling handle(std::span<const std::uint8_t> datagram, const SocketAddress& peer,
+                    snmp::ber::Encoder& out) const override;
 
 private:
     AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
@@ -38,10 +38,17 @@ private:
 
     // The Response PDU of an authorized read; genErr when no registry snapshot can be taken.
     snmp::Pdu answer(const snmp::AgentRequest& request, const RequestContext& context) const;
+    // An authorized SET: waits for its turn and its commit, then replies.
+    asio::awaitable<Handled> set_reply(snmp::AgentRequest request, RequestContext context,
+                                       SocketAddress peer, snmp::ber::Encoder& out) const;
+    // The Response to `request`, encoded into `out`.
+    Handled reply(const snmp::AgentRequest& request, const snmp::Pdu& response,
+                  const SocketAddress& peer, snmp::ber::Encoder& out) const;
     // The encoded Response, replaced by an empty tooBig one when it is larger than
     // maxPacketSize or than one UDP datagram to `peer` can carry.
-    Result<snmp::Bytes> encode_reply(const snmp::AgentRequest& request, const snmp::Pdu& response,
-                                     const SocketAddress& peer) const;
+    Result<snmp::ber::Octets> encode_reply(const snmp::AgentRequest& request,
+                                           const snmp::Pdu& response, const SocketAddress& peer,
+                                           snmp::ber::Encoder& out) const;
 
     std::shared_ptr<const config::AgentConfig> config_;
     snmp::AgentMessageProcessor processor_;
