@@ -114,15 +114,19 @@ ServeThreads::~ServeThreads() {
 }
 
 void ServeThreads::stop() {
-    if (!stopping_.exchange(true)) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
-        in_flight_->close();
-    }
+    stop_reading();
     for (auto& thread : threads_) {
         if (thread.joinable()) {
             thread.join();
         }
+    }
+}
+
+void ServeThreads::stop_reading() {
+    if (!stopping_.exchange(true)) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
+        in_flight_->close();
     }
 }
 
@@ -155,7 +159,7 @@ void ServeThreads::fail(Error error) {
             failure_ = std::move(error);
         }
     }
-    stopping_.store(true);
+    stop_reading();
     ring_();
 }
 

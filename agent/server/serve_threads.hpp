@@ -68,6 +68,8 @@ private:
                  const ServeThreadsOptions& options, std::function<void()> ring,
                  platform::UniqueFd stop_event);
 
+    // Ends every thread's reading and waiting; idempotent.
+    void stop_reading();
     void serve();
     Result<void> serve_batches(int poller);
     // Answers datagram `i` of the batch: true when it was deferred and keeps its slot.
