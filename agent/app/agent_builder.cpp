@@ -12,6 +12,7 @@
 #include "agent/app/diagnostics.hpp"
 #include "agent/config/config_file.hpp"
 #include "agent/core/log.hpp"
+#include "agent/extend/extend_table_provider.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
 #include "agent/request/agent_request_handler.hpp"
@@ -170,9 +171,7 @@ Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm::UsmUserS
     if (!handle) {
         return std::unexpected(Error::managed_object(std::move(handle.error())));
     }
-    if (auto stored = users->set_registration(std::move(*handle)); !stored) {
-        return std::unexpected(Error::managed_object(std::move(stored.error())));
-    }
+    users->set_registration(std::move(*handle));
     return {};
 }
 
@@ -199,9 +198,7 @@ Result<void> install_vacm(const config::AgentConfig& config,
     if (!handle) {
         return failed(std::move(handle.error()));
     }
-    if (auto stored = provider->set_registration(std::move(*handle)); !stored) {
-        return failed(std::move(stored.error()));
-    }
+    provider->set_registration(std::move(*handle));
     if (auto persisted = provider->persist_configured_state(); !persisted) {
         return failed(std::move(persisted.error()));
     }
@@ -209,6 +206,150 @@ Result<void> install_vacm(const config::AgentConfig& config,
         return failed(std::move(installed.error()));
     }
     return {};
+}
+
+// Serves NET-SNMP-EXTEND-MIB from the configured and managed extension rows when extensions are
+// enabled; the store refreshes the registration after every change of rows or line counts.
+Result<std::optional<extend::ExtendTableProvider::Created>>
+install_extend(const config::AgentConfig& config,
+               const std::shared_ptr<config::AgentConfigFile>& file,
+               ManagedObjectRegistry& registry) {
+    const auto failed = [](ManagedObjectError error) {
+        return std::unexpected(Error::managed_object(std::move(error)));
+    };
+    const extend::ExtendSettings settings{
+        .enabled = config.extend_enabled,
+        .command_timeout = config.extend_command_timeout,
+        .max_output_bytes = config.extend_max_output_bytes,
+        .max_concurrent_commands = config.extend_max_concurrent_commands,
+        .max_entries = config.extend_max_entries,
+    };
+    auto created = extend::ExtendTableProvider::create(
+        registry.mib(), settings, config.extend_entries, config.managed_extend_entries, file);
+    if (!created) {
+        return failed(std::move(created.error()));
+    }
+    if (!*created) {
+        return std::nullopt;
+    }
+    auto handle = registry.register_dyn((*created)->provider);
+    if (!handle) {
+        return failed(std::move(handle.error()));
+    }
+    (*created)->store->set_registration(std::move(*handle));
+    return std::move(*created);
+}
+
+// Registers the group of a refresh job just created; the group refreshes its registration after
+// every publication that changes its instances.
+template <typename Job>
+Result<std::optional<Job>> register_group(ManagedResult<Job> job, ManagedObjectRegistry& registry) {
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    auto handle = registry.register_dyn(job->group());
+    if (!handle) {
+        return std::unexpected(Error::managed_object(std::move(handle.error())));
+    }
+    job->group()->set_registration(std::move(*handle));
+    return std::move(*job);
+}
+
+// Serves the interfaces group from the live host when the switch is on: the first collection
+// happens here, the refresh job starts at binding.
+Result<std::optional<interfaces::InterfacesRefreshJob>>
+install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_point start,
+                   ManagedObjectRegistry& registry) {
+    if (!config.interfaces_enabled) {
+        return std::nullopt;
+    }
+    auto job = interfaces::InterfacesRefreshJob::create(
+        registry.mib(), start,
+        std::make_unique<interfaces::HostInterfaceCollector>("/sys", "/proc"),
+        RefreshClock::steady(), config.interfaces_refresh_interval);
+    return register_group(std::move(job), registry);
+}
+
+// Serves the address-translation, ip, tcp and udp groups when any of their switches is on: the
+// group starts with the enabled sections built from empty samples, the refresh job starts at
+// binding.
+Result<std::optional<mib2::NetworkRefreshJob>> install_network(const config::AgentConfig& config,
+                                                               SystemGroup::Clock::time_point start,
+                                                               ManagedObjectRegistry& registry) {
+    const mib2::NetworkSwitches switches{.address_translation =
+                                             config.network_address_translation_enabled,
+                                         .ip = config.network_ip_enabled,
+                                         .tcp = config.network_tcp_enabled,
+                                         .udp = config.network_udp_enabled};
+    if (!switches.any()) {
+        return std::nullopt;
+    }
+    auto job = mib2::NetworkRefreshJob::create(
+        registry.mib(),
+        {.refresh_interval = config.network_refresh_interval,
+         .collection_timeout = config.network_collection_timeout,
+         .switches = switches},
+        start, std::make_shared<const mib2::NetworkCollectors>("/proc", "/sys"),
+        RefreshClock::steady());
+    return register_group(std::move(job), registry);
+}
+
+// Registers the storage group when its storage or processor switch is on; the job that refreshes
+// it at the shorter interval of the two switched on.
+Result<std::optional<storage::StorageRefreshJob>> install_storage(const config::AgentConfig& config,
+                                                                  ManagedObjectRegistry& registry) {
+    const storage::StorageSwitches switches{.storage = config.storage_enabled,
+                                            .processor = config.processor_enabled};
+    if (!switches.storage && !switches.processor) {
+        return std::nullopt;
+    }
+    auto interval =
+        switches.storage ? config.storage_refresh_interval : config.processor_refresh_interval;
+    if (switches.storage && switches.processor) {
+        interval = std::min(config.storage_refresh_interval, config.processor_refresh_interval);
+    }
+    auto job = storage::StorageRefreshJob::create(registry, switches, interval);
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
+}
+
+// Registers the hrSystem group when its switch is on; the job that refreshes it. The storage
+// group, when there is one, names the initial-load device.
+Result<std::optional<host_system::HostSystemRefreshJob>>
+install_host_system(const config::AgentConfig& config, ManagedObjectRegistry& registry,
+                    const std::optional<storage::StorageRefreshJob>& storage) {
+    if (!config.host_system_enabled) {
+        return std::nullopt;
+    }
+    host_system::InitialLoadDevice initial_load_device;
+    if (storage) {
+        initial_load_device = [group = storage->group()] {
+            return group->initial_load_device();
+        };
+    }
+    auto job = host_system::HostSystemRefreshJob::create(registry, std::move(initial_load_device),
+                                                         config.host_system_refresh_interval);
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
+}
+
+// Registers the running-software group when its switch is on; the job that refreshes it.
+Result<std::optional<software::RunningSoftwareRefreshJob>>
+install_running_software(const config::AgentConfig& config, ManagedObjectRegistry& registry) {
+    if (!config.running_software_enabled) {
+        return std::nullopt;
+    }
+    auto job = software::RunningSoftwareRefreshJob::create(
+        registry, {.interval = config.running_software_refresh_interval,
+                   .include_parameters = config.running_software_include_parameters});
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
 }
 
 } // namespace
@@ -245,35 +386,62 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     }
     QUARVEL_TRY(install_usm_users(config.usm_users_enabled, *users, registry));
     QUARVEL_TRY(install_vacm(config, file, registry));
+    QUARVEL_TRY_ASSIGN(auto extensions, install_extend(config, file, registry));
     const auto start = SystemGroup::Clock::now();
     auto system =
         std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, start));
     if (auto registered = registry.register_dyn(std::move(system)); !registered) {
         return std::unexpected(Error::managed_object(std::move(registered.error())));
     }
-    return AgentBuilder{
+    AgentRefreshJobs jobs;
+    QUARVEL_TRY_ASSIGN(jobs.interfaces, install_interfaces(config, start, registry));
+    QUARVEL_TRY_ASSIGN(jobs.network, install_network(config, start, registry));
+    QUARVEL_TRY_ASSIGN(jobs.storage, install_storage(config, registry));
+    QUARVEL_TRY_ASSIGN(jobs.host_system, install_host_system(config, registry, jobs.storage));
+    QUARVEL_TRY_ASSIGN(jobs.running_software, install_running_software(config, registry));
+    AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),
         .usm_users = std::move(*users),
         .engine = std::move(*engine),
+        .extend_store = extensions ? std::move(extensions->store) : nullptr,
+        .extend_trigger_job = std::nullopt,
+        .jobs = std::move(jobs),
     };
+    if (extensions) {
+        builder.extend_trigger_job.emplace(std::move(extensions->job));
+    }
+    return builder;
 }
 
-Result<std::unique_ptr<server::AsyncAgent>>
-AgentBuilder::bind(const asio::any_io_executor& executor) && {
+Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime& runtime) && {
+    (void)runtime.block_on(jobs.initialize());
+    const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
-    QUARVEL_TRY_ASSIGN(auto handler,
-                       request::AgentRequestHandler::create(shared, engine, std::move(usm_users),
-                                                            std::move(registry)));
+    std::optional<request::ExtendService> extensions;
+    if (extend_store && extend_trigger_job) {
+        extensions = request::ExtendService{
+            .store = std::move(extend_store),
+            .trigger_job =
+                extend::RunningTriggerJob::spawn(executor, std::move(*extend_trigger_job)),
+        };
+    }
+    std::size_t background_tasks = extensions ? 1 : 0;
+    QUARVEL_TRY_ASSIGN(auto handler, request::AgentRequestHandler::create(
+                                         shared, engine, std::move(usm_users), std::move(registry),
+                                         std::move(extensions)));
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
                         executor, shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
+    auto tasks = std::move(jobs).spawn(executor);
+    background_tasks += tasks.size();
+    agent->keep_refresh_tasks(std::move(tasks));
     diagnostics::log_startup_diagnostics(
         agent->local_addr(),
         diagnostics::AgentLimits{.max_packet_size = shared->max_packet_size,
                                  .max_concurrent_requests = shared->max_concurrent_requests,
-                                 .background_tasks = 0});
+                                 .background_tasks = background_tasks});
     return agent;
 }
 

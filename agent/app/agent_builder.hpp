@@ -4,9 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "agent/app/refresh_jobs.hpp"
 #include "agent/config/agent_config.hpp"
 #include "agent/core/error.hpp"
+#include "agent/extend/extend_store.hpp"
+#include "agent/extend/trigger_job.hpp"
 #include "agent/framework/registry.hpp"
+#include "agent/runtime/runtime.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 #include "agent/server/async_agent.hpp"
 #include "snmp/engine_runtime.hpp"
@@ -19,14 +23,19 @@ struct AgentBuilder {
     // Compiles the MIBs, advances the persisted engine boots and registers every provider.
     static Result<AgentBuilder> create(config::AgentConfig config);
 
-    // Builds the request handler over the parts, binds the agent's socket and logs the start-up
-    // summary.
-    Result<std::unique_ptr<server::AsyncAgent>> bind(const asio::any_io_executor& executor) &&;
+    // Runs the start-up refreshes, builds the request handler over the parts, starts the extension
+    // trigger job, binds the agent's socket, starts the periodic refresh tasks and logs the
+    // start-up summary.
+    Result<std::unique_ptr<server::AsyncAgent>> bind(runtime::Runtime& runtime) &&;
 
     config::AgentConfig config; // engine boots replaced by the advanced value
     ManagedObjectRegistry registry;
     std::shared_ptr<const usm::UsmUserStore> usm_users;
     std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine;
+    // Present when extensions are enabled; bind starts the trigger job.
+    std::shared_ptr<extend::ExtendStore> extend_store;
+    std::optional<extend::ExtendTriggerJob> extend_trigger_job;
+    AgentRefreshJobs jobs;
 };
 
 // The file a configured `mib` entry names: the entry itself when it is a regular file, else a

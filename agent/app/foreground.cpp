@@ -59,7 +59,7 @@ Result<void> serve(runtime::Runtime& runtime, server::AsyncAgent& agent,
 Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
                        const Options& options) {
     QUARVEL_TRY_ASSIGN(auto builder, AgentBuilder::create(std::move(config)));
-    QUARVEL_TRY_ASSIGN(auto agent, std::move(builder).bind(runtime.executor()));
+    QUARVEL_TRY_ASSIGN(auto agent, std::move(builder).bind(runtime));
     // Stop signals are caught from here on; a watch that cannot start ends start-up.
     auto watch = runtime::SignalWatch::start(runtime.executor());
     if (!watch) {

@@ -5,6 +5,9 @@
 
 namespace quarvel::agent::config {
 
+// True for the characters of the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // The text without the characters of the Unicode White_Space property at either end. The text
 // must be valid UTF-8 (as every attribute value the XML reader hands out is).
 std::string_view trim(std::string_view text);

@@ -29,6 +29,8 @@ struct OidLess {
 struct InstanceRef {
     std::shared_ptr<const mib::Syntax> syntax;
     std::uint64_t provider_id = 0;
+    // Where the instance stood in its provider's instance list.
+    std::size_t position = 0;
 };
 
 // An immutable ordered map from instance OID to its owner: a sorted vector, shared by every

@@ -21,6 +21,12 @@ std::shared_ptr<const AccessDecision> AllowAll::decide(const RequestContext&) co
     return everything;
 }
 
+ManagedResult<std::optional<snmp::Value>>
+ManagedObjectProvider::get_listed(const RequestContext& context, const snmp::Oid& oid,
+                                  std::size_t) const {
+    return get(context, oid);
+}
+
 ManagedResult<std::unique_ptr<PreparedSet>>
 ManagedObjectProvider::prepare_set(const RequestContext&, std::span<const snmp::VarBind>) const {
     return std::unexpected(ManagedObjectError::not_writable());

@@ -91,6 +91,11 @@ public:
     // The current value; absent when the instance does not exist.
     virtual ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
                                                           const snmp::Oid& oid) const = 0;
+    // get() of the instance that stood at `position` in the list instance_oids() last gave the
+    // registry. Providers that keep their instances in that order answer without a search; the
+    // position is only a hint, since the instances may have changed since.
+    virtual ManagedResult<std::optional<snmp::Value>>
+    get_listed(const RequestContext& context, const snmp::Oid& oid, std::size_t position) const;
     // Prepares this provider's bindings of one SET, in request order. Read-only providers keep
     // this refusal.
     virtual ManagedResult<std::unique_ptr<PreparedSet>>

@@ -95,6 +95,8 @@ public:
     NextOutcome get_next_with_budget(const RequestContext& context, const snmp::Oid& oid,
                                      std::size_t& budget) const;
     std::size_t traversal_candidate_limit() const { return traversal_limit_; }
+    // Whether the request's access allows `kind` on `oid`, as the reads of this snapshot decide.
+    bool allows(const snmp::Oid& oid, AccessKind kind) const { return access_.allows(oid, kind); }
 
 private:
     RequestAccess access_;

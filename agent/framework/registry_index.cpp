@@ -84,7 +84,8 @@ ManagedResult<void> update_provider_index(RegistryState& state, const ProviderEn
         }
     }
     const auto others = static_cast<std::ptrdiff_t>(kept.size());
-    for (auto& oid : instances) {
+    for (std::size_t position = 0; position < instances.size(); ++position) {
+        auto& oid = instances[position];
         const auto* claim = claim_for_instance(entry.claims, oid);
         if (claim == nullptr) {
             return std::unexpected(ManagedObjectError::schema(
@@ -102,7 +103,7 @@ ManagedResult<void> update_provider_index(RegistryState& state, const ProviderEn
             return std::unexpected(ManagedObjectError::limit_exceeded(
                 fmt::format("managed instance limit {} exceeded", limits.max_managed_instances)));
         }
-        kept.emplace_back(std::move(oid), InstanceRef{claim->syntax, entry.id});
+        kept.emplace_back(std::move(oid), InstanceRef{claim->syntax, entry.id, position});
     }
     const auto added = kept.begin() + others;
     std::ranges::sort(added, kept.end(), OidLess{}, &InstanceIndex::Entry::first);

@@ -25,7 +25,8 @@ read_instance(const ProviderEntry& entry, const InstanceRef& ref, const RequestC
               const snmp::Oid& requested, const snmp::Oid* candidate) {
     const auto& oid = candidate != nullptr ? *candidate : requested;
     const char* operation = candidate != nullptr ? "traversal" : "get";
-    auto value = call_provider([&] { return entry.provider->get(context, oid); });
+    auto value =
+        call_provider([&] { return entry.provider->get_listed(context, oid, ref.position); });
     if (!value) {
         registry::log_read_provider_failure(operation, context, requested, candidate, entry,
                                             value.error());

@@ -48,10 +48,7 @@ public:
     }
 
     // Replaces any stored handle.
-    ManagedResult<void> set_registration(RegistrationHandle handle) {
-        registration_.set(std::move(handle));
-        return {};
-    }
+    void set_registration(RegistrationHandle handle) { registration_.set(std::move(handle)); }
     // Has the registry re-read the provider's instances; nothing to do without a handle.
     ManagedResult<void> refresh_registration() const { return registration_.refresh(); }
 

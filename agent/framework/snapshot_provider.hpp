@@ -15,12 +15,16 @@
 
 namespace quarvel::agent {
 
-// instance_oids and get are look-ups in the table the subclass serves now.
+// instance_oids, get and get_listed are look-ups in the table the subclass serves now; the
+// instance list is the table's order, so a listed position finds its instance without a search.
 class SnapshotProvider : public ManagedObjectProvider {
 public:
     ManagedResult<std::vector<snmp::Oid>> instance_oids() const final;
     ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
                                                   const snmp::Oid& oid) const final;
+    ManagedResult<std::optional<snmp::Value>> get_listed(const RequestContext& context,
+                                                         const snmp::Oid& oid,
+                                                         std::size_t position) const final;
 
     // The table serving reads now.
     virtual ManagedResult<std::shared_ptr<const SnapshotTable>> table() const = 0;
@@ -58,8 +62,7 @@ private:
     std::shared_ptr<const SnapshotTable>
     built_for(const std::shared_ptr<const State>& state) const {
         const auto built = built_.current();
-        const bool same = !built->state.owner_before(state) && !state.owner_before(built->state);
-        return same && !built->state.expired() ? built->table : nullptr;
+        return built->state.lock() == state ? built->table : nullptr;
     }
 
     mutable support::Mutex build_mutex_;

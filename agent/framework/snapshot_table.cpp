@@ -8,7 +8,10 @@ namespace quarvel::agent {
 
 SnapshotTable SnapshotTable::Builder::build() && {
     using Entry = std::pair<snmp::Oid, snmp::Value>;
-    std::ranges::stable_sort(entries_, OidLess{}, &Entry::first);
+    // Providers that add in OID order skip the sort.
+    if (!std::ranges::is_sorted(entries_, OidLess{}, &Entry::first)) {
+        std::ranges::stable_sort(entries_, OidLess{}, &Entry::first);
+    }
     const auto repeated = std::ranges::unique(entries_, {}, &Entry::first);
     entries_.erase(repeated.begin(), repeated.end());
     std::vector<snmp::Oid> oids;
@@ -29,6 +32,13 @@ const snmp::Value* SnapshotTable::find(const snmp::Oid& oid) const {
         return nullptr;
     }
     return &values_[static_cast<std::size_t>(it - oids_.begin())];
+}
+
+const snmp::Value* SnapshotTable::find(const snmp::Oid& oid, std::size_t hint) const {
+    if (hint < oids_.size() && oids_[hint] == oid) {
+        return &values_[hint];
+    }
+    return find(oid);
 }
 
 } // namespace quarvel::agent

@@ -17,7 +17,7 @@ namespace quarvel::agent {
 
 class SnapshotTable {
 public:
-    // Collects instances in any order; build() sorts them once.
+    // Collects instances in any order; build() sorts them once, unless they came in order.
     class Builder {
     public:
         void reserve(std::size_t count) { entries_.reserve(count); }
@@ -35,6 +35,8 @@ public:
 
     // The value of `oid`; null when it is not an instance. O(log n), no allocation.
     const snmp::Value* find(const snmp::Oid& oid) const;
+    // find(oid), checking the instance at `hint` first.
+    const snmp::Value* find(const snmp::Oid& oid, std::size_t hint) const;
     // The instance OIDs in order.
     std::span<const snmp::Oid> oids() const { return oids_; }
     std::size_t size() const { return oids_.size(); }

@@ -1,6 +1,9 @@
 #include "agent/platform/host_files.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "agent/platform/bounded_read.hpp"
 
@@ -12,6 +15,32 @@ std::optional<std::string> read_host_file(const std::filesystem::path& path, std
         return std::nullopt;
     }
     return std::string(bytes->begin(), bytes->end());
+}
+
+UniqueFd open_directory(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd open_directory_at(int directory, const char* name) {
+    return UniqueFd(::openat(directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<std::string_view> read_file_at(int directory, const char* name,
+                                             std::span<char> buffer) {
+    const UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return std::nullopt;
+    }
+    // A regular or sysfs file shorter than the buffer comes whole in one read: a short read is
+    // its end, which saves the read of nothing that would confirm it.
+    ssize_t got = -1;
+    do {
+        got = ::read(file.get(), buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 || static_cast<std::size_t>(got) == buffer.size()) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.data(), static_cast<std::size_t>(got));
 }
 
 std::string_view trim_ascii(std::string_view text) {
@@ -50,6 +79,13 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<std::uint64_t> parse_decimal_plus(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    return parse_decimal(text);
 }
 
 } // namespace quarvel::agent::platform

@@ -3,13 +3,28 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "agent/platform/unique_fd.hpp"
 
 namespace quarvel::agent::platform {
 
 // A whole host file as text; nothing when it cannot be read or is longer than `limit` octets.
 std::optional<std::string> read_host_file(const std::filesystem::path& path, std::size_t limit);
+
+// `path` opened as a directory to look files up under it (O_PATH): each look-up then walks only
+// the relative part. Not open when it is not a directory that can be reached.
+UniqueFd open_directory(const std::filesystem::path& path);
+// The directory `name` under `directory`, following a final symbolic link; likewise.
+UniqueFd open_directory_at(int directory, const char* name);
+
+// The whole of the small regular or sysfs file `name` under `directory`, read into `buffer` in
+// one read; nothing when it cannot be opened or read or when it fills the buffer (it may be
+// longer: a buffer one octet over the largest accepted file tells).
+std::optional<std::string_view> read_file_at(int directory, const char* name,
+                                             std::span<char> buffer);
 
 // `text` without leading and trailing ASCII white space.
 std::string_view trim_ascii(std::string_view text);
@@ -23,5 +38,7 @@ std::optional<std::string_view> find_field(std::string_view text, std::string_vi
 
 // A number of unsigned decimal digits; nothing on an empty or malformed text or on overflow.
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
+// The same with an optional leading "+".
+std::optional<std::uint64_t> parse_decimal_plus(std::string_view text);
 
 } // namespace quarvel::agent::platform

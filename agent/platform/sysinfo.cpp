@@ -83,6 +83,16 @@ std::optional<std::string> SystemInfo::kernel_version() const {
     return text ? host_text(*text) : std::nullopt;
 }
 
+std::optional<std::uint64_t> SystemInfo::uptime_seconds() const {
+    // "350735.47 234388.90": seconds up, then seconds idle.
+    const auto text = read_host_file(under_root("/proc/uptime"), small_file_limit);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto up = trim_ascii(*text);
+    return parse_decimal(up.substr(0, up.find_first_of(". ")));
+}
+
 std::optional<std::string> SystemInfo::os_release_field(std::string_view key) const {
     for (const char* candidate : {"/etc/os-release", "/usr/lib/os-release"}) {
         const auto text = read_host_file(under_root(candidate), small_file_limit);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarvel::agent::platform {
@@ -35,6 +36,17 @@ struct MountedFileSystem {
     bool read_only = false;
 };
 
+// Which mounted file systems a listing keeps.
+enum class MountSelection : std::uint8_t {
+    // File systems on disks: no memory file systems, nothing under /run but removable media.
+    Disks,
+    // Every file system that holds data, memory file systems and /run included.
+    Storage,
+};
+
+// Whether a file-system type name (lower case) is that of a network file system.
+bool is_network_file_system(std::string_view type);
+
 // Reads the host's state from the files under `root` ("/" on a real host; a fixture tree in
 // tests): /proc, /sys and /etc/os-release. Texts are trimmed and decoded as UTF-8 with invalid
 // sequences replaced.
@@ -47,15 +59,18 @@ public:
     std::vector<Processor> processors() const;
     // Distinct (package, core) pairs; nothing when the kernel does not report the topology.
     std::optional<std::size_t> physical_core_count() const;
-    // The mounted file systems that hold data: kernel pseudo file systems, those under /proc,
-    // /sys and /run, and network file systems (whose statvfs may hang) are left out, as are
-    // mounts whose capacity cannot be read.
-    std::vector<MountedFileSystem> mounted_file_systems() const;
+    // The mounted file systems that hold data, as `selection` says. Kernel pseudo file systems,
+    // those under /proc and /sys, network and FUSE file systems (never sized: a dead server would
+    // hang statvfs) and mounts whose capacity cannot be read are always left out.
+    std::vector<MountedFileSystem>
+    mounted_file_systems(MountSelection selection = MountSelection::Disks) const;
     std::optional<std::string> host_name() const;
     // NAME and PRETTY_NAME of os-release.
     std::optional<std::string> os_name() const;
     std::optional<std::string> long_os_version() const;
     std::optional<std::string> kernel_version() const;
+    // Whole seconds since the host booted, from /proc/uptime.
+    std::optional<std::uint64_t> uptime_seconds() const;
 
 private:
     std::filesystem::path under_root(const std::filesystem::path& absolute) const;

@@ -1,6 +1,7 @@
 // Mounted file systems from /proc/mounts, sized with statvfs.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <sys/statvfs.h>
 
 #include "agent/platform/host_files.hpp"
@@ -13,19 +14,37 @@ namespace {
 
 constexpr std::size_t mounts_limit = 8 * 1024 * 1024;
 
-// Kernel pseudo file systems, optical and snap images, and network file systems (statvfs on a
-// hard-mounted one that is unreachable blocks).
-constexpr std::array<std::string_view, 24> skipped_types{
-    "rootfs",     "sysfs",    "proc",   "devtmpfs",    "cgroup", "cgroup2", "pstore",  "squashfs",
-    "rpc_pipefs", "iso9660",  "tmpfs",  "devpts",      "mqueue", "debugfs", "tracefs", "securityfs",
-    "hugetlbfs",  "configfs", "autofs", "binfmt_misc", "bpf",    "cifs",    "nfs",     "nfs4"};
+// Kernel pseudo file systems and images that hold no data of the host's own.
+constexpr std::array<std::string_view, 20> pseudo_types{
+    "rootfs",     "sysfs",  "proc",        "cgroup",  "cgroup2", "pstore",     "squashfs",
+    "rpc_pipefs", "devpts", "mqueue",      "debugfs", "tracefs", "securityfs", "hugetlbfs",
+    "configfs",   "autofs", "binfmt_misc", "bpf",     "nsfs",    "fusectl"};
 
-bool is_skipped(std::string_view device, std::string_view type, std::string_view mount_point) {
+// Memory file systems and optical media: storage, but no disk's data.
+constexpr std::array<std::string_view, 5> non_disk_types{"tmpfs", "devtmpfs", "ramfs", "iso9660",
+                                                         "udf"};
+
+constexpr std::array<std::string_view, 12> network_types{"9p",    "afs",   "afp",    "nfs",
+                                                         "cifs",  "nfs4",  "afpfs",  "ncpfs",
+                                                         "smbfs", "sshfs", "webdav", "fuse.sshfs"};
+
+bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
+    return std::ranges::find(types, type) != types.end();
+}
+
+bool is_skipped(std::string_view device, std::string_view type, std::string_view mount_point,
+                MountSelection selection) {
     const auto under = [&](std::string_view top) {
         return mount_point == top || mount_point.starts_with(std::string(top) + "/");
     };
-    return std::ranges::find(skipped_types, type) != skipped_types.end() || under("/proc") ||
-           under("/sys") || (under("/run") && !under("/run/media")) || device.starts_with("sunrpc");
+    // statvfs on an unreachable network file system, or on a FUSE one whose daemon hangs, blocks.
+    if (is_one_of(type, pseudo_types) || is_network_file_system(type) ||
+        type.starts_with("fuse.") || under("/proc") || under("/sys") ||
+        device.starts_with("sunrpc")) {
+        return true;
+    }
+    return selection == MountSelection::Disks &&
+           (is_one_of(type, non_disk_types) || (under("/run") && !under("/run/media")));
 }
 
 // A /proc/mounts field with its octal escapes ("\040" for a blank) decoded.
@@ -74,6 +93,10 @@ bool has_option(std::string_view options, std::string_view wanted) {
 
 } // namespace
 
+bool is_network_file_system(std::string_view type) {
+    return is_one_of(type, network_types) || type.starts_with("fuse.rclone");
+}
+
 bool SystemInfo::is_removable(const std::string& device) const {
     const auto name = std::filesystem::path(device).filename();
     if (name.empty()) {
@@ -87,7 +110,7 @@ bool SystemInfo::is_removable(const std::string& device) const {
     return flag && trim_ascii(*flag) == "1";
 }
 
-std::vector<MountedFileSystem> SystemInfo::mounted_file_systems() const {
+std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection selection) const {
     const auto mounts = read_host_file(under_root("/proc/mounts"), mounts_limit);
     if (!mounts) {
         return {};
@@ -103,7 +126,7 @@ std::vector<MountedFileSystem> SystemInfo::mounted_file_systems() const {
         mount.device = unescape_mount_field(fields[0]);
         mount.mount_point = unescape_mount_field(fields[1]);
         mount.type = to_utf8_lossy(fields[2]);
-        if (is_skipped(mount.device, mount.type, mount.mount_point.native())) {
+        if (is_skipped(mount.device, mount.type, mount.mount_point.native(), selection)) {
             continue;
         }
         struct statvfs stats {};

@@ -1,5 +1,7 @@
 #include "agent/platform/utf8.hpp"
 
+#include <algorithm>
+
 namespace quarvel::agent::platform {
 
 namespace {
@@ -102,6 +104,17 @@ std::string to_utf8_lossy(std::string_view text) {
         text.remove_prefix(invalid_prefix_length(text));
     }
     return out;
+}
+
+std::string_view truncate_utf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    auto end = limit;
+    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) {
+        --end;
+    }
+    return text.substr(0, end);
 }
 
 } // namespace quarvel::agent::platform

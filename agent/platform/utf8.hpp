@@ -20,4 +20,8 @@ std::optional<CodePoint> decode_utf8(std::string_view text);
 // `text` with every ill-formed sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string to_utf8_lossy(std::string_view text);
 
+// The longest prefix of the UTF-8 `text` of at most `limit` octets that ends on a character
+// boundary.
+std::string_view truncate_utf8(std::string_view text, std::size_t limit);
+
 } // namespace quarvel::agent::platform

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "agent/core/log.hpp"
+#include "agent/extend/extend_reads.hpp"
 #include "agent/request/packet_trace.hpp"
 #include "agent/request/response_builder.hpp"
 #include "support/expected.hpp"
@@ -25,26 +26,29 @@ Result<AgentRequestHandler>
 AgentRequestHandler::create(std::shared_ptr<const config::AgentConfig> config,
                             std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
                             std::shared_ptr<const usm::UsmUserStore> users,
-                            ManagedObjectRegistry registry) {
+                            ManagedObjectRegistry registry,
+                            std::optional<ExtendService> extensions) {
     auto processor = snmp::AgentMessageProcessor::with_user_provider_and_runtime(
         std::move(engine), users, config->max_packet_size);
     if (!processor) {
         return std::unexpected(Error::snmp(std::move(processor.error())));
     }
     return AgentRequestHandler(std::move(config), std::move(*processor), std::move(registry),
-                               std::move(users));
+                               std::move(users), std::move(extensions));
 }
 
 AgentRequestHandler::AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
                                          snmp::AgentMessageProcessor processor,
                                          ManagedObjectRegistry registry,
-                                         std::shared_ptr<const usm::UsmUserStore> users)
+                                         std::shared_ptr<const usm::UsmUserStore> users,
+                                         std::optional<ExtendService> extensions)
     : config_(std::move(config)), processor_(std::move(processor)), registry_(std::move(registry)),
       users_(std::move(users)),
       user_access_([users = users_.get()](std::string_view user,
                                           std::span<const std::uint8_t> context, AccessKind kind) {
           return users->authorized(user, context, kind);
-      }) {}
+      }),
+      extensions_(std::move(extensions)) {}
 
 Handling AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
                                      const SocketAddress& peer, snmp::ber::Encoder& out) const {
@@ -81,14 +85,35 @@ Handling AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
         return Handled(std::nullopt);
     }
     auto context = request_context(request, peer);
-    // Only a SET waits: for its turn and for its commit off the serving threads.
+    // A SET waits for its turn and its commit off the serving threads; a read waits only while
+    // the extension commands whose expired output it reads run on the blocking pool.
     if (request.pdu.pdu_type == snmp::PduType::Set) {
         return Deferred([this, request = std::move(request), context = std::move(context),
                          peer](snmp::ber::Encoder& into) mutable {
             return set_reply(std::move(request), std::move(context), peer, into);
         });
     }
-    return reply(request, answer(request, context), peer, out);
+    const auto snapshot = registry_.snapshot(context);
+    if (auto due = expired_extensions(request, context, snapshot); !due.empty()) {
+        return Deferred([this, request = std::move(request), context = std::move(context), peer,
+                         due = std::move(due)](snmp::ber::Encoder& into) mutable {
+            return read_after_runs(std::move(request), std::move(context), peer, std::move(due),
+                                   into);
+        });
+    }
+    return reply(request, answer(request, context, snapshot), peer, out);
+}
+
+asio::awaitable<Handled> AgentRequestHandler::read_after_runs(snmp::AgentRequest request,
+                                                              RequestContext context,
+                                                              SocketAddress peer,
+                                                              std::vector<extend::Token> due,
+                                                              snmp::ber::Encoder& out) const {
+    auto running = extend::run_for_read(extensions_->store, std::move(due));
+    co_await std::move(running);
+    // The runs may have changed the published output instances.
+    const auto snapshot = registry_.snapshot(context);
+    co_return reply(request, answer(request, context, snapshot), peer, out);
 }
 
 asio::awaitable<Handled> AgentRequestHandler::set_reply(snmp::AgentRequest request,
@@ -113,9 +138,19 @@ Handled AgentRequestHandler::reply(const snmp::AgentRequest& request, const snmp
     return Reply{.octets = *octets, .kind = Reply::Kind::Response, .trace = std::move(trace)};
 }
 
+std::vector<extend::Token>
+AgentRequestHandler::expired_extensions(const snmp::AgentRequest& request,
+                                        const RequestContext& context,
+                                        const ManagedResult<AgentIndexSnapshot>& snapshot) const {
+    if (!extensions_ || !snapshot) {
+        return {};
+    }
+    return extend::tokens_to_run(*extensions_->store, request.pdu, context, *snapshot);
+}
+
 snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,
-                                      const RequestContext& context) const {
-    auto snapshot = registry_.snapshot(context);
+                                      const RequestContext& context,
+                                      const ManagedResult<AgentIndexSnapshot>& snapshot) const {
     if (!snapshot) {
         return response_error(request.pdu, snmp::ErrorStatus::GenErr, 0);
     }

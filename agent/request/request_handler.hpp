@@ -27,9 +27,10 @@ struct Reply {
 // request), or the error that ended the request.
 using Handled = Result<std::optional<Reply>>;
 
-// The rest of a request that has to wait (a SET for its turn and its commit). It owns what it
-// needs, so the datagram may be reused as soon as `handle` returned; it is run once, and encodes
-// its reply into the encoder it is given, which must outlive the run.
+// The rest of a request that has to wait (a SET for its turn and its commit, a read for the
+// extension commands whose expired output it reads). It owns what it needs, so the datagram may
+// be reused as soon as `handle` returned; it is run once, and encodes its reply into the encoder
+// it is given, which must outlive the run.
 using Deferred = std::move_only_function<asio::awaitable<Handled>(snmp::ber::Encoder& out)>;
 
 // A request either answered at once on the calling thread, or deferred.
@@ -40,9 +41,9 @@ class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
     // Handles one datagram from `peer`, encoding its reply into `out` (cleared first). A request
-    // whose answer is at hand (every read served from snapshots) is answered before this
-    // returns; one that has to wait comes back deferred. Called concurrently from every thread
-    // that serves requests.
+    // whose answer is at hand (a read served from snapshots) is answered before this returns;
+    // one that has to wait comes back deferred. Called concurrently from every thread that
+    // serves requests.
     virtual Handling handle(std::span<const std::uint8_t> datagram, const SocketAddress& peer,
                             snmp::ber::Encoder& out) const = 0;
 };

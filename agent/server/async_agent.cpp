@@ -193,6 +193,13 @@ AsyncAgent::AsyncAgent(std::shared_ptr<udp::socket> socket, udp::endpoint local,
 
 AsyncAgent::~AsyncAgent() {
     notifier_->closed.store(true);
+    for (const auto& task : refresh_tasks_) {
+        task.abort();
+    }
+}
+
+void AsyncAgent::keep_refresh_tasks(std::vector<runtime::TaskHandle<void>> tasks) {
+    refresh_tasks_ = std::move(tasks);
 }
 
 Result<std::unique_ptr<AsyncAgent>> AsyncAgent::bind(

@@ -15,6 +15,7 @@
 #include "agent/config/agent_config.hpp"
 #include "agent/core/error.hpp"
 #include "agent/request/request_handler.hpp"
+#include "agent/runtime/task.hpp"
 #include "agent/runtime/task_failure.hpp"
 #include "agent/server/notifier.hpp"
 #include "snmp/engine_runtime.hpp"
@@ -59,6 +60,9 @@ public:
 
     asio::ip::udp::endpoint local_addr() const { return local_; }
 
+    // Keeps the periodic refresh tasks of the agent's groups; they are aborted with the agent.
+    void keep_refresh_tasks(std::vector<runtime::TaskHandle<void>> tasks);
+
     // Serves the socket, at most maxConcurrentRequests requests in flight, until `shutdown`
     // completes (success, once every request has ended) or an error ends serving.
     asio::awaitable<Result<void>> serve_until(ShutdownWait shutdown);
@@ -75,6 +79,7 @@ private:
     std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<AgentNotifier> notifier_;
     std::size_t serve_threads_;
+    std::vector<runtime::TaskHandle<void>> refresh_tasks_;
 };
 
 // Sends the reply from the socket; a send refused because of the destination is logged and

@@ -157,7 +157,8 @@ int connected_socket(const Target& target) {
 Workload discover(const Target& target) {
     Workload workload;
     workload.community = target.community;
-    workload.get = make_template(target.community, PduType::Get, sys_descr());
+    workload.get =
+        make_template(target.community, PduType::Get, target.get_name.value_or(sys_descr()));
     workload.bulk =
         make_template(target.community, PduType::GetBulk, system_group(), max_repetitions);
     if (target.echo) {

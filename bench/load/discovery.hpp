@@ -20,6 +20,8 @@ struct Target {
     // The target echoes datagrams back: nothing is discovered, fixed names and a made-up engine
     // stand in, so the requests cost the generator what they cost against an agent.
     bool echo = false;
+    // The instance the get workload reads; sysDescr.0 when absent.
+    std::optional<snmp::Oid> get_name;
 };
 
 // A UDP socket connected to the target, with a receive time-out.

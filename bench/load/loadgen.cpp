@@ -73,7 +73,7 @@ struct Counts {
         "quarvel-loadgen: {}\nusage: quarvel-loadgen --target ADDR:PORT [--workload "
         "get|getnext|getbulk|v3get|vacmset|mixed] [--window W] [--sockets S] [--duration SEC] "
         "[--warmup SEC] [--community C] [--user U --auth PASS --priv PASS] "
-        "[--malformed-every N] [--timeout-ms MS] [--check] [--echo]\n",
+        "[--malformed-every N] [--get-oid OID] [--timeout-ms MS] [--check] [--echo]\n",
         problem);
     std::exit(2);
 }
@@ -169,6 +169,12 @@ Options parse(int argc, char** argv) {
             options.target.priv_password = value;
         } else if (flag == "--malformed-every") {
             options.malformed_every = number<std::size_t>(value);
+        } else if (flag == "--get-oid") {
+            auto name = quarvel::snmp::Oid::from_str(value);
+            if (!name) {
+                usage(fmt::format("not an OID: {}", value));
+            }
+            options.target.get_name = std::move(*name);
         } else if (flag == "--timeout-ms") {
             options.timeout_ns = number<std::int64_t>(value) * 1'000'000;
         } else {

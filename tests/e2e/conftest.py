@@ -19,6 +19,10 @@ BASE_PROPERTIES = {
     "network.ipEnabled": "no",
     "network.tcpEnabled": "no",
     "network.udpEnabled": "no",
+    "network.addressTranslationEnabled": "no",
+    "network.ipEnabled": "no",
+    "network.tcpEnabled": "no",
+    "network.udpEnabled": "no",
     "storage.enabled": "no",
     "processor.enabled": "no",
     "hostSystem.enabled": "no",
@@ -52,10 +56,11 @@ def write_config(directory, port, engine_boots=None, body="", properties=None):
 class Agent:
     """One agent process; its standard error is collected line by line."""
 
-    def __init__(self, config):
+    def __init__(self, config, prefix=()):
+        """`prefix` runs the agent through another command (for example `ip netns exec NS`)."""
         self.config = config
         self.process = subprocess.Popen(
-            [AGENT_BIN, "-c", str(config)],
+            [*prefix, AGENT_BIN, "-c", str(config)],
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             text=True,

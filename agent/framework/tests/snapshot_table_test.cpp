@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,9 +55,49 @@ TEST(SnapshotTable, FindsExactlyTheInstancesAdded) {
     }
 }
 
+TEST(SnapshotTable, InstancesAddedInOrderKeepTheFirstOfARepeat) {
+    const auto table = table_of({
+        {Oid{1, 3, 6, 1}, Value::integer(1)},
+        {Oid{1, 3, 6, 2}, Value::integer(2)},
+        {Oid{1, 3, 6, 2}, Value::integer(99)},
+        {Oid{1, 3, 6, 2, 0}, Value::integer(3)},
+    });
+    EXPECT_EQ(std::vector<Oid>(table.oids().begin(), table.oids().end()),
+              (std::vector<Oid>{Oid{1, 3, 6, 1}, Oid{1, 3, 6, 2}, Oid{1, 3, 6, 2, 0}}));
+    ASSERT_NE(table.find(Oid{1, 3, 6, 2}), nullptr);
+    EXPECT_EQ(*table.find(Oid{1, 3, 6, 2}), Value::integer(2));
+}
+
+TEST(SnapshotTable, PositionHintIsCheckedBeforeUse) {
+    // Hints come from an instance list that may be older than the table.
+    const auto table = table_of({
+        {Oid{1, 1}, Value::integer(1)},
+        {Oid{1, 2}, Value::integer(2)},
+        {Oid{1, 3}, Value::integer(3)},
+    });
+    struct HintCase {
+        const char* name;
+        Oid oid;
+        std::size_t hint;
+        std::optional<Value> expected;
+    };
+    const HintCase cases[] = {
+        {"Right", Oid{1, 2}, 1, Value::integer(2)},
+        {"PointsAtAnotherInstance", Oid{1, 3}, 0, Value::integer(3)},
+        {"PastTheEnd", Oid{1, 1}, 3, Value::integer(1)},
+        {"Far", Oid{1, 2}, SIZE_MAX, Value::integer(2)},
+        {"GoneInstance", Oid{1, 4}, 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Value* found = table.find(c.oid, c.hint);
+        EXPECT_EQ(found != nullptr ? std::optional(*found) : std::nullopt, c.expected) << c.name;
+    }
+}
+
 TEST(SnapshotTable, EmptyTableFindsNothing) {
     const SnapshotTable table;
     EXPECT_EQ(table.find(Oid{1}), nullptr);
+    EXPECT_EQ(table.find(Oid{1}, 0), nullptr);
     EXPECT_EQ(table.size(), 0u);
 }
 

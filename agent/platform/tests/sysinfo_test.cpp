@@ -116,5 +116,67 @@ TEST_F(SystemInfoFixture, ListsDataFileSystemsOnly) {
     EXPECT_TRUE(mounts[2].removable);
 }
 
+TEST_F(SystemInfoFixture, StorageListingKeepsMemoryFileSystemsButNeverSizesRemoteOnes) {
+    for (const auto* dir : {"run", "dev/shm", "net", "remote", "cloud", "data"}) {
+        std::filesystem::create_directories(root.path() / dir);
+    }
+    root.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n"
+                              "tmpfs /run tmpfs rw,nosuid 0 0\n"
+                              "tmpfs /dev/shm tmpfs rw 0 0\n"
+                              "server:/x /net nfs4 rw 0 0\n"
+                              "me@host:/ /remote fuse.sshfs rw 0 0\n"
+                              "remote: /cloud fuse.rclone rw 0 0\n"
+                              "/dev/sdb1 /data xfs rw 0 0\n"
+                              "sysfs /sys sysfs rw 0 0\n");
+    std::vector<std::string> storage;
+    for (const auto& mount : system.mounted_file_systems(MountSelection::Storage)) {
+        storage.push_back(mount.mount_point.string());
+    }
+    EXPECT_EQ(storage, (std::vector<std::string>{"/", "/run", "/dev/shm", "/data"}));
+    std::vector<std::string> disks;
+    for (const auto& mount : system.mounted_file_systems(MountSelection::Disks)) {
+        disks.push_back(mount.mount_point.string());
+    }
+    EXPECT_EQ(disks, (std::vector<std::string>{"/", "/data"}));
+}
+
+struct NetworkTypeCase {
+    std::string_view type;
+    bool network;
+};
+
+TEST(IsNetworkFileSystem, NamesTheRemoteTypes) {
+    const NetworkTypeCase cases[] = {
+        {"nfs", true},
+        {"nfs4", true},
+        {"cifs", true},
+        {"9p", true},
+        {"fuse.sshfs", true},
+        {"fuse.rclone", true},
+        {"fuse.rclone-x", true},
+        {"ext4", false},
+        {"fuse.gvfsd", false},
+        {"tmpfs", false},
+        {"", false},
+    };
+    for (const auto& [type, network] : cases) {
+        EXPECT_EQ(is_network_file_system(type), network) << type;
+    }
+}
+
+struct UptimeCase {
+    std::string_view text;
+    std::optional<std::uint64_t> seconds;
+};
+
+TEST_F(SystemInfoFixture, ReadsUptimeInWholeSeconds) {
+    const UptimeCase cases[] = {
+        {"350735.47 234388.90\n", 350735}, {"12 1\n", 12}, {"x 1\n", std::nullopt}};
+    for (const auto& [text, seconds] : cases) {
+        root.write("proc/uptime", std::string(text));
+        EXPECT_EQ(system.uptime_seconds(), seconds) << text;
+    }
+}
+
 } // namespace
 } // namespace quarvel::agent::platform

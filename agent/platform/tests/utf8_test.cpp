@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "agent/platform/utf8.hpp"
@@ -40,6 +42,33 @@ TEST(Utf8Decode, GivesCodePointAndLength) {
     EXPECT_EQ(decoded->length, 3u);
     EXPECT_FALSE(decode_utf8(""));
     EXPECT_FALSE(decode_utf8("\x80"));
+}
+
+struct CutCase {
+    std::string text;
+    std::size_t limit;
+    std::size_t kept;
+};
+
+TEST(TruncateUtf8, EndsOnACharacterBoundary) {
+    const CutCase cases[] = {
+        {"abc", 5, 3},
+        {"abc", 2, 2},
+        {"ab\xC3\xA9", 3, 2}, // inside the two-octet character
+        {"ab\xC3\xA9", 4, 4},
+        {"\xF0\x9F\x98\x80x", 3, 0}, // no boundary but the start
+        {"", 0, 0},
+        {std::string(255, 'a'), 255, 255},
+        {std::string(300, 'a'), 255, 255},
+        // A two-octet character on octets 255 and 256 is dropped whole.
+        {std::string(254, 'a') + "\xC3\xA9x", 255, 254},
+        {std::string(253, 'a') + "\xC3\xA9x", 255, 255},
+        {std::string(253, 'a') + "\xF0\x9F\x98\x80", 255, 253},
+    };
+    for (const auto& [text, limit, kept] : cases) {
+        EXPECT_EQ(truncate_utf8(text, limit), std::string_view(text).substr(0, kept))
+            << text << " " << limit;
+    }
 }
 
 } // namespace

@@ -27,8 +27,8 @@ VacmTableProvider::create(const mib::MibRegistry& mibs, bool vacm_enabled,
     return Created{std::move(provider), std::move(policy)};
 }
 
-ManagedResult<void> VacmTableProvider::set_registration(RegistrationHandle handle) const {
-    return store_->set_registration(std::move(handle));
+void VacmTableProvider::set_registration(RegistrationHandle handle) const {
+    store_->set_registration(std::move(handle));
 }
 
 ManagedResult<void> VacmTableProvider::persist_configured_state() const {

@@ -38,7 +38,7 @@ public:
            std::shared_ptr<config::AgentConfigFile> config_file);
 
     // Stores the handle the registry returned for this provider, replacing any stored one.
-    ManagedResult<void> set_registration(RegistrationHandle handle) const;
+    void set_registration(RegistrationHandle handle) const;
     // Rewrites the managed block from the current state (once, at start-up).
     ManagedResult<void> persist_configured_state() const;
 

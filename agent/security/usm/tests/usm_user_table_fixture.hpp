@@ -105,7 +105,7 @@ struct UsmTable {
           provider(UsmUserTableProvider::create(registry.mib(), true, store).value()) {
         auto handle = registry.register_dyn(provider);
         EXPECT_TRUE(handle);
-        EXPECT_TRUE(store->set_registration(std::move(*handle)));
+        store->set_registration(std::move(*handle));
     }
 
     ManagedResult<void> set(const RequestContext& context, std::vector<snmp::VarBind> bindings) {

@@ -528,8 +528,7 @@ TEST(VacmSetCommit, RefusedInstanceRefreshRollsBackBeforeTheFileIsWritten) {
     const auto instances = fixture.provider->instance_oids().value().size();
     ManagedObjectRegistry registry(agent::testing::load_mibs(),
                                    {16, 4096, instances, 1000000, 1000000});
-    ASSERT_TRUE(
-        fixture.provider->set_registration(registry.register_dyn(fixture.provider).value()));
+    fixture.provider->set_registration(registry.register_dyn(fixture.provider).value());
     const auto before = *fixture.store->current();
     auto prepared = fixture.provider->prepare_set({}, create_carol).value();
     const auto got = prepared->commit();
@@ -554,7 +553,7 @@ TEST_P(VacmSetInRegistry, IsUndoneWhenALaterProviderFailsToCommit) {
                                    {16, 4096, 250000, 1000000, 1000000});
     auto handle = registry.register_dyn(fixture.provider);
     ASSERT_TRUE(handle) << handle.error();
-    ASSERT_TRUE(fixture.provider->set_registration(std::move(*handle)));
+    fixture.provider->set_registration(std::move(*handle));
     ASSERT_TRUE(fixture.provider->persist_configured_state());
     const auto persisted = fixture.dir.read("agent.xml");
 

@@ -21,7 +21,7 @@ TEST(VacmTableConcurrency, WalksStayOrderedWhileSetsCommit) {
     ManagedObjectRegistry registry(agent::testing::load_mibs(),
                                    {16, 4096, 250000, 1000000, 1000000});
     auto provider = fixture_provider(fixture_store(nullptr));
-    ASSERT_TRUE(provider->set_registration(registry.register_dyn(provider).value()));
+    provider->set_registration(registry.register_dyn(provider).value());
 
     const auto group = mapping(3, 3, "carol");
     const auto status = mapping(5, 3, "carol");

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "agent/framework/provider.hpp"
+#include "agent/framework/publisher.hpp"
+#include "mib/model.hpp"
+#include "mib/registry.hpp"
+
+namespace quarvel::agent::host_system {
+
+// The values of one refresh, replaced whole.
+struct HostSystemSample {
+    snmp::Bytes date;
+    std::string initial_load_parameters; // at most 128 octets
+    std::uint32_t user_count = 0;
+    std::uint32_t process_count = 0;
+    std::int32_t max_processes = 0;
+
+    // What the group serves before its first refresh: an unknown date, nothing else.
+    static HostSystemSample initial();
+};
+
+// The hrDeviceIndex of the disk holding the root file system, as the storage group knows it now;
+// nothing when it knows none.
+using InitialLoadDevice = std::function<std::optional<std::int32_t>()>;
+
+inline constexpr std::size_t scalar_count = 7;
+
+// The seven hrSystem scalars. hrSystemUptime is read from the host and hrSystemInitialLoadDevice
+// from the storage group when they are read; the others from the published sample. Read-only.
+class HostSystemGroup final : public ManagedObjectProvider {
+public:
+    // `instances` are the scalars' instance OIDs in hrSystem order; `initial_load_device` is
+    // empty without a storage group; /proc/uptime is read under `root`.
+    HostSystemGroup(std::array<snmp::Oid, scalar_count> instances,
+                    InitialLoadDevice initial_load_device, std::filesystem::path root);
+
+    void publish(HostSystemSample sample) { sample_.replace(std::move(sample)); }
+
+    // ManagedObjectProvider
+    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::vector<snmp::Oid>> instance_oids() const override;
+    ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
+                                                  const snmp::Oid& oid) const override;
+
+private:
+    std::optional<snmp::Value> value(std::size_t position) const;
+
+    ProviderDescriptor descriptor_;
+    std::array<snmp::Oid, scalar_count> instances_;
+    InitialLoadDevice initial_load_device_;
+    std::filesystem::path root_;
+    Publisher<HostSystemSample> sample_{HostSystemSample::initial()};
+};
+
+// The instance OID (".0" appended) of the scalar `name` ("MODULE::object"), checked to be a
+// readable scalar of base syntax `required`; a schema error naming what is wrong otherwise.
+ManagedResult<snmp::Oid> resolve_scalar(const mib::MibRegistry& registry, std::string_view name,
+                                        mib::BaseSyntax required);
+
+// Resolves the seven scalars in hrSystem order and checks that their OIDs increase strictly.
+ManagedResult<std::array<snmp::Oid, scalar_count>>
+resolve_scalars(const mib::MibRegistry& registry);
+
+// Hundredths of a second in `seconds`, saturating at 4294967295.
+std::uint32_t uptime_hundredths(std::uint64_t seconds);
+
+} // namespace quarvel::agent::host_system

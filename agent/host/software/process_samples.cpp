@@ -1,0 +1,89 @@
+#include "agent/host/software/process_samples.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "agent/platform/host_files.hpp"
+#include "agent/platform/utf8.hpp"
+
+namespace quarvel::agent::software {
+
+namespace {
+
+constexpr std::uint64_t default_tick_rate = 100;
+
+std::string joined_lossy(const std::vector<std::string>& arguments) {
+    std::string joined;
+    for (const auto& argument : arguments) {
+        if (!joined.empty()) {
+            joined += ' ';
+        }
+        joined += platform::to_utf8_lossy(argument);
+    }
+    return joined;
+}
+
+} // namespace
+
+std::int32_t run_status(char state) {
+    switch (state) {
+    case 'R':
+        return 1;
+    case 'I':
+    case 'W':
+        return 2;
+    case 'Z':
+    case 'X':
+    case 'x':
+        return 4;
+    default:
+        return 3;
+    }
+}
+
+std::uint64_t clock_tick_rate(const std::optional<snmp::Bytes>& output) {
+    if (!output) {
+        return default_tick_rate;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(output->data()), output->size());
+    if (platform::to_utf8_lossy(text) != text) {
+        return default_tick_rate;
+    }
+    const auto rate = platform::parse_decimal_plus(platform::trim_ascii(text));
+    return rate && *rate != 0 ? *rate : default_tick_rate;
+}
+
+std::optional<std::uint64_t> cpu_hundredths(std::optional<std::uint64_t> ticks,
+                                            std::uint64_t rate) {
+    if (!ticks || rate == 0 || *ticks > std::numeric_limits<std::uint64_t>::max() / 100) {
+        return std::nullopt;
+    }
+    return *ticks * 100 / rate;
+}
+
+std::vector<ProcessSample> collect_processes(platform::ProcessTable& table, bool include_parameters,
+                                             std::uint64_t tick_rate) {
+    table.refresh();
+    std::vector<ProcessSample> samples;
+    samples.reserve(table.entries().size());
+    for (const auto& entry : table.entries()) {
+        if (entry.pid < 1) {
+            continue;
+        }
+        samples.push_back(ProcessSample{
+            .name = platform::to_utf8_lossy(entry.name),
+            .path = platform::to_utf8_lossy(entry.path),
+            .parameters = include_parameters ? joined_lossy(entry.arguments) : std::string(),
+            .cpu_time = cpu_hundredths(entry.cpu_ticks, tick_rate).value_or(0),
+            .memory = entry.memory,
+            .pid = entry.pid,
+            .run_type = entry.kernel_thread ? run_type_device_driver : run_type_application,
+            .run_status = run_status(entry.state),
+        });
+    }
+    std::ranges::sort(samples, {}, &ProcessSample::pid);
+    return samples;
+}
+
+} // namespace quarvel::agent::software

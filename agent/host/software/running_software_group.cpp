@@ -1,0 +1,124 @@
+#include "agent/host/software/running_software_group.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "agent/framework/builtin.hpp"
+#include "agent/framework/table_checks.hpp"
+#include "agent/platform/utf8.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::software {
+
+namespace {
+
+using mib::BaseSyntax;
+using snmp::Value;
+
+constexpr std::array<table::ExpectedColumn, 7> run_columns{{
+    {"hrSWRunIndex", BaseSyntax::Integer},
+    {"hrSWRunName", BaseSyntax::OctetString},
+    {"hrSWRunID", BaseSyntax::ObjectIdentifier},
+    {"hrSWRunPath", BaseSyntax::OctetString},
+    {"hrSWRunParameters", BaseSyntax::OctetString},
+    {"hrSWRunType", BaseSyntax::Integer},
+    {"hrSWRunStatus", BaseSyntax::Integer},
+}};
+constexpr std::array<table::ExpectedColumn, 2> perf_columns{{
+    {"hrSWRunPerfCPU", BaseSyntax::Integer},
+    {"hrSWRunPerfMem", BaseSyntax::Integer},
+}};
+
+constexpr std::size_t name_limit = 64;
+constexpr std::size_t path_limit = 128;
+
+const snmp::Oid zero_zero{0, 0};
+
+// The OIDs of the `expected` columns of a checked schema (each is there), in their order.
+template <std::size_t N>
+std::array<snmp::Oid, N> column_oids(const table::TableSchema& schema,
+                                     const std::array<table::ExpectedColumn, N>& expected) {
+    std::array<snmp::Oid, N> oids;
+    for (std::size_t i = 0; i < N; ++i) {
+        oids[i] = table::find_column(schema, expected[i].name)->oid;
+    }
+    return oids;
+}
+
+Value text(std::string_view value, std::size_t limit) {
+    return Value::octet_string(platform::truncate_utf8(value, limit));
+}
+
+Value capped(std::uint64_t value) {
+    return Value::integer(static_cast<std::int32_t>(
+        std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max())));
+}
+
+} // namespace
+
+ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::MibRegistry& mibs) {
+    QUARVEL_TRY_ASSIGN(const auto run,
+                       table::TableSchema::from_mib(mibs, "HOST-RESOURCES-MIB::hrSWRunTable"));
+    QUARVEL_TRY_ASSIGN(const auto perf,
+                       table::TableSchema::from_mib(mibs, "HOST-RESOURCES-MIB::hrSWRunPerfTable"));
+    QUARVEL_TRY(table::validate_single_index_table(run, "hrSWRunIndex", run_columns));
+    QUARVEL_TRY(table::validate_single_index_table(perf, "hrSWRunIndex", perf_columns));
+    const auto os_index = mibs.resolve_oid("HOST-RESOURCES-MIB::hrSWOSIndex");
+    if (!os_index) {
+        return std::unexpected(ManagedObjectError::schema(os_index.error().message()));
+    }
+    return RunningSoftwareColumns{
+        .os_index = os_index->appended(0),
+        .run = column_oids(run, run_columns),
+        .perf = column_oids(perf, perf_columns),
+    };
+}
+
+ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareColumns& columns,
+                                                          std::vector<ProcessSample> samples) {
+    std::erase_if(samples, [](const auto& sample) { return sample.pid <= 0; });
+    std::ranges::stable_sort(samples, {}, &ProcessSample::pid);
+    if (std::ranges::adjacent_find(samples, {}, &ProcessSample::pid) != samples.end()) {
+        return std::unexpected(
+            ManagedObjectError::registration_conflict("duplicate hrSWRunIndex process identifier"));
+    }
+    SnapshotTable::Builder builder;
+    builder.reserve(1 + samples.size() * (columns.run.size() + columns.perf.size()));
+    // The operating system's row: process 1 when there is one, else the lowest id.
+    std::int32_t os_pid = 0;
+    if (!samples.empty()) {
+        const bool has_init = std::ranges::binary_search(samples, 1, {}, &ProcessSample::pid);
+        os_pid = has_init ? 1 : samples.front().pid;
+        builder.add(columns.os_index, Value::integer(os_pid));
+    }
+    for (const auto& sample : samples) {
+        const auto row = static_cast<std::uint32_t>(sample.pid);
+        const std::array<Value, 7> run{
+            Value::integer(sample.pid),
+            text(sample.name, name_limit),
+            Value::object_identifier(zero_zero),
+            text(sample.path, path_limit),
+            text(sample.parameters, path_limit),
+            Value::integer(sample.pid == os_pid ? run_type_operating_system : sample.run_type),
+            Value::integer(sample.run_status),
+        };
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            builder.add(columns.run[i].appended(row), run[i]);
+        }
+        builder.add(columns.perf[0].appended(row), capped(sample.cpu_time));
+        builder.add(columns.perf[1].appended(row), capped(sample.memory / 1024));
+    }
+    return std::move(builder).build();
+}
+
+RunningSoftwareGroup::RunningSoftwareGroup(RunningSoftwareColumns columns)
+    : descriptor_(builtin::descriptor("host-resources-running-software",
+                                      builtin::BuiltinGroup::RunningSoftware)),
+      columns_(std::move(columns)) {}
+
+ManagedResult<void> RunningSoftwareGroup::publish(std::vector<ProcessSample> samples) {
+    QUARVEL_TRY_ASSIGN(auto table, build_running_software_table(columns_, std::move(samples)));
+    return table_.publish(std::move(table));
+}
+
+} // namespace quarvel::agent::software

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "agent/framework/refreshed_table.hpp"
+#include "agent/framework/registry.hpp"
+#include "agent/framework/snapshot_provider.hpp"
+#include "agent/host/software/process_samples.hpp"
+
+namespace quarvel::agent::software {
+
+// The instance OIDs the group fills: hrSWOSIndex.0, then the column OIDs of hrSWRunTable (index,
+// name, ID, path, parameters, type, status) and hrSWRunPerfTable (CPU, memory).
+struct RunningSoftwareColumns {
+    snmp::Oid os_index;
+    std::array<snmp::Oid, 7> run;
+    std::array<snmp::Oid, 2> perf;
+};
+
+// Builds and checks the two tables' schemas and resolves hrSWOSIndex in the registry's MIBs.
+ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::MibRegistry& mibs);
+
+// The instances of `samples`: one row per process id, the process of id 1 (else the lowest id)
+// being the operating system. Two samples with one id are a RegistrationConflict.
+ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareColumns& columns,
+                                                          std::vector<ProcessSample> samples);
+
+// hrSWOSIndex, hrSWRunTable and hrSWRunPerfTable, served from the snapshot of the last samples
+// published. Read-only.
+class RunningSoftwareGroup final : public SnapshotProvider {
+public:
+    explicit RunningSoftwareGroup(RunningSoftwareColumns columns);
+
+    // The group's registration, once the registry has it.
+    void set_registration(RegistrationHandle handle) { table_.set_registration(std::move(handle)); }
+    // Serves `samples` from now on; samples that do not fit together, or whose instances the
+    // registry refuses, change nothing.
+    ManagedResult<void> publish(std::vector<ProcessSample> samples);
+
+    // ManagedObjectProvider
+    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    // SnapshotProvider
+    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
+        return table_.current();
+    }
+
+private:
+    ProviderDescriptor descriptor_;
+    RunningSoftwareColumns columns_;
+    RefreshedTable table_;
+};
+
+} // namespace quarvel::agent::software

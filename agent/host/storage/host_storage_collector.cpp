@@ -1,0 +1,257 @@
+#include "agent/host/storage/host_storage_collector.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "agent/config/text.hpp"
+#include "agent/host/storage/mountinfo.hpp"
+#include "agent/host/storage/storage_rows.hpp"
+#include "agent/host/storage/storage_types.hpp"
+#include "agent/platform/bounded_read.hpp"
+#include "agent/platform/utf8.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::storage {
+
+namespace {
+
+constexpr std::size_t mountinfo_limit = 8388608;
+constexpr std::uint64_t integer32_max = std::numeric_limits<std::int32_t>::max();
+constexpr int largest_unit_bits = 12;
+
+std::int32_t kibibytes(std::uint64_t octets) {
+    return static_cast<std::int32_t>(std::min(octets / 1024, integer32_max));
+}
+
+MountObservation observe(const platform::MountedFileSystem& mount) {
+    auto type = config::ascii_lower(mount.type);
+    const auto& mount_point = mount.mount_point.native();
+    return MountObservation{
+        .identity = {mount_point, mount.device},
+        .mount_point_text = platform::to_utf8_lossy(mount_point),
+        .storage_type = mount_storage_type(type, mount.removable),
+        .type = type,
+        .total = mount.total,
+        .available = std::min(mount.available, mount.total),
+        .media = mount_media(type),
+        .read_only = mount.read_only,
+        .removable = mount.removable,
+        .network = platform::is_network_file_system(type),
+    };
+}
+
+// The first allocation unit of a mount: the largest power of two, at most 4096, dividing both
+// figures.
+std::uint64_t first_unit(const MountObservation& mount) {
+    const auto bits = std::countr_zero(mount.total | mount.available);
+    return std::uint64_t{1} << std::min(bits, largest_unit_bits);
+}
+
+FileSystemSample file_system_record(const MountObservation& mount, std::int32_t index,
+                                    bool has_row) {
+    return FileSystemSample{
+        .mount_point = mount.mount_point_text,
+        .remote_mount_point =
+            mount.network ? platform::to_utf8_lossy(mount.identity.source) : std::string(),
+        .type = filesystem_type_oid(mount.type),
+        .index = index,
+        .storage_index = has_row ? index : 0,
+        .read_only = mount.read_only,
+        .bootable = std::filesystem::path(mount.identity.mount_point) == "/",
+    };
+}
+
+} // namespace
+
+HostStorageCollector::HostStorageCollector(std::filesystem::path root)
+    : root_(std::move(root)), system_(root_), load_(root_) {}
+
+ManagedResult<HostStorageSample>
+HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disks, bool storage,
+                                                  bool processor) {
+    HostStorageSample sample;
+    if (storage) {
+        QUARVEL_TRY_ASSIGN(sample.storage, memory_rows(system_.memory()));
+        QUARVEL_TRY_ASSIGN(auto mounts, indexed_mounts());
+        for (const auto& mount : mounts) {
+            if (mount.row) {
+                sample.storage.push_back(*mount.row);
+            }
+        }
+        for (const auto& mount : mounts) {
+            sample.file_systems.push_back(
+                file_system_record(mount.observation, mount.index, mount.row.has_value()));
+        }
+        if (disks.empty()) {
+            QUARVEL_TRY(add_mount_devices(mounts, sample));
+        } else {
+            QUARVEL_TRY(add_block_devices(disks, mounts, sample));
+        }
+    }
+    if (processor) {
+        QUARVEL_TRY(add_processors(sample));
+    }
+    return sample;
+}
+
+ManagedResult<std::vector<HostStorageCollector::IndexedMount>>
+HostStorageCollector::indexed_mounts() {
+    std::vector<MountObservation> observations;
+    for (const auto& mount : system_.mounted_file_systems(platform::MountSelection::Storage)) {
+        auto observation = observe(mount);
+        if (observation.type == "map" || observation.type == "autofs" ||
+            (observation.total == 0 && !observation.network)) {
+            continue;
+        }
+        observations.push_back(std::move(observation));
+    }
+    QUARVEL_TRY_ASSIGN(const auto mountinfo,
+                       platform::read_file_bounded(root_ / "proc/self/mountinfo", mountinfo_limit));
+    QUARVEL_TRY_ASSIGN(auto remote,
+                       parse_linux_remote_mounts(std::string_view(
+                           reinterpret_cast<const char*>(mountinfo.data()), mountinfo.size())));
+    std::ranges::move(remote, std::back_inserter(observations));
+    // The first observation of an identity wins: a bind mount seen twice, or a network file
+    // system listed by both sources, is one file system.
+    std::map<MountIdentity, MountObservation> by_identity;
+    for (auto& observation : observations) {
+        by_identity.try_emplace(observation.identity, std::move(observation));
+    }
+    std::vector<IndexedMount> mounts;
+    for (auto& [identity, observation] : by_identity) {
+        QUARVEL_TRY_ASSIGN(const auto index, mount_indexes_.index_for(identity));
+        std::optional<StorageSample> row;
+        if (observation.total != 0 && !observation.network) {
+            QUARVEL_TRY_ASSIGN(row,
+                               sample_from_bytes(index, observation.storage_type,
+                                                 observation.mount_point_text, observation.total,
+                                                 observation.total - observation.available,
+                                                 first_unit(observation)));
+            row->observation = observation;
+        }
+        mounts.push_back({std::move(observation), index, std::move(row)});
+    }
+    return mounts;
+}
+
+ManagedResult<void> HostStorageCollector::add_block_devices(const std::vector<PlatformDisk>& disks,
+                                                            const std::vector<IndexedMount>& mounts,
+                                                            HostStorageSample& sample) {
+    // Mounted sources by their text; of several rows with one source, the last wins.
+    std::map<std::string, std::int32_t> storage_by_source;
+    for (const auto& mount : mounts) {
+        if (mount.row) {
+            storage_by_source.insert_or_assign(
+                platform::to_utf8_lossy(mount.observation.identity.source), mount.index);
+        }
+    }
+    const auto fs_index_of = [&](const std::string& partition) {
+        for (const auto& [source, index] : storage_by_source) {
+            if (source == partition || source.ends_with("/" + partition)) {
+                return index;
+            }
+        }
+        return 0;
+    };
+    auto sorted = disks;
+    std::ranges::sort(sorted, {}, &PlatformDisk::name);
+    for (auto& disk : sorted) {
+        QUARVEL_TRY_ASSIGN(const auto device_index, device_indexes_.index_for(disk.name));
+        sample.disks.push_back(DeviceSample{
+            .description = disk.description,
+            .device_index = device_index,
+            .status = disk.status,
+            .media = disk.media,
+            .capacity = kibibytes(disk.size),
+            .read_only = disk.read_only,
+            .removable = disk.removable,
+        });
+        std::ranges::sort(disk.partitions, {}, &PlatformPartition::name);
+        for (const auto& partition : disk.partitions) {
+            QUARVEL_TRY_ASSIGN(const auto partition_index,
+                               partition_indexes_.index_for(disk.name, {partition.name, disk.name},
+                                                            partition.number));
+            sample.partitions.push_back(PartitionSample{
+                .label = partition.name,
+                .id = snmp::Bytes(partition.name.begin(), partition.name.end()),
+                .device_index = device_index,
+                .partition_index = partition_index,
+                .size = kibibytes(partition.size),
+                .fs_index = fs_index_of(partition.name),
+            });
+        }
+    }
+    return {};
+}
+
+ManagedResult<void> HostStorageCollector::add_mount_devices(const std::vector<IndexedMount>& mounts,
+                                                            HostStorageSample& sample) {
+    // One disk per mounted source, one partition per mount of it; memory file systems are none.
+    std::map<std::string, std::vector<const IndexedMount*>> by_source;
+    for (const auto& mount : mounts) {
+        if (mount.row && !is_memory_filesystem(mount.observation.type)) {
+            by_source[mount.observation.identity.source].push_back(&mount);
+        }
+    }
+    for (auto& [source, group] : by_source) {
+        std::ranges::sort(group, {},
+                          [](const IndexedMount* mount) { return mount->observation.identity; });
+        QUARVEL_TRY_ASSIGN(const auto device_index, device_indexes_.index_for(source));
+        const auto& first = group.front()->observation;
+        std::uint64_t largest = 0;
+        for (const auto* mount : group) {
+            largest = std::max(largest, mount->observation.total);
+        }
+        const auto source_text = platform::to_utf8_lossy(source);
+        sample.disks.push_back(DeviceSample{
+            .description = source_text,
+            .device_index = device_index,
+            .status = 2,
+            .media = first.media,
+            .capacity = kibibytes(largest),
+            .read_only = std::ranges::all_of(
+                group, [](const IndexedMount* mount) { return mount->observation.read_only; }),
+            .removable = first.removable,
+        });
+        const auto id = platform::truncate_utf8(source_text, 255);
+        for (const auto* mount : group) {
+            const auto& observation = mount->observation;
+            QUARVEL_TRY_ASSIGN(
+                const auto partition_index,
+                partition_indexes_.index_for(source, {observation.identity.mount_point, source},
+                                             std::nullopt));
+            sample.partitions.push_back(PartitionSample{
+                .label = observation.mount_point_text,
+                .id = snmp::Bytes(id.begin(), id.end()),
+                .device_index = device_index,
+                .partition_index = partition_index,
+                .size = kibibytes(observation.total),
+                .fs_index = mount->index,
+            });
+        }
+    }
+    return {};
+}
+
+ManagedResult<void> HostStorageCollector::add_processors(HostStorageSample& sample) {
+    if (!processors_) {
+        processors_ = system_.processors();
+    }
+    const auto loads = load_.refresh();
+    for (std::size_t i = 0; i < processors_->size(); ++i) {
+        QUARVEL_TRY_ASSIGN(const auto device_index,
+                           device_indexes_.index_for(fmt::format("processor:{}", i)));
+        sample.processors.push_back(ProcessorSample{
+            .description = processor_description(i, (*processors_)[i]),
+            .device_index = device_index,
+            .load = i < loads.size() ? processor_load(loads[i]) : 0,
+        });
+    }
+    return {};
+}
+
+} // namespace quarvel::agent::storage

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "agent/core/managed_object_error.hpp"
+#include "agent/host/storage/index_allocators.hpp"
+#include "agent/host/storage/storage_sample.hpp"
+#include "agent/platform/processor_load.hpp"
+#include "agent/platform/sysinfo.hpp"
+
+namespace quarvel::agent::storage {
+
+// Gathers one HostStorageSample from the host under `root` ("/" on a real host, a fixture tree
+// in tests). Lives as long as the storage job: its index allocators keep every object's index
+// from one collection to the next, and its processor readings give the load between two.
+// Used by one collection at a time; blocks its thread.
+class HostStorageCollector {
+public:
+    explicit HostStorageCollector(std::filesystem::path root = "/");
+
+    // The sample from the memory figures, the mounted file systems, `disks` (the block devices;
+    // when empty, disks and partitions are derived from the mounts) and the processors. With
+    // `storage` off only processors are collected; with `processor` off none are.
+    ManagedResult<HostStorageSample> collect_with_platform_disks(std::vector<PlatformDisk> disks,
+                                                                 bool storage, bool processor);
+
+private:
+    // A mounted file system with its hrStorageIndex and, when it is sized, its storage row.
+    struct IndexedMount {
+        MountObservation observation;
+        std::int32_t index = 0;
+        std::optional<StorageSample> row;
+    };
+
+    ManagedResult<std::vector<IndexedMount>> indexed_mounts();
+    ManagedResult<void> add_block_devices(const std::vector<PlatformDisk>& disks,
+                                          const std::vector<IndexedMount>& mounts,
+                                          HostStorageSample& sample);
+    ManagedResult<void> add_mount_devices(const std::vector<IndexedMount>& mounts,
+                                          HostStorageSample& sample);
+    ManagedResult<void> add_processors(HostStorageSample& sample);
+
+    std::filesystem::path root_;
+    platform::SystemInfo system_;
+    platform::ProcessorLoad load_;
+    std::optional<std::vector<platform::Processor>> processors_; // listed once
+    MountIndexAllocator mount_indexes_;
+    DeviceIndexAllocator device_indexes_;
+    PartitionIndexAllocator partition_indexes_;
+};
+
+} // namespace quarvel::agent::storage

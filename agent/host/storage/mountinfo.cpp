@@ -1,0 +1,120 @@
+#include "agent/host/storage/mountinfo.hpp"
+
+#include <algorithm>
+
+#include "agent/config/text.hpp"
+#include "agent/host/storage/storage_types.hpp"
+#include "agent/platform/host_files.hpp"
+#include "agent/platform/sysinfo.hpp"
+#include "agent/platform/utf8.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::storage {
+
+namespace {
+
+constexpr std::size_t mount_point_field = 4;
+constexpr std::size_t options_field = 5;
+constexpr std::size_t first_separator_position = 6;
+
+bool is_octal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+std::vector<std::string_view> split_white_space(std::string_view line) {
+    std::vector<std::string_view> fields;
+    constexpr std::string_view blanks = " \t\v\f\r";
+    while (true) {
+        const auto start = line.find_first_not_of(blanks);
+        if (start == std::string_view::npos) {
+            return fields;
+        }
+        line.remove_prefix(start);
+        const auto end = line.find_first_of(blanks);
+        fields.push_back(line.substr(0, end));
+        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+    }
+}
+
+bool has_option(std::string_view options, std::string_view wanted) {
+    while (true) {
+        const auto end = options.find(',');
+        if (options.substr(0, end) == wanted) {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        options.remove_prefix(end + 1);
+    }
+}
+
+// The network file system of one line, or nothing for a local one.
+ManagedResult<std::optional<MountObservation>> remote_mount(std::string_view line) {
+    const auto fields = split_white_space(line);
+    const auto separator = std::ranges::find(fields, std::string_view("-"));
+    const auto position = static_cast<std::size_t>(separator - fields.begin());
+    if (separator == fields.end() || position < first_separator_position ||
+        fields.size() < position + 3) {
+        return std::unexpected(ManagedObjectError::resource_unavailable());
+    }
+    auto type = config::ascii_lower(fields[position + 1]);
+    if (!platform::is_network_file_system(type)) {
+        return std::nullopt;
+    }
+    QUARVEL_TRY_ASSIGN(auto mount_point, decode_mountinfo_field(fields[mount_point_field]));
+    QUARVEL_TRY_ASSIGN(auto source, decode_mountinfo_field(fields[position + 2]));
+    auto text = platform::to_utf8_lossy(mount_point);
+    return MountObservation{
+        .identity = {std::move(mount_point), std::move(source)},
+        .mount_point_text = std::move(text),
+        .storage_type = hr_storage_fixed_disk,
+        .type = std::move(type),
+        .read_only = has_option(fields[options_field], "ro"),
+        .network = true,
+    };
+}
+
+} // namespace
+
+ManagedResult<std::string> decode_mountinfo_field(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out.push_back(field[i]);
+            continue;
+        }
+        const auto digits = field.substr(i + 1, 3);
+        if (digits.size() != 3 || !std::ranges::all_of(digits, is_octal)) {
+            return std::unexpected(ManagedObjectError::resource_unavailable());
+        }
+        out.push_back(static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) |
+                                        (digits[2] - '0')));
+        i += 3;
+    }
+    return out;
+}
+
+ManagedResult<std::vector<MountObservation>> parse_linux_remote_mounts(std::string_view text) {
+    std::vector<MountObservation> mounts;
+    while (!text.empty()) {
+        auto line = platform::next_line(text);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (platform::trim_ascii(line).empty()) {
+            continue;
+        }
+        QUARVEL_TRY_ASSIGN(auto mount, remote_mount(line));
+        if (mount) {
+            mounts.push_back(std::move(*mount));
+        }
+    }
+    std::ranges::sort(mounts, {}, &MountObservation::identity);
+    const auto repeated = std::ranges::unique(mounts, {}, &MountObservation::identity);
+    mounts.erase(repeated.begin(), repeated.end());
+    return mounts;
+}
+
+} // namespace quarvel::agent::storage

@@ -1,0 +1,40 @@
+#include "agent/host/storage/storage_group.hpp"
+
+#include <array>
+#include <string>
+
+#include "agent/host/storage/storage_snapshot.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::storage {
+
+ProviderDescriptor host_resources_descriptor(bool storage, bool processor) {
+    const std::array<std::string, 5> storage_tables{
+        "HOST-RESOURCES-MIB::hrStorageTable", "HOST-RESOURCES-MIB::hrDeviceTable",
+        "HOST-RESOURCES-MIB::hrDiskStorageTable", "HOST-RESOURCES-MIB::hrPartitionTable",
+        "HOST-RESOURCES-MIB::hrFSTable"};
+    const std::array<std::string, 2> processor_tables{"HOST-RESOURCES-MIB::hrDeviceTable",
+                                                      "HOST-RESOURCES-MIB::hrProcessorTable"};
+    auto descriptor = ProviderDescriptor{"host-resources-device", {}, {}};
+    if (storage) {
+        descriptor = ProviderDescriptor::with_subtrees(std::move(descriptor), storage_tables);
+    }
+    if (processor) {
+        // hrDeviceTable is claimed once: with the storage tables when they are claimed.
+        descriptor = ProviderDescriptor::with_subtrees(
+            std::move(descriptor), std::span(processor_tables).subspan(storage ? 1 : 0));
+    }
+    return descriptor;
+}
+
+StorageGroup::StorageGroup(ProviderDescriptor descriptor, StorageColumns columns)
+    : descriptor_(std::move(descriptor)), columns_(std::move(columns)) {}
+
+ManagedResult<void> StorageGroup::publish(const HostStorageSample& sample) {
+    QUARVEL_TRY_ASSIGN(auto snapshot, build_snapshot(columns_, sample));
+    QUARVEL_TRY(table_.publish(std::move(snapshot.instances)));
+    initial_load_device_.replace(snapshot.initial_load_device);
+    return {};
+}
+
+} // namespace quarvel::agent::storage

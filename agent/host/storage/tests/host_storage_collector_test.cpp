@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "agent/host/storage/block_devices.hpp"
+#include "agent/host/storage/host_storage_collector.hpp"
+#include "sysfs_fixture.hpp"
+
+namespace quarvel::agent::storage {
+namespace {
+
+// A host under a temporary root: memory, two processors, mounts (sized by statvfs on the
+// fixture's own directories) and mountinfo.
+class CollectorTest : public ::testing::Test {
+protected:
+    CollectorTest() {
+        root.write("proc/meminfo", "MemTotal: 16384 kB\nMemAvailable: 4096 kB\n"
+                                   "SwapTotal: 2048 kB\nSwapFree: 1024 kB\n");
+        root.write("proc/cpuinfo", "processor\t: 0\nmodel name\t: Example CPU\n\n"
+                                   "processor\t: 1\nmodel name\t: Example CPU\n\n");
+        root.write("proc/stat", "cpu  30 0 10 60 0 0 0 0\n"
+                                "cpu0 10 0 0 90 0 0 0 0\n"
+                                "cpu1 20 0 10 70 0 0 0 0\n");
+        mountinfo("");
+    }
+
+    void mounts(const std::string& text) {
+        root.write("proc/mounts", text);
+        // Every mount point of the table exists in the fixture, so statvfs sizes it.
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const auto line = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            const auto start = line.find(' ') + 1;
+            const auto point = std::string(line.substr(start, line.find(' ', start) - start));
+            std::filesystem::create_directories(root.path() / point.substr(1));
+        }
+    }
+    void mountinfo(const std::string& text) { root.write("proc/self/mountinfo", text); }
+
+    ManagedResult<HostStorageSample> collect(bool storage = true, bool processor = true) {
+        return collector.collect_with_platform_disks(collect_linux_disks(root.path()), storage,
+                                                     processor);
+    }
+
+    // mount point -> hrFSIndex
+    static std::map<std::string, std::int32_t> fs_indexes(const HostStorageSample& sample) {
+        std::map<std::string, std::int32_t> out;
+        for (const auto& fs : sample.file_systems) {
+            out[fs.mount_point] = fs.index;
+        }
+        return out;
+    }
+
+    TempDir root;
+    HostStorageCollector collector{root.path()};
+};
+
+TEST_F(CollectorTest, FirstCollectionIndexesMemoryThenMountsInMountPointOrder) {
+    mounts("/dev/sda2 / ext4 rw 0 0\n"
+           "/dev/sda3 /var xfs ro 0 0\n"
+           "tmpfs /run tmpfs rw 0 0\n"
+           "proc /proc proc rw 0 0\n");
+    const testing::BlockTree tree(root);
+    tree.disk("sda", 1000000);
+    tree.partition("sda", "sda2", 2000, "2");
+    tree.partition("sda", "sda3", 4000, "3");
+    tree.partition("sda", "sda1", 100, "1");
+    const auto sample = collect();
+    ASSERT_TRUE(sample) << sample.error();
+    std::vector<std::pair<std::int32_t, std::string>> storage;
+    for (const auto& row : sample->storage) {
+        storage.emplace_back(row.index, row.description);
+    }
+    EXPECT_EQ(storage, (std::vector<std::pair<std::int32_t, std::string>>{{1, "Physical memory"},
+                                                                          {2, "Virtual memory"},
+                                                                          {3, "Swap space"},
+                                                                          {31, "/"},
+                                                                          {32, "/run"},
+                                                                          {33, "/var"}}));
+    ASSERT_EQ(sample->file_systems.size(), 3u);
+    const auto& root_fs = sample->file_systems[0];
+    EXPECT_TRUE(root_fs.bootable);
+    EXPECT_EQ(root_fs.storage_index, 31);
+    EXPECT_EQ(root_fs.type, (snmp::Oid{1, 3, 6, 1, 2, 1, 25, 3, 9, 23}));
+    EXPECT_FALSE(sample->file_systems[1].bootable);
+    EXPECT_TRUE(sample->file_systems[2].read_only);
+    EXPECT_EQ(sample->file_systems[2].type, (snmp::Oid{1, 3, 6, 1, 2, 1, 25, 3, 9, 1}));
+    EXPECT_EQ(sample->storage[4].storage_type, (snmp::Oid{1, 3, 6, 1, 2, 1, 25, 2, 1, 8}));
+
+    ASSERT_EQ(sample->disks.size(), 1u);
+    EXPECT_EQ(sample->disks[0].description, "sda");
+    EXPECT_EQ(sample->disks[0].device_index, 1);
+    EXPECT_EQ(sample->disks[0].capacity, 500000);
+    std::vector<std::tuple<std::string, std::int32_t, std::int32_t>> partitions;
+    for (const auto& partition : sample->partitions) {
+        partitions.emplace_back(partition.label, partition.partition_index, partition.fs_index);
+    }
+    EXPECT_EQ(partitions, (std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>{
+                              {"sda1", 1, 0}, {"sda2", 2, 31}, {"sda3", 3, 33}}));
+    ASSERT_EQ(sample->processors.size(), 2u);
+    EXPECT_EQ(sample->processors[0].device_index, 2);
+    EXPECT_EQ(sample->processors[0].description, "Example CPU (cpu0)");
+    EXPECT_EQ(sample->processors[0].load, 10);
+    EXPECT_EQ(sample->processors[1].load, 30);
+}
+
+TEST_F(CollectorTest, IndexesStayAcrossRefreshesAndAreNeverReused) {
+    mounts("/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /srv ext4 rw 0 0\n");
+    ASSERT_EQ(fs_indexes(*collect()),
+              (std::map<std::string, std::int32_t>{{"/", 31}, {"/srv", 32}}));
+    // /srv goes, /boot (sorting first) comes: the next free number, /srv's stays reserved.
+    mounts("/dev/sda1 /boot ext4 rw 0 0\n/dev/sda2 / ext4 rw 0 0\n");
+    ASSERT_EQ(fs_indexes(*collect()),
+              (std::map<std::string, std::int32_t>{{"/", 31}, {"/boot", 33}}));
+    mounts("/dev/sda1 /boot ext4 rw 0 0\n/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /srv ext4 rw 0 0\n"
+           "/dev/sdc1 /data ext4 rw 0 0\n");
+    EXPECT_EQ(fs_indexes(*collect()), (std::map<std::string, std::int32_t>{
+                                          {"/", 31}, {"/boot", 33}, {"/srv", 32}, {"/data", 34}}));
+}
+
+TEST_F(CollectorTest, TheSameIdentityTwiceIsOneFileSystem) {
+    // /dev/shm listed twice (a bind mount over itself) and a bind mount of / elsewhere.
+    mounts("/dev/sda2 / ext4 rw 0 0\n"
+           "tmpfs /dev/shm tmpfs rw 0 0\n"
+           "tmpfs /dev/shm tmpfs rw 0 0\n"
+           "/dev/sda2 /mnt/bind ext4 rw 0 0\n");
+    const auto sample = collect();
+    ASSERT_TRUE(sample) << sample.error();
+    EXPECT_EQ(fs_indexes(*sample), (std::map<std::string, std::int32_t>{
+                                       {"/", 31}, {"/dev/shm", 32}, {"/mnt/bind", 33}}));
+}
+
+TEST_F(CollectorTest, NetworkMountsComeFromMountinfoUnsized) {
+    mounts("/dev/sda2 / ext4 rw 0 0\n");
+    mountinfo("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+              "40 22 0:40 / /srv/share\\040one rw - nfs4 server:/export rw\n"
+              "41 22 0:41 / /mnt/\\377 ro - fuse.sshfs me@host:/ ro\n");
+    const auto sample = collect();
+    ASSERT_TRUE(sample) << sample.error();
+    EXPECT_EQ(sample->storage.size(), 4u); // memory and / only
+    ASSERT_EQ(sample->file_systems.size(), 3u);
+    const auto& sshfs = sample->file_systems[1];
+    EXPECT_EQ(sshfs.mount_point, "/mnt/\xEF\xBF\xBD");
+    EXPECT_EQ(sshfs.remote_mount_point, "me@host:/");
+    EXPECT_EQ(sshfs.storage_index, 0);
+    EXPECT_TRUE(sshfs.read_only);
+    const auto& nfs = sample->file_systems[2];
+    EXPECT_EQ(nfs.mount_point, "/srv/share one");
+    EXPECT_EQ(nfs.remote_mount_point, "server:/export");
+    EXPECT_EQ(nfs.type, (snmp::Oid{1, 3, 6, 1, 2, 1, 25, 3, 9, 14}));
+    EXPECT_EQ(nfs.storage_index, 0);
+}
+
+TEST_F(CollectorTest, ABadMountinfoFailsTheCollection) {
+    mounts("/dev/sda2 / ext4 rw 0 0\n");
+    mountinfo("40 22 0:40 / /bad\\12x rw - nfs server:/export rw\n");
+    EXPECT_EQ(collect().error(), ManagedObjectError::resource_unavailable());
+    std::filesystem::remove(root.path() / "proc/self/mountinfo");
+    EXPECT_EQ(collect().error(), ManagedObjectError::resource_unavailable());
+}
+
+TEST_F(CollectorTest, WithoutBlockDevicesDisksComeFromMountedSources) {
+    mounts("/dev/sda1 / ext4 rw 0 0\n"
+           "/dev/sda1 /srv ext4 ro 0 0\n"
+           "/dev/vdb /data xfs ro 0 0\n"
+           "tmpfs /tmp tmpfs rw 0 0\n");
+    const auto sample = collect(true, false);
+    ASSERT_TRUE(sample) << sample.error();
+    ASSERT_EQ(sample->disks.size(), 2u);
+    EXPECT_EQ(sample->disks[0].description, "/dev/sda1");
+    EXPECT_EQ(sample->disks[0].device_index, 1);
+    EXPECT_EQ(sample->disks[0].status, 2);
+    EXPECT_FALSE(sample->disks[0].read_only); // not every mount of it is read-only
+    EXPECT_EQ(sample->disks[1].description, "/dev/vdb");
+    EXPECT_TRUE(sample->disks[1].read_only);
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::string, std::int32_t>> partitions;
+    for (const auto& partition : sample->partitions) {
+        partitions.emplace_back(partition.device_index, partition.partition_index, partition.label,
+                                partition.fs_index);
+        EXPECT_EQ(std::string(partition.id.begin(), partition.id.end()),
+                  partition.device_index == 1 ? "/dev/sda1" : "/dev/vdb");
+    }
+    EXPECT_EQ(partitions,
+              (std::vector<std::tuple<std::int32_t, std::int32_t, std::string, std::int32_t>>{
+                  {1, 1, "/", 31}, {1, 2, "/srv", 33}, {2, 1, "/data", 32}}));
+    EXPECT_TRUE(sample->processors.empty());
+}
+
+TEST_F(CollectorTest, ProcessorsOnlyReadNoStorage) {
+    root.write("proc/stat", "cpu0 10 0 0 90 0 0 0 0\ncpu1 20 0 10 70 0 0 0 0\n");
+    std::filesystem::remove(root.path() / "proc/meminfo");
+    const auto first = collect(false, true);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->storage.empty());
+    EXPECT_TRUE(first->file_systems.empty());
+    EXPECT_TRUE(first->disks.empty());
+    ASSERT_EQ(first->processors.size(), 2u);
+    EXPECT_EQ(first->processors[0].device_index, 1);
+    // Load between the two readings: cpu0 busy 50 of 100 ticks, cpu1 unchanged (no number).
+    root.write("proc/stat", "cpu0 60 0 0 140 0 0 0 0\ncpu1 20 0 10 70 0 0 0 0\n");
+    const auto second = collect(false, true);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->processors[0].load, 50);
+    EXPECT_EQ(second->processors[1].load, 0);
+    EXPECT_EQ(second->processors[1].device_index, 2);
+}
+
+} // namespace
+} // namespace quarvel::agent::storage

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "agent/core/tests/temp_dir.hpp"
+#include "agent/framework/tests/manual_clock.hpp"
+#include "agent/framework/tests/mibs.hpp"
+#include "agent/host/storage/storage_job.hpp"
+#include "agent/runtime/tests/support.hpp"
+
+namespace quarvel::agent::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using snmp::Oid;
+
+const Oid hr_storage_descr{1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 3};
+
+struct DescriptorCase {
+    bool storage;
+    bool processor;
+    std::vector<std::string> subtrees;
+};
+
+TEST(HostResourcesDescriptor, ClaimsTheTablesOfTheSwitchesOn) {
+    const DescriptorCase cases[] = {
+        {true,
+         true,
+         {"HOST-RESOURCES-MIB::hrStorageTable", "HOST-RESOURCES-MIB::hrDeviceTable",
+          "HOST-RESOURCES-MIB::hrDiskStorageTable", "HOST-RESOURCES-MIB::hrPartitionTable",
+          "HOST-RESOURCES-MIB::hrFSTable", "HOST-RESOURCES-MIB::hrProcessorTable"}},
+        {true,
+         false,
+         {"HOST-RESOURCES-MIB::hrStorageTable", "HOST-RESOURCES-MIB::hrDeviceTable",
+          "HOST-RESOURCES-MIB::hrDiskStorageTable", "HOST-RESOURCES-MIB::hrPartitionTable",
+          "HOST-RESOURCES-MIB::hrFSTable"}},
+        {false,
+         true,
+         {"HOST-RESOURCES-MIB::hrDeviceTable", "HOST-RESOURCES-MIB::hrProcessorTable"}},
+    };
+    for (const auto& [storage, processor, subtrees] : cases) {
+        const auto descriptor = host_resources_descriptor(storage, processor);
+        EXPECT_EQ(descriptor.name, "host-resources-device");
+        EXPECT_TRUE(descriptor.objects.empty());
+        EXPECT_EQ(descriptor.subtrees, subtrees) << storage << processor;
+    }
+}
+
+// A host without block devices (a container): / on /dev/sda2.
+class StorageJobTest : public runtime::testing::RuntimeTest {
+protected:
+    StorageJobTest() {
+        root.write("proc/meminfo", "MemTotal: 16384 kB\nMemAvailable: 4096 kB\n");
+        root.write("proc/mounts", "/dev/sda2 / ext4 rw 0 0\n");
+        root.write("proc/self/mountinfo", "");
+        root.write("proc/cpuinfo", "processor\t: 0\n\n");
+        root.write("proc/stat", "cpu0 1 0 0 1 0 0 0 0\n");
+    }
+
+    StorageRefreshJob job(StorageSwitches switches = {}) {
+        auto created = StorageRefreshJob::create(registry, switches, 5s, root.path(), clock);
+        EXPECT_TRUE(created) << created.error();
+        return std::move(*created);
+    }
+    std::vector<Oid> instances(const StorageRefreshJob& job) {
+        return *job.group()->instance_oids();
+    }
+
+    TempDir root;
+    testing::ManualClock clock;
+    ManagedObjectRegistry registry{agent::testing::load_mibs(),
+                                   RegistryLimits{10, 100, 1000, 10000, 1000}};
+};
+
+TEST_F(StorageJobTest, StartsEmptyThenServesTheStartUpRefresh) {
+    const auto refreshed = job();
+    EXPECT_TRUE(instances(refreshed).empty());
+    EXPECT_EQ(refreshed.group()->initial_load_device(), std::nullopt);
+    ASSERT_TRUE(run(refreshed.initialize()));
+    const auto served = instances(refreshed);
+    EXPECT_TRUE(std::ranges::binary_search(served, hr_storage_descr.appended(31)));
+    // / is on the first (derived) disk.
+    EXPECT_EQ(refreshed.group()->initial_load_device(), 1);
+    const RequestContext context;
+    std::size_t budget = 1000;
+    const auto next = registry.snapshot(context)->get_next_with_budget(
+        context, Oid{1, 3, 6, 1, 2, 1, 25, 2, 3}, budget);
+    ASSERT_TRUE(std::holds_alternative<outcome::Found>(next));
+    EXPECT_EQ(std::get<outcome::Found>(next).binding.name,
+              (Oid{1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 1, 1}));
+}
+
+TEST_F(StorageJobTest, AFailedRefreshKeepsThePreviousSnapshot) {
+    const auto refreshed = job();
+    ASSERT_TRUE(run(refreshed.initialize()));
+    const auto before = instances(refreshed);
+    std::filesystem::remove(root.path() / "proc/self/mountinfo");
+    EXPECT_EQ(run(refreshed.refresh()).error(), ManagedObjectError::resource_unavailable());
+    EXPECT_EQ(instances(refreshed), before);
+    EXPECT_EQ(refreshed.group()->initial_load_device(), 1);
+}
+
+TEST_F(StorageJobTest, ProcessorsOnlyServeProcessorRows) {
+    const auto refreshed = job({.storage = false, .processor = true});
+    ASSERT_TRUE(run(refreshed.refresh()));
+    const auto served = instances(refreshed);
+    ASSERT_FALSE(served.empty());
+    for (const auto& oid : served) {
+        EXPECT_TRUE(oid.starts_with(Oid{1, 3, 6, 1, 2, 1, 25, 3, 2}) ||
+                    oid.starts_with(Oid{1, 3, 6, 1, 2, 1, 25, 3, 3}))
+            << oid;
+    }
+}
+
+TEST_F(StorageJobTest, ThePeriodicTaskPicksUpANewMount) {
+    const auto refreshed = job();
+    ASSERT_TRUE(run(refreshed.initialize()));
+    std::filesystem::create_directories(root.path() / "srv");
+    root.write("proc/mounts", "/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /srv xfs rw 0 0\n");
+    auto task = refreshed.spawn(executor());
+    clock.wait_for_sleepers(1);
+    clock.advance(5s);
+    EXPECT_TRUE(runtime::testing::eventually([&] {
+        return std::ranges::binary_search(instances(refreshed), hr_storage_descr.appended(32));
+    }));
+    task.abort();
+    // The task ends before the clock and the host it reads go away.
+    EXPECT_FALSE(run(task.join())); // ended by the abort
+}
+
+} // namespace
+} // namespace quarvel::agent::storage

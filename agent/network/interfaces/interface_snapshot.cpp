@@ -1,0 +1,367 @@
+#include "agent/network/interfaces/interface_snapshot.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "agent/platform/utf8.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::interfaces {
+namespace {
+
+using snmp::Value;
+
+// The value of one column for one row.
+using ColumnValue = Value (*)(const InterfaceSample&, const InterfaceRowState&);
+
+struct ColumnRule {
+    std::string_view name; // lower-case
+    ColumnValue value;
+};
+
+// DisplayString texts: host octets rendered as UTF-8, at most 255 octets.
+constexpr std::size_t display_limit = 255;
+
+Value counter32(std::uint64_t counter) {
+    return Value::counter32(static_cast<std::uint32_t>(counter));
+}
+
+Value gauge32(std::uint64_t value) {
+    return Value::gauge32(static_cast<std::uint32_t>(std::min<std::uint64_t>(value, UINT32_MAX)));
+}
+
+Value display_text(std::string_view octets) {
+    const auto text = platform::to_utf8_lossy(octets);
+    return Value::octet_string(platform::truncate_utf8(text, display_limit));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
+
+std::uint64_t in_non_unicast(const InterfaceSample& s) {
+    return saturating_add(s.in_multicast, s.in_broadcast);
+}
+std::uint64_t out_non_unicast(const InterfaceSample& s) {
+    return saturating_add(s.out_multicast, s.out_broadcast);
+}
+
+Value truth(bool value) {
+    return Value::integer(value ? 1 : 2);
+}
+
+std::uint64_t high_speed(std::uint64_t speed) {
+    return saturating_add(speed, 500'000) / 1'000'000;
+}
+
+using Sample = InterfaceSample;
+using State = InterfaceRowState;
+
+constexpr std::array if_table_rules{
+    ColumnRule{"ifindex",
+               [](const Sample& s, const State&) {
+                   return Value::integer(static_cast<std::int32_t>(s.if_index));
+               }},
+    ColumnRule{"ifdescr",
+               [](const Sample& s, const State&) {
+                   return display_text(s.descr);
+               }},
+    ColumnRule{"iftype",
+               [](const Sample& s, const State&) {
+                   return Value::integer(s.if_type);
+               }},
+    ColumnRule{"ifmtu",
+               [](const Sample& s, const State&) {
+                   return Value::integer(
+                       static_cast<std::int32_t>(std::min<std::uint32_t>(s.mtu, INT32_MAX)));
+               }},
+    ColumnRule{"ifspeed",
+               [](const Sample& s, const State&) {
+                   return gauge32(s.speed);
+               }},
+    ColumnRule{"ifphysaddress",
+               [](const Sample& s, const State&) {
+                   return Value::octet_string(s.physical_address);
+               }},
+    ColumnRule{"ifadminstatus",
+               [](const Sample& s, const State&) {
+                   const bool known = s.admin_status >= 1 && s.admin_status <= 3;
+                   return Value::integer(known ? s.admin_status : 2);
+               }},
+    ColumnRule{"ifoperstatus",
+               [](const Sample& s, const State&) {
+                   const bool kept = s.oper_status == 1 || s.oper_status == 3;
+                   return Value::integer(kept ? s.oper_status : 2);
+               }},
+    ColumnRule{"iflastchange",
+               [](const Sample&, const State& r) {
+                   return Value::time_ticks(r.last_change);
+               }},
+    ColumnRule{"ifinoctets",
+               [](const Sample& s, const State&) {
+                   return counter32(s.in_octets);
+               }},
+    ColumnRule{"ifinucastpkts",
+               [](const Sample& s, const State&) {
+                   return counter32(saturating_sub(s.in_packets, in_non_unicast(s)));
+               }},
+    ColumnRule{"ifinnucastpkts",
+               [](const Sample& s, const State&) {
+                   return counter32(in_non_unicast(s));
+               }},
+    ColumnRule{"ifindiscards",
+               [](const Sample&, const State&) {
+                   return counter32(0);
+               }},
+    ColumnRule{"ifinerrors",
+               [](const Sample& s, const State&) {
+                   return counter32(s.in_errors);
+               }},
+    ColumnRule{"ifinunknownprotos",
+               [](const Sample&, const State&) {
+                   return counter32(0);
+               }},
+    ColumnRule{"ifoutoctets",
+               [](const Sample& s, const State&) {
+                   return counter32(s.out_octets);
+               }},
+    ColumnRule{"ifoutucastpkts",
+               [](const Sample& s, const State&) {
+                   return counter32(saturating_sub(s.out_packets, out_non_unicast(s)));
+               }},
+    ColumnRule{"ifoutnucastpkts",
+               [](const Sample& s, const State&) {
+                   return counter32(out_non_unicast(s));
+               }},
+    ColumnRule{"ifoutdiscards",
+               [](const Sample&, const State&) {
+                   return counter32(0);
+               }},
+    ColumnRule{"ifouterrors",
+               [](const Sample& s, const State&) {
+                   return counter32(s.out_errors);
+               }},
+    ColumnRule{"ifoutqlen",
+               [](const Sample&, const State&) {
+                   return Value::gauge32(0);
+               }},
+    ColumnRule{"ifspecific",
+               [](const Sample&, const State&) {
+                   return Value::object_identifier({0, 0});
+               }},
+};
+
+constexpr std::array if_x_table_rules{
+    ColumnRule{"ifname",
+               [](const Sample& s, const State&) {
+                   return display_text(s.name);
+               }},
+    ColumnRule{"ifinmulticastpkts",
+               [](const Sample& s, const State&) {
+                   return counter32(s.in_multicast);
+               }},
+    ColumnRule{"ifinbroadcastpkts",
+               [](const Sample& s, const State&) {
+                   return counter32(s.in_broadcast);
+               }},
+    ColumnRule{"ifoutmulticastpkts",
+               [](const Sample& s, const State&) {
+                   return counter32(s.out_multicast);
+               }},
+    ColumnRule{"ifoutbroadcastpkts",
+               [](const Sample& s, const State&) {
+                   return counter32(s.out_broadcast);
+               }},
+    ColumnRule{"ifhcinoctets",
+               [](const Sample& s, const State&) {
+                   return Value::counter64(s.in_octets);
+               }},
+    ColumnRule{"ifhcinucastpkts",
+               [](const Sample& s, const State&) {
+                   return Value::counter64(saturating_sub(
+                       saturating_sub(s.in_packets, s.in_multicast), s.in_broadcast));
+               }},
+    ColumnRule{"ifhcinmulticastpkts",
+               [](const Sample& s, const State&) {
+                   return Value::counter64(s.in_multicast);
+               }},
+    ColumnRule{"ifhcinbroadcastpkts",
+               [](const Sample& s, const State&) {
+                   return Value::counter64(s.in_broadcast);
+               }},
+    ColumnRule{"ifhcoutoctets",
+               [](const Sample& s, const State&) {
+                   return Value::counter64(s.out_octets);
+               }},
+    ColumnRule{"ifhcoutucastpkts",
+               [](const Sample& s, const State&) {
+                   return Value::counter64(saturating_sub(
+                       saturating_sub(s.out_packets, s.out_multicast), s.out_broadcast));
+               }},
+    ColumnRule{"ifhcoutmulticastpkts",
+               [](const Sample& s, const State&) {
+                   return Value::counter64(s.out_multicast);
+               }},
+    ColumnRule{"ifhcoutbroadcastpkts",
+               [](const Sample& s, const State&) {
+                   return Value::counter64(s.out_broadcast);
+               }},
+    ColumnRule{"iflinkupdowntrapenable",
+               [](const Sample&, const State&) {
+                   return Value::integer(2);
+               }},
+    ColumnRule{"ifhighspeed",
+               [](const Sample& s, const State&) {
+                   return gauge32(high_speed(s.speed));
+               }},
+    ColumnRule{"ifpromiscuousmode",
+               [](const Sample& s, const State&) {
+                   return truth(s.promiscuous);
+               }},
+    ColumnRule{"ifconnectorpresent",
+               [](const Sample& s, const State&) {
+                   return truth(s.connector_present);
+               }},
+    ColumnRule{"ifalias",
+               [](const Sample&, const State&) {
+                   return Value::octet_string("");
+               }},
+    ColumnRule{"ifcounterdiscontinuitytime",
+               [](const Sample&, const State& r) {
+                   return Value::time_ticks(r.discontinuity_time);
+               }},
+};
+
+struct BoundColumn {
+    const snmp::Oid* oid;
+    ColumnValue value;
+};
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+// Binds every readable column of a table to its rule; a readable column without one fails.
+template <std::size_t N>
+ManagedResult<void> bind_columns(std::span<const table::TableColumn> columns,
+                                 const std::array<ColumnRule, N>& rules,
+                                 std::string_view missing_text, std::vector<BoundColumn>& out) {
+    for (const auto& column : columns) {
+        if (!column.readable) {
+            continue;
+        }
+        const auto name = ascii_lower(column.name);
+        const auto rule = std::ranges::find(rules, name, &ColumnRule::name);
+        if (rule == rules.end()) {
+            return std::unexpected(
+                ManagedObjectError::schema(fmt::format("{} {}", missing_text, column.name)));
+        }
+        out.push_back({&column.oid, rule->value});
+    }
+    return {};
+}
+
+InterfaceCounters counters_of(const InterfaceSample& s) {
+    return {s.in_octets,  s.in_packets,  s.in_multicast,  s.in_broadcast,  s.in_errors,
+            s.out_octets, s.out_packets, s.out_multicast, s.out_broadcast, s.out_errors};
+}
+
+// The row state of `sample` at `now`, carrying the time stamps of `previous` while nothing
+// changed.
+InterfaceRowState row_state(const InterfaceSample& sample, const InterfaceRowStates* previous,
+                            std::uint32_t now) {
+    InterfaceRowState state{
+        .identity = {sample.name, sample.physical_address},
+        .oper_status = sample.oper_status,
+        .counters = counters_of(sample),
+    };
+    if (previous == nullptr) {
+        return state;
+    }
+    state.last_change = now;
+    state.discontinuity_time = now;
+    const auto found = previous->find(sample.if_index);
+    if (found == previous->end() || found->second.identity != state.identity) {
+        return state;
+    }
+    const auto& before = found->second;
+    if (before.oper_status == state.oper_status) {
+        state.last_change = before.last_change;
+    }
+    if (std::ranges::equal(state.counters, before.counters, std::ranges::greater_equal{})) {
+        state.discontinuity_time = before.discontinuity_time;
+    }
+    return state;
+}
+
+} // namespace
+
+ManagedResult<InterfaceSnapshot> build_snapshot(const snmp::Oid& if_number_oid,
+                                                const InterfaceColumns& columns,
+                                                std::vector<InterfaceSample> samples,
+                                                const InterfaceRowStates* previous,
+                                                std::uint32_t now) {
+    std::vector<InterfaceSample> kept;
+    kept.reserve(samples.size());
+    std::unordered_set<std::uint32_t> indexes;
+    for (auto& sample : samples) {
+        if (static_cast<std::int32_t>(sample.if_index) < 1) {
+            continue;
+        }
+        if (!indexes.insert(sample.if_index).second) {
+            return std::unexpected(ManagedObjectError::registration_conflict(
+                fmt::format("duplicate host interface index {}", sample.if_index)));
+        }
+        kept.push_back(std::move(sample));
+    }
+    if (kept.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return std::unexpected(
+            ManagedObjectError::limit_exceeded("interface row count exceeds INTEGER range"));
+    }
+    std::ranges::sort(kept, {}, &InterfaceSample::if_index);
+
+    std::vector<BoundColumn> bound;
+    QUARVEL_TRY(bind_columns(columns.if_table, if_table_rules,
+                             "unsupported RFC1213 interface column", bound));
+    QUARVEL_TRY(bind_columns(columns.if_x_table, if_x_table_rules,
+                             "unsupported IF-MIB interface extension column", bound));
+
+    std::vector<InterfaceRowState> states;
+    states.reserve(kept.size());
+    for (const auto& sample : kept) {
+        states.push_back(row_state(sample, previous, now));
+    }
+
+    // Column by column, rows in index order: the instances come in OID order and the builder
+    // has nothing to sort.
+    SnapshotTable::Builder values;
+    values.reserve(1 + kept.size() * bound.size());
+    values.add(if_number_oid, Value::integer(static_cast<std::int32_t>(kept.size())));
+    for (const auto& column : bound) {
+        for (std::size_t row = 0; row < kept.size(); ++row) {
+            values.add(column.oid->appended(kept[row].if_index),
+                       column.value(kept[row], states[row]));
+        }
+    }
+
+    InterfaceSnapshot snapshot;
+    snapshot.values = std::move(values).build();
+    for (std::size_t row = 0; row < kept.size(); ++row) {
+        snapshot.row_states.emplace_hint(snapshot.row_states.end(), kept[row].if_index,
+                                         std::move(states[row]));
+    }
+    return snapshot;
+}
+
+} // namespace quarvel::agent::interfaces

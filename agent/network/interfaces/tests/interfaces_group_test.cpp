@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "agent/framework/registry.hpp"
+#include "agent/framework/tests/mibs.hpp"
+#include "agent/network/interfaces/interfaces_group.hpp"
+
+namespace quarvel::agent::interfaces {
+namespace {
+
+using snmp::Value;
+
+const snmp::Oid if_entry{1, 3, 6, 1, 2, 1, 2, 2, 1};
+const snmp::Oid if_number{1, 3, 6, 1, 2, 1, 2, 1, 0};
+const snmp::Oid if_hc_in_octets{1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6};
+
+InterfaceSample sample(std::uint32_t index, std::int32_t oper_status = 1) {
+    InterfaceSample out;
+    out.name = out.descr = "if" + std::to_string(index);
+    out.in_octets = 7;
+    out.if_index = index;
+    out.if_type = 209;
+    out.admin_status = 1;
+    out.oper_status = oper_status;
+    return out;
+}
+
+class InterfacesGroupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = InterfacesGroup::create(registry.mib(), {sample(1), sample(2)}, 50);
+        ASSERT_TRUE(created) << created.error().to_string();
+        group = *created;
+        auto handle = registry.register_dyn(group);
+        ASSERT_TRUE(handle) << handle.error().to_string();
+        group->set_registration(std::move(*handle));
+    }
+
+    // What the registry answers for `oid`; nothing when it has no such instance.
+    std::optional<Value> served(const snmp::Oid& oid,
+                                snmp::SnmpVersion version = snmp::SnmpVersion::V2c) {
+        RequestContext context;
+        context.version = version;
+        auto snapshot = registry.snapshot(context);
+        EXPECT_TRUE(snapshot);
+        auto got = snapshot->get(context, oid);
+        if (!std::holds_alternative<outcome::Found>(got)) {
+            return std::nullopt;
+        }
+        return std::get<outcome::Found>(got).binding.value;
+    }
+
+    ManagedObjectRegistry registry{testing::load_mibs(), RegistryLimits{10, 100, 1000, 1000, 1000}};
+    std::shared_ptr<InterfacesGroup> group;
+};
+
+TEST_F(InterfacesGroupTest, ServesTheFirstSnapshotThroughTheRegistry) {
+    EXPECT_EQ(served(if_number), Value::integer(2));
+    // An IANAifType beyond RFC1213-MIB's first enumeration reads as it is.
+    EXPECT_EQ(served(if_entry.appended({3, 2})), Value::integer(209));
+    EXPECT_EQ(served(if_entry.appended({9, 2})), Value::time_ticks(0));
+}
+
+TEST_F(InterfacesGroupTest, HidesCounter64FromSnmpV1) {
+    struct VersionCase {
+        snmp::SnmpVersion version;
+        bool served;
+    };
+    for (const auto c :
+         {VersionCase{snmp::SnmpVersion::V1, false}, VersionCase{snmp::SnmpVersion::V2c, true},
+          VersionCase{snmp::SnmpVersion::V3, true}}) {
+        RequestContext context;
+        context.version = c.version;
+        const auto got = group->get(context, if_hc_in_octets.appended(1));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->has_value(), c.served) << snmp::version_name(c.version);
+        // Counter32 and every other type are served to every version.
+        const auto in_octets = group->get(context, if_entry.appended({10, 1}));
+        ASSERT_TRUE(in_octets);
+        EXPECT_EQ(*in_octets, Value::counter32(7));
+    }
+}
+
+TEST_F(InterfacesGroupTest, PublishReplacesRowsAndKeepsChangeTimes) {
+    ASSERT_TRUE(group->publish({sample(2, 2), sample(3)}, 80));
+    EXPECT_EQ(served(if_number), Value::integer(2));
+    EXPECT_EQ(served(if_entry.appended({1, 1})), std::nullopt);
+    EXPECT_EQ(served(if_entry.appended({9, 2})), Value::time_ticks(80));
+    EXPECT_EQ(served(if_entry.appended({9, 3})), Value::time_ticks(80));
+
+    ASSERT_TRUE(group->publish({sample(2, 2), sample(3)}, 95));
+    EXPECT_EQ(served(if_entry.appended({9, 2})), Value::time_ticks(80));
+}
+
+TEST_F(InterfacesGroupTest, FailedPublishKeepsWhatIsServed) {
+    const auto published = group->publish({sample(1, 2), sample(1)}, 80);
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().kind(), ManagedObjectError::Kind::RegistrationConflict);
+    EXPECT_EQ(served(if_entry.appended({1, 2})), Value::integer(2));
+    // The row states stayed those of the served snapshot.
+    ASSERT_TRUE(group->publish({sample(1), sample(2)}, 90));
+    EXPECT_EQ(served(if_entry.appended({9, 1})), Value::time_ticks(0));
+}
+
+TEST_F(InterfacesGroupTest, RegistryRefusalKeepsWhatIsServed) {
+    std::vector<InterfaceSample> many;
+    for (std::uint32_t index = 1; index <= 40; ++index) {
+        many.push_back(sample(index));
+    }
+    ASSERT_FALSE(group->publish(std::move(many), 80));
+    EXPECT_EQ(served(if_number), Value::integer(2));
+    EXPECT_EQ(served(if_entry.appended({1, 40})), std::nullopt);
+}
+
+} // namespace
+} // namespace quarvel::agent::interfaces

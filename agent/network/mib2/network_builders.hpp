@@ -1,0 +1,60 @@
+#pragma once
+
+// The instances of the three network sections, built from their samples: the address-translation
+// and ip objects with ipAddressTable (and what each address row remembers across refreshes), the
+// tcp objects, the udp objects. Pure functions of their inputs.
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "agent/core/managed_object_error.hpp"
+#include "agent/network/mib2/network_instances.hpp"
+#include "agent/network/mib2/network_samples.hpp"
+#include "agent/network/mib2/network_schemas.hpp"
+
+namespace quarvel::agent::mib2 {
+
+// The key of an ipAddressTable row: 1 ipv4 (4 octets), 2 ipv6 (16), 4 ipv6z (16 and the
+// big-endian ifIndex).
+struct IpAddressKey {
+    std::uint32_t type = 1;
+    std::vector<std::uint8_t> octets;
+
+    friend auto operator<=>(const IpAddressKey&, const IpAddressKey&) = default;
+};
+
+// What a published ipAddressTable row remembers until the next build.
+struct IpAddressState {
+    std::uint32_t if_index = 0;
+    std::uint32_t origin = 0;
+    std::uint32_t status = 0;
+    std::uint32_t created = 0;
+    std::uint32_t last_changed = 0;
+
+    friend bool operator==(const IpAddressState&, const IpAddressState&) = default;
+};
+
+using IpAddressMemory = std::map<IpAddressKey, IpAddressState>;
+
+struct IpSection {
+    NetworkInstances instances;
+    IpAddressMemory memory;
+};
+
+// The atTable rows when `address_translation`, the ip scalars and tables when `ip`. Without
+// `previous` memory every address's change times are 0; otherwise a new address, or one whose
+// ifIndex, origin or status changed, takes `now` (TimeTicks).
+ManagedResult<IpSection> build_ip_section(const NetworkSchemas& schemas, bool address_translation,
+                                          bool ip, const IpSample& sample,
+                                          const IpAddressMemory* previous, std::uint32_t now);
+
+ManagedResult<NetworkInstances> build_tcp_instances(const NetworkSchemas& schemas,
+                                                    const TcpSample& sample);
+
+ManagedResult<NetworkInstances> build_udp_instances(const NetworkSchemas& schemas,
+                                                    const UdpSample& sample);
+
+} // namespace quarvel::agent::mib2

@@ -1,0 +1,80 @@
+#pragma once
+
+// The network group: the address-translation, ip, tcp and udp groups and ipAddressTable, served
+// from one table merged from three sections. Each section is replaced only when its collection
+// and build succeed, so a failing section keeps its previous instances while the others move on.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "agent/framework/refreshed_table.hpp"
+#include "agent/framework/snapshot_provider.hpp"
+#include "agent/network/mib2/network_builders.hpp"
+#include "agent/network/mib2/network_schemas.hpp"
+#include "mib/registry.hpp"
+
+namespace quarvel::agent::mib2 {
+
+struct NetworkSwitches {
+    bool address_translation = false;
+    bool ip = false;
+    bool tcp = false;
+    bool udp = false;
+
+    // The ip collection feeds both atTable and the ip objects.
+    bool ip_section() const { return address_translation || ip; }
+    bool any() const { return ip_section() || tcp || udp; }
+};
+
+// One section's outcome of a refresh: its sample, none (the section is off) or its error.
+template <class Sample>
+using SectionResult = std::optional<ManagedResult<Sample>>;
+
+class NetworkGroup final : public SnapshotProvider {
+public:
+    // Checks the seven tables and thirty-eight scalars in `mibs` (whatever the switches) and
+    // serves the enabled sections built from empty samples.
+    static ManagedResult<std::shared_ptr<NetworkGroup>> create(const mib::MibRegistry& mibs,
+                                                               NetworkSwitches switches);
+
+    // The group's registration, once the registry has it.
+    void set_registration(RegistrationHandle handle);
+
+    // Rebuilds each section that has a sample and serves the merged result; a section whose
+    // collection or build failed keeps its instances. The first section error is returned after
+    // the others are published; when the registry refuses the new instances, nothing changes and
+    // its error is returned. Only the refresh job publishes: calls never overlap.
+    ManagedResult<void> publish(SectionResult<IpSample> ip, SectionResult<TcpSample> tcp,
+                                SectionResult<UdpSample> udp, std::uint32_t now);
+
+    // SnapshotProvider
+    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
+        return table_.current();
+    }
+
+    struct Sections {
+        std::shared_ptr<const NetworkInstances> ip;
+        std::shared_ptr<const NetworkInstances> tcp;
+        std::shared_ptr<const NetworkInstances> udp;
+        // Absent until an ip build of a publish succeeded.
+        std::optional<IpAddressMemory> memory;
+    };
+
+    NetworkGroup(NetworkSchemas schemas, NetworkSwitches switches, Sections sections,
+                 SnapshotTable first);
+
+private:
+    ProviderDescriptor descriptor_;
+    NetworkSchemas schemas_;
+    NetworkSwitches switches_;
+    // Read and replaced by the publisher alone.
+    Sections sections_;
+    RefreshedTable table_;
+};
+
+// The table served for `sections`; RegistrationConflict when two sections share an OID.
+ManagedResult<SnapshotTable> merge_sections(const NetworkGroup::Sections& sections);
+
+} // namespace quarvel::agent::mib2

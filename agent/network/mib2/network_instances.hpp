@@ -1,0 +1,63 @@
+#pragma once
+
+// The instances of one network section: instance OID -> value, in OID order, each OID once; and
+// the row writer the builders share.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/core/managed_object_error.hpp"
+#include "agent/framework/table_schema.hpp"
+#include "snmp/oid.hpp"
+#include "snmp/value.hpp"
+
+namespace quarvel::agent::mib2 {
+
+// Sorted by OID, no OID twice.
+using NetworkInstances = std::vector<std::pair<snmp::Oid, snmp::Value>>;
+
+// Gathers a section's instances in any order; finish() sorts them once.
+class InstanceCollector {
+public:
+    void add(snmp::Oid oid, snmp::Value value) {
+        entries_.emplace_back(std::move(oid), std::move(value));
+    }
+    // The sorted instances; RegistrationConflict "duplicate network instance {}" when an OID came
+    // twice.
+    ManagedResult<NetworkInstances> finish() &&;
+
+private:
+    NetworkInstances entries_;
+};
+
+// A table's columns matched once against a builder's fixed list of lower-case column names:
+// each schema column (in schema order) with the position of its value in a row's values.
+class TableWriter {
+public:
+    // Fails with "unsupported {table} column {column}" for a column not in `names`; passes over
+    // columns that are not readable when `readable_only`.
+    static ManagedResult<TableWriter> create(const table::TableSchema& schema,
+                                             std::span<const std::string_view> names,
+                                             bool readable_only = false);
+
+    // Adds one row: `values` in the order of `names`.
+    ManagedResult<void> add_row(InstanceCollector& out, std::span<const table::IndexValue> index,
+                                std::span<const snmp::Value> values) const;
+
+private:
+    struct Column {
+        snmp::Oid oid;
+        std::size_t value = 0;
+    };
+
+    TableWriter(const table::TableSchema& schema, std::vector<Column> columns)
+        : schema_(&schema), columns_(std::move(columns)) {}
+
+    const table::TableSchema* schema_;
+    std::vector<Column> columns_;
+};
+
+} // namespace quarvel::agent::mib2

@@ -1,0 +1,72 @@
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "agent/core/tests/temp_dir.hpp"
+#include "agent/framework/tests/manual_clock.hpp"
+#include "agent/framework/tests/mibs.hpp"
+#include "agent/network/mib2/network_refresh_job.hpp"
+#include "agent/runtime/tests/support.hpp"
+
+namespace quarvel::agent::mib2 {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::testing::eventually;
+
+constexpr auto interval = 1s;
+const snmp::Oid tcp_active_opens{1, 3, 6, 1, 2, 1, 6, 5, 0};
+const snmp::Oid udp_in_datagrams{1, 3, 6, 1, 2, 1, 7, 1, 0};
+constexpr std::string_view header = "  sl  local_address rem_address   st\n";
+
+std::string snmp_file(int active_opens, int in_datagrams) {
+    return "Tcp: ActiveOpens MaxConn\nTcp: " + std::to_string(active_opens) +
+           " -1\nUdp: InDatagrams\nUdp: " + std::to_string(in_datagrams) + "\n";
+}
+
+class NetworkRefreshJobTest : public runtime::testing::RuntimeTest {
+protected:
+    NetworkRefreshJobTest() {
+        proc.write("net/snmp", snmp_file(3, 4));
+        proc.write("net/tcp", std::string(header));
+        proc.write("net/udp", std::string(header));
+    }
+
+    std::optional<snmp::Value> served(const NetworkGroup& group, const snmp::Oid& oid) {
+        auto value = group.get(RequestContext{}, oid);
+        return value ? *value : std::nullopt;
+    }
+
+    TempDir proc;
+    testing::ManualClock clock;
+};
+
+TEST_F(NetworkRefreshJobTest, RefreshesAtBindingThenAfterEachInterval) {
+    auto job = NetworkRefreshJob::create(
+        testing::loaded_mibs(),
+        {.refresh_interval = interval,
+         .collection_timeout = 10s,
+         .switches = {.tcp = true, .udp = true}},
+        NetworkRefreshJob::Clock::now(),
+        std::make_shared<const NetworkCollectors>(proc.path(), "/sys"), clock);
+    ASSERT_TRUE(job) << job.error().to_string();
+    const auto group = job->group();
+    EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(0));
+
+    ASSERT_TRUE(run(job->refresh()));
+    EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(3));
+
+    auto task = std::move(*job).spawn(executor());
+    clock.wait_for_sleepers(1);
+    // The tcp table goes missing: tcp keeps its objects, udp moves on.
+    std::filesystem::remove(proc.path() / "net/tcp");
+    proc.write("net/snmp", snmp_file(8, 9));
+    clock.advance(interval);
+    EXPECT_TRUE(
+        eventually([&] { return served(*group, udp_in_datagrams) == snmp::Value::counter32(9); }));
+    EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(3));
+    task.abort();
+}
+
+} // namespace
+} // namespace quarvel::agent::mib2

@@ -1,0 +1,28 @@
+#pragma once
+
+// The network-interface lister: every interface of the caller's network namespace, from one
+// rtnetlink dump of the links and one of the addresses of both families, completed by the few
+// facts only sysfs holds.
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+#include "agent/platform/interface_dump.hpp"
+#include "agent/platform/listed_interface.hpp"
+
+namespace quarvel::agent::platform {
+
+class InterfaceLister {
+public:
+    // `sys_root` stands for /sys.
+    explicit InterfaceLister(std::filesystem::path sys_root);
+
+    // The interfaces in the kernel's order (ascending index on Linux). Blocking.
+    std::expected<std::vector<ListedInterface>, NetlinkError> list() const;
+
+private:
+    std::filesystem::path net_class_;
+};
+
+} // namespace quarvel::agent::platform

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quarvel::agent::platform {
+
+// What a refresh reads of each process: the ids alone (no file per process), the columns of the
+// process's stat file, or those and its argument list.
+enum class ProcessDetail : std::uint8_t { Ids, Columns, ColumnsAndArguments };
+
+// One process of the host's process table. Texts are the kernel's octets, not decoded.
+struct ProcessEntry {
+    std::int32_t pid = 0;
+    std::string name;
+    // The executable's path; empty when the kernel shows none (kernel threads, no permission).
+    std::string path;
+    std::vector<std::string> arguments;
+    // Resident memory in octets.
+    std::uint64_t memory = 0;
+    // User plus system time in clock ticks; nothing when the sum overflows.
+    std::optional<std::uint64_t> cpu_ticks;
+    // The state letter of the stat file.
+    char state = '?';
+    bool kernel_thread = false;
+};
+
+// The fields of a /proc/<pid>/stat line that the table uses.
+struct ProcessStat {
+    std::string name;
+    char state = '?';
+    std::uint32_t flags = 0;
+    std::optional<std::uint64_t> cpu_ticks;
+    std::uint64_t start_time = 0;
+    std::uint64_t resident_pages = 0;
+};
+
+// Parses a stat line; the command name is what lies between the first "(" and the last ")", so
+// names holding spaces and parentheses are read whole. Nothing when a field is missing.
+std::optional<ProcessStat> parse_process_stat(std::string_view line);
+
+// The host's processes, listed from the numeric directories of /proc under `root` ("/" on a real
+// host; a fixture tree in tests) in one pass, every file opened relative to the /proc descriptor.
+// Each refresh replaces the whole table: processes that have exited are dropped, and one that
+// exits while it is read is skipped. What a process never changes (its path and arguments) is
+// read once per process life, kept by process id, start time and name.
+class ProcessTable {
+public:
+    explicit ProcessTable(std::filesystem::path root = "/",
+                          ProcessDetail detail = ProcessDetail::Ids)
+        : root_(std::move(root)), detail_(detail) {}
+
+    // Lists /proc again; an unreadable /proc leaves the table empty.
+    void refresh();
+    const std::vector<ProcessEntry>& entries() const { return entries_; }
+
+private:
+    struct Constants {
+        std::uint64_t start_time = 0;
+        std::string name;
+        std::string path;
+        std::vector<std::string> arguments;
+    };
+
+    // The entry of process `pid`; nothing when it exited before its stat file was read.
+    std::optional<ProcessEntry> read_process(int proc, std::int32_t pid,
+                                             std::unordered_map<std::int32_t, Constants>& seen);
+    Constants read_constants(int proc, std::int32_t pid, const ProcessStat& stat) const;
+
+    std::filesystem::path root_;
+    ProcessDetail detail_;
+    std::vector<ProcessEntry> entries_;
+    std::unordered_map<std::int32_t, Constants> constants_;
+};
+
+} // namespace quarvel::agent::platform

@@ -1,0 +1,35 @@
+// One storage collection of this host (memory, mounted file systems sized by statvfs, block
+// devices, processors) as the storage job runs it, in wall and CPU time. bench/storage_mounts
+// runs it again in a private mount namespace with extra tmpfs mounts.
+#include <benchmark/benchmark.h>
+
+#include "agent/host/storage/block_devices.hpp"
+#include "agent/host/storage/host_storage_collector.hpp"
+
+namespace {
+
+using namespace quarvel::agent;
+
+void BM_StorageCollection(benchmark::State& state) {
+    storage::HostStorageCollector collector;
+    std::size_t file_systems = 0;
+    for (auto _ : state) {
+        auto sample =
+            collector.collect_with_platform_disks(storage::collect_linux_disks("/"), true, true);
+        if (!sample) {
+            state.SkipWithError(sample.error().to_string().c_str());
+            return;
+        }
+        file_systems = sample->file_systems.size();
+        benchmark::DoNotOptimize(sample);
+    }
+    state.counters["file_systems"] = static_cast<double>(file_systems);
+}
+BENCHMARK(BM_StorageCollection)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

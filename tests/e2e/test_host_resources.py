@@ -1,0 +1,206 @@
+"""The host-resources tables and the hrSystem group against the live host, with net-snmp tools."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+
+import pytest
+
+from conftest import Agent, free_udp_port, write_config
+from net_snmp import run_community
+
+HR = "1.3.6.1.2.1.25"
+HOST_RESOURCES = {
+    "storage.enabled": "yes",
+    "processor.enabled": "yes",
+    "hostSystem.enabled": "yes",
+    "storage.refreshIntervalMillis": "300",
+    "processor.refreshIntervalMillis": "300",
+    "hostSystem.refreshIntervalMillis": "300",
+}
+
+
+def walk(agent, subtree):
+    """{oid suffix below `subtree`: value text} of an snmpbulkwalk."""
+    result = run_community("snmpbulkwalk", agent, "-Oe", f".{subtree}")
+    assert result.returncode == 0, result.stderr
+    values = {}
+    for line in result.stdout.splitlines():
+        if " = " not in line:
+            continue
+        oid, value = line.split(" = ", 1)
+        prefix = f".{subtree}."
+        if oid.startswith(prefix):
+            values[oid[len(prefix):]] = value.split(": ", 1)[-1].strip().strip('"')
+    return values
+
+
+def table(agent, entry):
+    """{column: {row index text: value}} of one table entry OID."""
+    rows = {}
+    for suffix, value in walk(agent, entry).items():
+        column, row = suffix.split(".", 1)
+        rows.setdefault(int(column), {})[row] = value
+    return rows
+
+
+def eventually(condition, bound=30):
+    """Polls until `condition` holds; a liveness bound, never a timing assertion."""
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return condition()
+
+
+def test_hr_system_scalars_describe_the_host(start_agent):
+    agent = start_agent(properties=HOST_RESOURCES)
+    values = eventually(lambda: (lambda v: v if v.get("6.0", "0") != "0" else None)(
+        walk(agent, f"{HR}.1")))
+    # hrSystemInitialLoadDevice (3.0) only answers when / is on a disk partition.
+    assert {"1.0", "2.0", "4.0", "5.0", "6.0", "7.0"} <= values.keys()
+    threads_max = int(open("/proc/sys/kernel/threads-max").read())
+    assert int(values["7.0"]) == min(threads_max, 2147483647)
+    assert int(values["6.0"]) > 0
+    # DateAndTime with its zone: 11 octets.
+    assert len(values["2.0"].split()) == 11
+    cmdline = open("/proc/cmdline", "rb").read().strip()
+    if cmdline.isascii() and b'"' not in cmdline:
+        assert values["4.0"] == cmdline[:128].decode()
+
+
+def test_storage_tables_agree_with_the_host(start_agent):
+    agent = start_agent(properties=HOST_RESOURCES)
+    storage = eventually(lambda: (lambda t: t if 3 in t and "31" in t.get(3, {}) else None)(
+        table(agent, f"{HR}.2.3.1")))
+    assert storage[3]["1"] == "Physical memory"
+    mem_total_kib = int(re.search(r"MemTotal:\s+(\d+)", open("/proc/meminfo").read()).group(1))
+    assert int(storage[4]["1"]) * int(storage[5]["1"]) == mem_total_kib * 1024
+    processors = sum(1 for line in open("/proc/cpuinfo") if line.startswith("processor"))
+    loads = table(agent, f"{HR}.3.3.1")[2]
+    assert len(loads) == processors
+    assert all(0 <= int(load) <= 100 for load in loads.values())
+    mount_points = table(agent, f"{HR}.3.8.1")[2]
+    assert "/" in mount_points.values()
+
+
+needs_root = pytest.mark.skipif(
+    os.geteuid() != 0 or shutil.which("unshare") is None, reason="needs root and unshare")
+
+
+def in_namespace(pid, *command, check=True):
+    return subprocess.run(["nsenter", "-t", str(pid), "-m", *command], capture_output=True,
+                          text=True, check=check)
+
+
+def mbr_with_two_partitions(path, size):
+    """A disk image with an MBR of two Linux partitions: 1 MiB-16 MiB and 16 MiB-40 MiB."""
+    with open(path, "wb") as image:
+        image.truncate(size)
+        entries = b""
+        for start, sectors in ((2048, 30720), (32768, 49152)):
+            entries += struct.pack("<B3sB3sII", 0, b"\0\0\0", 0x83, b"\0\0\0", start, sectors)
+        image.seek(446)
+        image.write(entries + b"\0" * 32 + b"\x55\xaa")
+
+
+def df_bytes(pid, mount_point):
+    out = in_namespace(pid, "df", "-B1", "--output=size,avail", mount_point).stdout.split()
+    return int(out[2]), int(out[3])
+
+
+@needs_root
+def test_mounts_in_a_private_namespace(tmp_path):
+    base = tmp_path / "mnt"
+    for name in ("a", "b", "bind", "c", "loop"):
+        (base / name).mkdir(parents=True)
+    config = write_config(tmp_path, free_udp_port(), properties=HOST_RESOURCES)
+    # The agent runs in a mount namespace of its own; the test changes its mounts with nsenter.
+    agent = Agent(config, prefix=("unshare", "-m", "--propagation", "private"))
+    try:
+        pid = agent.process.pid
+        in_namespace(pid, "mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", str(base / "a"))
+        in_namespace(pid, "mount", "-t", "tmpfs", "-o", "size=8m,ro", "tmpfs", str(base / "b"))
+        in_namespace(pid, "mount", "--bind", str(base / "a"), str(base / "bind"))
+        loop = None
+        image = tmp_path / "disk.img"
+        mbr_with_two_partitions(image, 48 << 20)
+        attached = subprocess.run(["losetup", "--find", "--show", "--partscan", str(image)],
+                                  capture_output=True, text=True)
+        if attached.returncode == 0:
+            loop = attached.stdout.strip()
+            subprocess.run(["partx", "-u", loop], capture_output=True)
+        if loop and not os.path.exists(loop + "p2"):
+            # No partition device nodes without udev (some containers): disks are not checked.
+            subprocess.run(["losetup", "-d", loop], capture_output=True)
+            loop = None
+        if loop:
+            for part in ("p1", "p2"):
+                subprocess.run(["mkfs.ext4", "-q", "-F", loop + part], check=True,
+                               capture_output=True)
+            in_namespace(pid, "mount", loop + "p1", str(base / "loop"))
+        try:
+            check_namespace_tables(agent, pid, base, loop)
+        finally:
+            if loop:
+                in_namespace(pid, "umount", str(base / "loop"), check=False)
+                subprocess.run(["losetup", "-d", loop], capture_output=True)
+    finally:
+        agent.close()
+
+
+def fs_rows(agent):
+    """{mount point: hrFSIndex}, {hrFSIndex: hrFSAccess}."""
+    fs = table(agent, f"{HR}.3.8.1")
+    return ({point: int(index) for index, point in fs.get(2, {}).items()},
+            {int(index): int(access) for index, access in fs.get(5, {}).items()})
+
+
+def check_namespace_tables(agent, pid, base, loop):
+    a, b, bind, c, on_loop = (str(base / name) for name in ("a", "b", "bind", "c", "loop"))
+    expected = {a, b, bind, on_loop} if loop else {a, b, bind}
+    indexes = eventually(lambda: (lambda i: i if expected <= i[0].keys() else None)(
+        fs_rows(agent)))
+    points, access = indexes
+    storage = table(agent, f"{HR}.2.3.1")
+    for point in (a, b, bind):
+        row = str(points[point])
+        assert storage[3][row] == point
+        assert storage[2][row] == ".1.3.6.1.2.1.25.2.1.8"  # hrStorageRamDisk
+        total, avail = df_bytes(pid, point)
+        unit = int(storage[4][row])
+        assert int(storage[5][row]) * unit == total
+        assert int(storage[6][row]) * unit == total - avail
+    assert access[points[b]] == 2 and access[points[a]] == 1
+    assert points[a] != points[bind]
+
+    if loop:
+        name = os.path.basename(loop)
+        devices = table(agent, f"{HR}.3.2.1")
+        disk = next(int(i) for i, descr in devices[3].items() if descr == name)
+        disk_storage = table(agent, f"{HR}.3.6.1")
+        lsblk = subprocess.run(["lsblk", "-b", "-n", "-l", "-o", "NAME,SIZE", loop],
+                               capture_output=True, text=True, check=True).stdout.split()
+        sizes = dict(zip(lsblk[0::2], (int(s) for s in lsblk[1::2])))
+        assert int(disk_storage[4][str(disk)]) == sizes[name] // 1024
+        partitions = table(agent, f"{HR}.3.7.1")
+        mine = {label: row for row, label in partitions[2].items()
+                if row.startswith(f"{disk}.")}
+        assert sorted(mine) == [name + "p1", name + "p2"]
+        for label, row in mine.items():
+            assert int(partitions[4][row]) == sizes[label] // 1024
+        assert int(partitions[5][mine[name + "p1"]]) == points[on_loop]
+        assert int(partitions[5][mine[name + "p2"]]) == 0
+
+    # One mount goes, one comes: the others keep their indexes, the new one gets a new number.
+    in_namespace(pid, "umount", b)
+    in_namespace(pid, "mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", c)
+    after, _ = eventually(lambda: (lambda i: i if c in i[0] and b not in i[0] else None)(
+        fs_rows(agent)))
+    assert after[a] == points[a] and after[bind] == points[bind]
+    assert after[c] > max(points.values())

@@ -1,0 +1,139 @@
+"""hrSWRunTable and hrSWRunPerfTable against `ps`, with the agent in a PID namespace of its own."""
+
+import shutil
+import subprocess
+
+from conftest import Agent, free_udp_port, write_config
+from net_snmp import run_community
+from test_host_resources import eventually, needs_root
+
+HR = "1.3.6.1.2.1.25"
+RUNNING_SOFTWARE = {
+    "runningSoftware.enabled": "yes",
+    "runningSoftware.refreshIntervalMillis": "300",
+    "runningSoftware.includeParameters": "yes",
+}
+# hrSWRunStatus by the state letter `ps` shows first.
+STATUS = {"R": 1, "I": 2, "W": 2, "Z": 4, "X": 4}
+
+
+def namespace_pid(unshare_pid):
+    """The host pid of unshare's child, the agent, which is pid 1 in the namespace."""
+    children = eventually(lambda: open(
+        f"/proc/{unshare_pid}/task/{unshare_pid}/children").read().split())
+    return int(children[0])
+
+
+def in_namespace(pid, *command, **options):
+    return subprocess.run(["nsenter", "-t", str(pid), "-p", "-m", "--", *command],
+                          capture_output=True, text=True, **options)
+
+
+def ps(pid):
+    """{pid: (comm, args, stat, rss)} of `ps` run in the namespace."""
+    out = in_namespace(pid, "ps", "-eo", "pid=,comm=,stat=,rss=,args=", check=True).stdout
+    processes = {}
+    for line in out.splitlines():
+        number, comm, stat, rss, *args = line.split(None, 4)
+        processes[int(number)] = (comm, args[0] if args else "", stat, int(rss))
+    return processes
+
+
+def walk(agent, subtree):
+    """{oid suffix below `subtree`: value text} of an snmpbulkwalk."""
+    result = run_community("snmpbulkwalk", agent, "-Oe", f".{subtree}")
+    assert result.returncode == 0, result.stderr
+    values = {}
+    for line in result.stdout.splitlines():
+        oid, _, value = line.partition(" = ")
+        if oid.startswith(f".{subtree}.") and not value.startswith("No more variables"):
+            values[oid[len(subtree) + 2:]] = value.split(": ", 1)[-1].strip().strip('"')
+    return values
+
+
+# The hrSWRunTable columns and, as 101 and 102, the hrSWRunPerfTable columns.
+COLUMNS = {1, 2, 3, 4, 5, 6, 7, 101, 102}
+
+
+def served(agent):
+    """{pid: {column: value}} of hrSWRunTable and, under 100 + column, hrSWRunPerfTable."""
+    rows = {}
+    for base, entry in ((0, f"{HR}.4.2.1"), (100, f"{HR}.5.1.1")):
+        for suffix, value in walk(agent, entry).items():
+            column, row = suffix.split(".")
+            rows.setdefault(int(row), {})[base + int(column)] = value
+    return rows
+
+
+@needs_root
+def test_running_software_agrees_with_ps(tmp_path):
+    programs = {}
+    for name in ("qv-sleeper", "qv-stopped", "qv-zombie", "qv-parent"):
+        programs[name] = tmp_path / name
+        shutil.copy("/bin/sleep", programs[name])
+    config = write_config(tmp_path, free_udp_port(), properties=RUNNING_SOFTWARE)
+    agent = Agent(config, prefix=("unshare", "--pid", "--fork", "--kill-child", "--mount-proc"))
+    workload = None
+    try:
+        pid = namespace_pid(agent.process.pid)
+        # A sleeper with two arguments, one to stop, and a zombie whose parent never reaps it.
+        script = (f"{programs['qv-sleeper']} 1000 0.5m & "
+                  f"{programs['qv-stopped']} 1000 & "
+                  f"sh -c '{programs['qv-zombie']} 0 & exec {programs['qv-parent']} 1000' & "
+                  "wait")
+        workload = subprocess.Popen(["nsenter", "-t", str(pid), "-p", "-m", "--", "sh", "-c",
+                                     script])
+
+        def started():
+            host = ps(pid)
+            return host if {v[0] for v in host.values()} >= set(programs) else None
+
+        stopped = [p for p, v in eventually(started).items() if v[0] == "qv-stopped"][0]
+        in_namespace(pid, "kill", "-STOP", str(stopped), check=True)
+
+        def settled():
+            host = ps(pid)
+            if host[stopped][2][0] != "T":
+                return None
+            rows = served(agent)
+            ours = [p for p, (comm, _, _, _) in host.items() if comm.startswith("qv-")]
+            # Served whole by a refresh after the stop and the zombie's exit: the walks of the
+            # columns may straddle a refresh that adds a row.
+            if not all(COLUMNS <= rows.get(p, {}).keys() for p in ours):
+                return None
+            states = {host[p][0]: rows[p][7] for p in ours}
+            if states.get("qv-stopped") != "3" or states.get("qv-zombie") != "4":
+                return None
+            return host, rows
+
+        host, rows = eventually(settled)
+        assert walk(agent, f"{HR}.4.1") == {"0": "1"}
+        assert rows[1][6] == "2"  # the agent itself, pid 1, is the operating system
+        for number, (comm, args, stat, rss) in host.items():
+            if not comm.startswith("qv-"):
+                continue
+            row = rows[number]
+            assert row[1] == str(number)
+            assert row[2] == comm
+            if stat[0] != "Z":
+                assert row[4] == str(programs[comm])
+                assert row[5] == args[:128]
+            assert row[6] == "4"
+            assert int(row[7]) == STATUS.get(stat[0], 3), (comm, stat)
+            assert int(row[102].split()[0]) == rss, comm
+        assert rows[stopped][7] == "3"
+        assert rows[[p for p, v in host.items() if v[0] == "qv-zombie"][0]][7] == "4"
+        # Every process ps saw, but ps itself and the nsenter that ran it, is served.
+        missing = {p for p, (comm, _, _, _) in host.items()
+                   if p not in rows and comm not in ("ps", "nsenter")}
+        assert not missing
+
+        # A process that exits vanishes at a later refresh.
+        sleeper = [p for p, v in host.items() if v[0] == "qv-sleeper"][0]
+        in_namespace(pid, "kill", str(sleeper), check=True)
+        assert eventually(lambda: sleeper not in served(agent))
+    finally:
+        # The agent is pid 1 of the namespace: its end ends every process in it.
+        agent.close()
+        if workload is not None:
+            workload.wait(timeout=10)
