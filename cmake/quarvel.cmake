@@ -12,6 +12,9 @@ function(quarvel_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # Generating optimised, instrumented code for the tests themselves is most of a sanitizer
+  # tree's build time; the code under test keeps its -O1.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Check>:-O0>)
   math(EXPR last "${QUARVEL_TEST_SHARDS} - 1")
   foreach(shard RANGE ${last})
     add_test(NAME ${name}.${shard} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

@@ -430,11 +430,12 @@ ManagedResult<NetworkInstances> build_tcp_instances(const NetworkSchemas& schema
         {"tcpInErrs", counter(sample.in_errs)},
         {"tcpOutRsts", counter(sample.out_rsts)},
     };
-    QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars));
-
     static constexpr std::string_view columns[] = {"tcpconnstate", "tcpconnlocaladdress",
                                                    "tcpconnlocalport", "tcpconnremaddress",
                                                    "tcpconnremport"};
+    out.reserve(std::size(scalars) + connections.size() * std::size(columns));
+    QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars));
+
     QUARVEL_TRY_ASSIGN(const auto writer, TableWriter::create(schemas.tcp_conn_table, columns));
     for (const auto& [key, state] : connections) {
         const auto& [local, local_port, remote, remote_port] = key;
@@ -458,8 +459,6 @@ ManagedResult<NetworkInstances> build_udp_instances(const NetworkSchemas& schema
         {"udpInErrors", counter(sample.in_errors)},
         {"udpOutDatagrams", counter(sample.out_datagrams)},
     };
-    QUARVEL_TRY(add_scalars(out, schemas.udp_scalars, scalars));
-
     std::set<std::pair<std::uint32_t, std::uint16_t>> endpoints;
     for (const auto& endpoint : sample.endpoints) {
         if (!is_multicast(endpoint.address)) {
@@ -467,6 +466,8 @@ ManagedResult<NetworkInstances> build_udp_instances(const NetworkSchemas& schema
         }
     }
     static constexpr std::string_view columns[] = {"udplocaladdress", "udplocalport"};
+    out.reserve(std::size(scalars) + endpoints.size() * std::size(columns));
+    QUARVEL_TRY(add_scalars(out, schemas.udp_scalars, scalars));
     QUARVEL_TRY_ASSIGN(const auto writer, TableWriter::create(schemas.udp_table, columns));
     for (const auto& [address, port] : endpoints) {
         const std::array<table::IndexValue, 2> index{iv::IpAddress{from_u32(address)},

@@ -1,5 +1,7 @@
 #include "agent/network/mib2/network_group.hpp"
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "agent/framework/builtin.hpp"
@@ -40,22 +42,39 @@ std::shared_ptr<const NetworkInstances> shared(NetworkInstances instances) {
 } // namespace
 
 ManagedResult<SnapshotTable> merge_sections(const NetworkGroup::Sections& sections) {
-    InstanceCollector merged;
+    using Instance = std::pair<snmp::Oid, snmp::Value>;
+    std::vector<std::span<const Instance>> rests;
+    std::size_t total = 0;
     for (const auto* section : {sections.ip.get(), sections.tcp.get(), sections.udp.get()}) {
-        if (section == nullptr) {
-            continue;
-        }
-        for (const auto& [oid, value] : *section) {
-            merged.add(oid, value);
+        if (section != nullptr) {
+            rests.emplace_back(*section);
+            total += section->size();
         }
     }
-    QUARVEL_TRY_ASSIGN(auto instances, std::move(merged).finish());
+    // Each section is sorted without repeats: taking the least next OID of the sections each time
+    // copies them in order (so the table needs no sort), and an OID two sections share comes
+    // twice in a row.
     SnapshotTable::Builder table;
-    table.reserve(instances.size());
-    for (auto& [oid, value] : instances) {
-        table.add(std::move(oid), std::move(value));
+    table.reserve(total);
+    const snmp::Oid* previous = nullptr;
+    while (true) {
+        std::span<const Instance>* least = nullptr;
+        for (auto& rest : rests) {
+            if (!rest.empty() && (least == nullptr || rest.front().first < least->front().first)) {
+                least = &rest;
+            }
+        }
+        if (least == nullptr) {
+            return std::move(table).build();
+        }
+        const auto& [oid, value] = least->front();
+        if (previous != nullptr && *previous == oid) {
+            return std::unexpected(duplicate_instance(oid));
+        }
+        table.add(oid, value);
+        previous = &oid;
+        *least = least->subspan(1);
     }
-    return std::move(table).build();
 }
 
 ManagedResult<std::shared_ptr<NetworkGroup>> NetworkGroup::create(const mib::MibRegistry& mibs,

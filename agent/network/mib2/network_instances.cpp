@@ -9,13 +9,17 @@
 
 namespace quarvel::agent::mib2 {
 
+ManagedObjectError duplicate_instance(const snmp::Oid& oid) {
+    return ManagedObjectError::registration_conflict(
+        fmt::format("duplicate network instance {}", oid));
+}
+
 ManagedResult<NetworkInstances> InstanceCollector::finish() && {
     std::ranges::sort(entries_, {}, &std::pair<snmp::Oid, snmp::Value>::first);
     const auto twice =
         std::ranges::adjacent_find(entries_, {}, &std::pair<snmp::Oid, snmp::Value>::first);
     if (twice != entries_.end()) {
-        return std::unexpected(ManagedObjectError::registration_conflict(
-            fmt::format("duplicate network instance {}", twice->first)));
+        return std::unexpected(duplicate_instance(twice->first));
     }
     return std::move(entries_);
 }

@@ -19,14 +19,17 @@ namespace quarvel::agent::mib2 {
 // Sorted by OID, no OID twice.
 using NetworkInstances = std::vector<std::pair<snmp::Oid, snmp::Value>>;
 
+// RegistrationConflict "duplicate network instance {}": `oid` came twice.
+ManagedObjectError duplicate_instance(const snmp::Oid& oid);
+
 // Gathers a section's instances in any order; finish() sorts them once.
 class InstanceCollector {
 public:
+    void reserve(std::size_t count) { entries_.reserve(count); }
     void add(snmp::Oid oid, snmp::Value value) {
         entries_.emplace_back(std::move(oid), std::move(value));
     }
-    // The sorted instances; RegistrationConflict "duplicate network instance {}" when an OID came
-    // twice.
+    // The sorted instances; duplicate_instance when an OID came twice.
     ManagedResult<NetworkInstances> finish() &&;
 
 private:

@@ -1,0 +1,107 @@
+// One refresh of each section of the network group (ip, tcp, udp) on this host: the collection
+// alone (reading and parsing /proc/net) and the collection with the build and the publication of
+// a group serving only that section. Run it in a network namespace holding many sockets
+// (bench/network_refresh does); CPU time is what a refresh costs the host.
+#include <benchmark/benchmark.h>
+
+#include "agent/network/mib2/network_collectors.hpp"
+#include "agent/network/mib2/network_group.hpp"
+#include "mib/builtin_texts.hpp"
+#include "mib/registry.hpp"
+
+namespace {
+
+using namespace quarvel;
+using namespace quarvel::agent;
+using namespace quarvel::agent::mib2;
+
+enum class Section { Ip, Tcp, Udp };
+
+mib::MibRegistry builtin_mibs() {
+    mib::MibRegistry mibs;
+    for (const auto& text : mib::builtin_texts()) {
+        (void)mibs.load_bytes(text.label, text.text, text.options());
+    }
+    return mibs;
+}
+
+const NetworkCollectors& collectors() {
+    static const NetworkCollectors host("/proc", "/sys");
+    return host;
+}
+
+// One collection of `section`, published when `group` is given; false when either failed.
+bool refresh(Section section, NetworkGroup* group, std::uint32_t now, std::size_t& rows) {
+    const auto& host = collectors();
+    SectionResult<IpSample> ip;
+    SectionResult<TcpSample> tcp;
+    SectionResult<UdpSample> udp;
+    switch (section) {
+    case Section::Ip:
+        ip = host.collect_ip();
+        rows = *ip ? (*ip)->routes.size() + (*ip)->neighbors.size() : 0;
+        break;
+    case Section::Tcp:
+        tcp = host.collect_tcp();
+        rows = *tcp ? (*tcp)->connections.size() : 0;
+        break;
+    case Section::Udp:
+        udp = host.collect_udp();
+        rows = *udp ? (*udp)->endpoints.size() : 0;
+        break;
+    }
+    const bool collected = (ip && *ip) || (tcp && *tcp) || (udp && *udp);
+    if (!collected || group == nullptr) {
+        return collected;
+    }
+    return group->publish(std::move(ip), std::move(tcp), std::move(udp), now).has_value();
+}
+
+void BM_Collect(benchmark::State& state, Section section) {
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        if (!refresh(section, nullptr, 0, rows)) {
+            state.SkipWithError("collection failed");
+            return;
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Refresh(benchmark::State& state, Section section) {
+    const auto mibs = builtin_mibs();
+    auto group = NetworkGroup::create(mibs, {.address_translation = section == Section::Ip,
+                                             .ip = section == Section::Ip,
+                                             .tcp = section == Section::Tcp,
+                                             .udp = section == Section::Udp});
+    if (!group) {
+        state.SkipWithError("group creation failed");
+        return;
+    }
+    std::size_t rows = 0;
+    std::uint32_t now = 0;
+    for (auto _ : state) {
+        if (!refresh(section, group->get(), ++now, rows)) {
+            state.SkipWithError("refresh failed");
+            return;
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+#define NETWORK_BENCHMARK(function, section)                                                       \
+    BENCHMARK_CAPTURE(function, section, Section::section)                                         \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->MeasureProcessCPUTime()                                                                  \
+        ->UseRealTime()
+
+NETWORK_BENCHMARK(BM_Collect, Ip);
+NETWORK_BENCHMARK(BM_Collect, Tcp);
+NETWORK_BENCHMARK(BM_Collect, Udp);
+NETWORK_BENCHMARK(BM_Refresh, Ip);
+NETWORK_BENCHMARK(BM_Refresh, Tcp);
+NETWORK_BENCHMARK(BM_Refresh, Udp);
+
+} // namespace
+
+BENCHMARK_MAIN();
