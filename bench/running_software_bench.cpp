@@ -1,10 +1,12 @@
-// One running-software collection of this host's process table, as the refresh job runs it, in
-// wall and CPU time: warm (the table kept from the previous refresh, as the job keeps it) and cold
-// (a new table, so every path and argument list is read). bench/running_software_processes runs it
-// in a PID namespace with many processes.
+// One running-software refresh of this host's process table, in wall and CPU time, in its two
+// phases: the collection as the refresh job runs it, warm (the table kept from the previous
+// refresh, as the job keeps it) and cold (a new table, so every path and argument list is read);
+// and the snapshot built from one collection. bench/running_software_processes runs it in a PID
+// namespace with many processes.
 #include <benchmark/benchmark.h>
 
 #include "agent/host/software/process_samples.hpp"
+#include "agent/host/software/running_software_group.hpp"
 
 namespace {
 
@@ -30,11 +32,39 @@ void BM_RunningSoftwareWarm(benchmark::State& state) {
 void BM_RunningSoftwareCold(benchmark::State& state) {
     collect(state, false);
 }
+
+// The hrSWRunTable and hrSWRunPerfTable column OIDs.
+software::RunningSoftwareColumns columns() {
+    const quarvel::snmp::Oid run{1, 3, 6, 1, 2, 1, 25, 4, 2, 1};
+    const quarvel::snmp::Oid perf{1, 3, 6, 1, 2, 1, 25, 5, 1, 1};
+    return {
+        .os_index = {1, 3, 6, 1, 2, 1, 25, 4, 1, 0},
+        .run = {run.appended(1), run.appended(2), run.appended(3), run.appended(4), run.appended(5),
+                run.appended(6), run.appended(7)},
+        .perf = {perf.appended(1), perf.appended(2)},
+    };
+}
+
+void BM_RunningSoftwareSnapshot(benchmark::State& state) {
+    platform::ProcessTable table("/", platform::ProcessDetail::ColumnsAndArguments);
+    const auto samples = software::collect_processes(table, true, 100);
+    const auto oids = columns();
+    for (auto _ : state) {
+        auto snapshot = software::build_running_software_table(oids, samples);
+        benchmark::DoNotOptimize(snapshot);
+    }
+    state.counters["processes"] = static_cast<double>(samples.size());
+}
+
 BENCHMARK(BM_RunningSoftwareWarm)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_RunningSoftwareCold)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_RunningSoftwareSnapshot)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -352,6 +352,24 @@ install_running_software(const config::AgentConfig& config, ManagedObjectRegistr
     return std::move(*job);
 }
 
+// Registers the installed-software group when its switch is on; the job that scans for it, its
+// time stamps counting from `start`.
+Result<std::optional<software::InstalledSoftwareRefreshJob>>
+install_installed_software(const config::AgentConfig& config, SystemGroup::Clock::time_point start,
+                           ManagedObjectRegistry& registry) {
+    if (!config.installed_software_enabled) {
+        return std::nullopt;
+    }
+    auto job = software::InstalledSoftwareRefreshJob::create(
+        registry, start,
+        {.interval = config.installed_software_refresh_interval,
+         .scan_timeout = config.installed_software_scan_timeout});
+    if (!job) {
+        return std::unexpected(Error::managed_object(std::move(job.error())));
+    }
+    return std::move(*job);
+}
+
 } // namespace
 
 Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
@@ -399,6 +417,8 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     QUARVEL_TRY_ASSIGN(jobs.storage, install_storage(config, registry));
     QUARVEL_TRY_ASSIGN(jobs.host_system, install_host_system(config, registry, jobs.storage));
     QUARVEL_TRY_ASSIGN(jobs.running_software, install_running_software(config, registry));
+    QUARVEL_TRY_ASSIGN(jobs.installed_software,
+                       install_installed_software(config, start, registry));
     AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),

@@ -35,6 +35,9 @@ AgentRefreshJobs::spawn(const asio::any_io_executor& executor) && {
     if (running_software) {
         tasks.push_back(running_software->spawn(executor));
     }
+    if (installed_software) {
+        tasks.push_back(installed_software->spawn(executor));
+    }
     return tasks;
 }
 

@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "agent/host/host_system/host_system_job.hpp"
+#include "agent/host/software/installed_software_job.hpp"
 #include "agent/host/software/running_software_job.hpp"
 #include "agent/host/storage/storage_job.hpp"
 #include "agent/network/interfaces/interfaces_refresh_job.hpp"
@@ -22,6 +23,8 @@ struct AgentRefreshJobs {
     std::optional<storage::StorageRefreshJob> storage;
     std::optional<host_system::HostSystemRefreshJob> host_system;
     std::optional<software::RunningSoftwareRefreshJob> running_software;
+    // Scans when its task starts, not at start-up.
+    std::optional<software::InstalledSoftwareRefreshJob> installed_software;
 
     // The start-up refreshes, one after the other; a failure leaves that group's initial data.
     asio::awaitable<void> initialize() const;

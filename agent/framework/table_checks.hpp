@@ -2,6 +2,8 @@
 
 // Checks of a table's schema against the columns a read-only provider serves.
 
+#include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -32,5 +34,16 @@ ManagedResult<void> validate_columns(const TableSchema& schema,
 ManagedResult<void> validate_single_index_table(const TableSchema& schema,
                                                 std::string_view index_name,
                                                 std::span<const ExpectedColumn> expected);
+
+// The OIDs of the `expected` columns of a schema that validate_columns accepted, in their order.
+template <std::size_t N>
+std::array<snmp::Oid, N> checked_column_oids(const TableSchema& schema,
+                                             const std::array<ExpectedColumn, N>& expected) {
+    std::array<snmp::Oid, N> oids;
+    for (std::size_t i = 0; i < N; ++i) {
+        oids[i] = find_column(schema, expected[i].name)->oid;
+    }
+    return oids;
+}
 
 } // namespace quarvel::agent::table

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <ranges>
+#include <span>
 #include <unistd.h>
 
 #include "agent/platform/host_files.hpp"
@@ -25,6 +25,7 @@ constexpr std::size_t stat_limit = 4096;
 constexpr std::size_t statm_limit = 256;
 // Arguments are served cut to 128 octets: the first 4096 octets of a command line are plenty.
 constexpr std::size_t arguments_limit = 4096;
+constexpr std::size_t link_limit = 4096;
 
 // A process directory's name as a process id; nothing for any other entry.
 std::optional<std::int32_t> process_id(std::string_view name) {
@@ -37,47 +38,40 @@ std::optional<std::int32_t> process_id(std::string_view name) {
     return pid;
 }
 
-// "<pid>/<file>", relative to the /proc descriptor.
-std::string process_file(std::int32_t pid, std::string_view file) {
-    auto path = std::to_string(pid);
-    path += '/';
-    path += file;
-    return path;
-}
+// "<pid>/<file>", relative to the /proc descriptor, built without allocating.
+class ProcessFile {
+public:
+    ProcessFile(std::int32_t pid, std::string_view file) {
+        auto* end = std::to_chars(text_.data(), text_.data() + text_.size(), pid).ptr;
+        *end++ = '/';
+        end = std::ranges::copy(file, end).out;
+        *end = '\0';
+    }
+    const char* c_str() const { return text_.data(); }
 
-// At most `limit` octets of a file under the /proc descriptor; nothing when it cannot be opened
-// or read (the process exited), or is longer than `limit` when `whole` is asked.
-std::optional<std::string> read_at(int proc, const std::string& path, std::size_t limit,
-                                   bool whole) {
-    const UniqueFd fd(::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC));
+private:
+    // The longest id, "/", the longest file name ("cmdline") and the NUL fit.
+    std::array<char, 24> text_;
+};
+
+// The first octets of a file under the /proc descriptor, as many as `buffer` holds: a command
+// line comes in one read up to the size asked. Empty when it cannot be read (the process exited).
+std::string_view read_prefix_at(int proc, const char* path, std::span<char> buffer) {
+    const UniqueFd fd(::openat(proc, path, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        return std::nullopt;
+        return {};
     }
-    std::string text(limit + 1, '\0');
-    std::size_t size = 0;
-    while (size < text.size()) {
-        const auto got = ::read(fd.get(), text.data() + size, text.size() - size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        size += static_cast<std::size_t>(got);
-    }
-    if (size > limit && whole) {
-        return std::nullopt;
-    }
-    text.resize(std::min(size, limit));
-    return text;
+    ssize_t got = -1;
+    do {
+        got = ::read(fd.get(), buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(got))
+                   : std::string_view();
 }
 
-std::string read_link_at(int proc, const std::string& path) {
-    std::array<char, 4096> target{};
-    const auto size = ::readlinkat(proc, path.c_str(), target.data(), target.size());
+std::string read_link_at(int proc, const char* path) {
+    std::array<char, link_limit> target;
+    const auto size = ::readlinkat(proc, path, target.data(), target.size());
     if (size <= 0 || static_cast<std::size_t>(size) == target.size()) {
         return {};
     }
@@ -90,11 +84,10 @@ std::vector<std::string> split_arguments(std::string_view line) {
         line.remove_suffix(1);
     }
     std::vector<std::string> arguments;
-    if (line.empty()) {
-        return arguments;
-    }
-    for (const auto argument : std::views::split(line, '\0')) {
-        arguments.emplace_back(argument.begin(), argument.end());
+    while (!line.empty()) {
+        const auto end = line.find('\0');
+        arguments.emplace_back(line.substr(0, end));
+        line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
     }
     return arguments;
 }
@@ -102,16 +95,15 @@ std::vector<std::string> split_arguments(std::string_view line) {
 // The exact resident pages from statm; the stat file's figure lags behind by up to the kernel's
 // per-CPU counter batches.
 std::optional<std::uint64_t> resident_pages(int proc, std::int32_t pid) {
-    const auto line = read_at(proc, process_file(pid, "statm"), statm_limit, true);
-    if (!line) {
+    std::array<char, statm_limit + 1> buffer;
+    const auto line = read_file_at(proc, ProcessFile(pid, "statm").c_str(), buffer);
+    // "size resident shared ...": the second field.
+    const auto first = line ? line->find(' ') : std::string_view::npos;
+    if (first == std::string_view::npos) {
         return std::nullopt;
     }
-    auto fields = std::views::split(std::string_view(*line), ' ');
-    auto field = std::ranges::next(fields.begin(), 1, fields.end());
-    if (field == fields.end()) {
-        return std::nullopt;
-    }
-    return parse_decimal(trim_ascii(std::string_view((*field).begin(), (*field).end())));
+    const auto resident = line->substr(first + 1);
+    return parse_decimal(trim_ascii(resident.substr(0, resident.find(' '))));
 }
 
 struct CloseDir {
@@ -135,17 +127,18 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
     stat.name = line.substr(open + 1, close - open - 1);
     // Fields counted from 1 after the ")": 1 state, 7 flags, 12 utime, 13 stime, 20 start time,
     // 22 resident pages.
-    std::array<std::string_view, 22> fields{};
-    std::size_t count = 0;
-    for (const auto field : std::views::split(line.substr(close + 1), ' ')) {
-        if (count == fields.size()) {
-            break;
+    std::array<std::string_view, 22> fields;
+    auto rest = line.substr(close + 1);
+    for (auto& field : fields) {
+        const auto start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) {
+            return std::nullopt;
         }
-        if (!field.empty()) {
-            fields[count++] = std::string_view(field.begin(), field.end());
-        }
+        rest.remove_prefix(start);
+        field = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(field.size());
     }
-    if (count < fields.size() || fields[0].size() != 1) {
+    if (fields[0].size() != 1) {
         return std::nullopt;
     }
     const auto flags = parse_decimal(fields[6]);
@@ -166,79 +159,75 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
     return stat;
 }
 
-ProcessTable::Constants ProcessTable::read_constants(int proc, std::int32_t pid,
-                                                     const ProcessStat& stat) const {
-    Constants constants;
-    constants.start_time = stat.start_time;
-    constants.name = stat.name;
-    constants.path = read_link_at(proc, process_file(pid, "exe"));
+void ProcessTable::read_constants(int proc, ProcessEntry& entry) const {
+    entry.path = read_link_at(proc, ProcessFile(entry.pid, "exe").c_str());
     if (detail_ == ProcessDetail::ColumnsAndArguments) {
-        const auto line = read_at(proc, process_file(pid, "cmdline"), arguments_limit, false);
-        constants.arguments = split_arguments(line.value_or(""));
+        std::array<char, arguments_limit> buffer;
+        entry.arguments = split_arguments(
+            read_prefix_at(proc, ProcessFile(entry.pid, "cmdline").c_str(), buffer));
     }
-    return constants;
 }
 
-std::optional<ProcessEntry>
-ProcessTable::read_process(int proc, std::int32_t pid,
-                           std::unordered_map<std::int32_t, Constants>& seen) {
-    if (detail_ == ProcessDetail::Ids) {
-        ProcessEntry entry;
-        entry.pid = pid;
-        return entry;
-    }
-    const auto line = read_at(proc, process_file(pid, "stat"), stat_limit, true);
-    const auto stat = line ? parse_process_stat(*line) : std::nullopt;
-    if (!stat) {
-        return std::nullopt;
-    }
+ProcessEntry* ProcessTable::previous_entry(std::int32_t pid, const ProcessStat& stat) {
+    const auto known = std::ranges::lower_bound(previous_, pid, {}, &ProcessEntry::pid);
     // The same process as at the last refresh when its start time and name are unchanged (an
     // exec changes the name).
-    const auto known = constants_.find(pid);
-    const bool same = known != constants_.end() && known->second.start_time == stat->start_time &&
-                      known->second.name == stat->name;
-    auto constants = same ? std::move(known->second) : read_constants(proc, pid, *stat);
-    const auto& kept = seen.insert_or_assign(pid, std::move(constants)).first->second;
-    ProcessEntry entry;
-    entry.pid = pid;
-    entry.name = stat->name;
-    entry.path = kept.path;
-    entry.arguments = kept.arguments;
+    if (known == previous_.end() || known->pid != pid || known->start_time != stat.start_time ||
+        known->name != stat.name) {
+        return nullptr;
+    }
+    return &*known;
+}
+
+void ProcessTable::read_process(int proc, std::int32_t pid) {
+    if (detail_ == ProcessDetail::Ids) {
+        entries_.emplace_back().pid = pid;
+        return;
+    }
+    std::array<char, stat_limit + 1> buffer;
+    const auto line = read_file_at(proc, ProcessFile(pid, "stat").c_str(), buffer);
+    const auto stat = line ? parse_process_stat(*line) : std::nullopt;
+    if (!stat) {
+        return;
+    }
+    if (auto* known = previous_entry(pid, *stat)) {
+        entries_.push_back(std::move(*known));
+    } else {
+        auto& entry = entries_.emplace_back();
+        entry.pid = pid;
+        entry.name = stat->name;
+        entry.start_time = stat->start_time;
+        read_constants(proc, entry);
+    }
+    auto& entry = entries_.back();
     entry.memory = resident_pages(proc, pid).value_or(stat->resident_pages) * page_size();
     entry.cpu_ticks = stat->cpu_ticks;
     entry.state = stat->state;
     entry.kernel_thread = (stat->flags & kernel_thread_flag) != 0;
-    return entry;
 }
 
 void ProcessTable::refresh() {
+    // The previous entries lend what never changes to the processes met again, then go; both
+    // vectors keep their capacity from refresh to refresh.
+    previous_.swap(entries_);
     entries_.clear();
-    std::unordered_map<std::int32_t, Constants> seen;
     const auto proc_path = root_ / "proc";
     const int proc = ::open(proc_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) {
-        constants_.clear();
-        return;
-    }
     // The stream owns the descriptor and closes it.
-    const std::unique_ptr<DIR, CloseDir> listing(::fdopendir(proc));
-    if (!listing) {
+    const std::unique_ptr<DIR, CloseDir> listing(proc < 0 ? nullptr : ::fdopendir(proc));
+    if (!listing && proc >= 0) {
         ::close(proc);
-        constants_.clear();
-        return;
     }
-    while (const auto* entry = ::readdir(listing.get())) {
-        const auto pid = process_id(entry->d_name);
-        if (!pid) {
-            continue;
-        }
-        if (auto process = read_process(proc, *pid, seen)) {
-            entries_.push_back(std::move(*process));
+    while (const auto* entry = listing ? ::readdir(listing.get()) : nullptr) {
+        if (const auto pid = process_id(entry->d_name)) {
+            read_process(proc, *pid);
         }
     }
-    // Processes not seen in this pass have exited: their constants go with them.
-    constants_ = std::move(seen);
-    std::ranges::sort(entries_, {}, &ProcessEntry::pid);
+    previous_.clear();
+    // /proc lists processes in ascending id order; another tree may not.
+    if (!std::ranges::is_sorted(entries_, {}, &ProcessEntry::pid)) {
+        std::ranges::sort(entries_, {}, &ProcessEntry::pid);
+    }
 }
 
 } // namespace quarvel::agent::platform

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace quarvel::agent::platform {
@@ -24,14 +24,17 @@ struct ProcessEntry {
     std::uint64_t memory = 0;
     // User plus system time in clock ticks; nothing when the sum overflows.
     std::optional<std::uint64_t> cpu_ticks;
+    // Clock ticks from boot to the process's start: with the pid, it tells one process life from
+    // the next.
+    std::uint64_t start_time = 0;
     // The state letter of the stat file.
     char state = '?';
     bool kernel_thread = false;
 };
 
-// The fields of a /proc/<pid>/stat line that the table uses.
+// The fields of a /proc/<pid>/stat line that the table uses; the name is a view into the line.
 struct ProcessStat {
-    std::string name;
+    std::string_view name;
     char state = '?';
     std::uint32_t flags = 0;
     std::optional<std::uint64_t> cpu_ticks;
@@ -47,7 +50,7 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line);
 // host; a fixture tree in tests) in one pass, every file opened relative to the /proc descriptor.
 // Each refresh replaces the whole table: processes that have exited are dropped, and one that
 // exits while it is read is skipped. What a process never changes (its path and arguments) is
-// read once per process life, kept by process id, start time and name.
+// read once per process life, kept from the previous refresh by process id, start time and name.
 class ProcessTable {
 public:
     explicit ProcessTable(std::filesystem::path root = "/",
@@ -56,25 +59,22 @@ public:
 
     // Lists /proc again; an unreadable /proc leaves the table empty.
     void refresh();
+    // In ascending process id order.
     const std::vector<ProcessEntry>& entries() const { return entries_; }
 
 private:
-    struct Constants {
-        std::uint64_t start_time = 0;
-        std::string name;
-        std::string path;
-        std::vector<std::string> arguments;
-    };
-
-    // The entry of process `pid`; nothing when it exited before its stat file was read.
-    std::optional<ProcessEntry> read_process(int proc, std::int32_t pid,
-                                             std::unordered_map<std::int32_t, Constants>& seen);
-    Constants read_constants(int proc, std::int32_t pid, const ProcessStat& stat) const;
+    // Appends the entry of process `pid`, unless it exited before its stat file was read.
+    void read_process(int proc, std::int32_t pid);
+    // The previous refresh's entry of the process life `stat` shows; null for a new one.
+    ProcessEntry* previous_entry(std::int32_t pid, const ProcessStat& stat);
+    void read_constants(int proc, ProcessEntry& entry) const;
 
     std::filesystem::path root_;
     ProcessDetail detail_;
     std::vector<ProcessEntry> entries_;
-    std::unordered_map<std::int32_t, Constants> constants_;
+    // The previous refresh's entries while a refresh runs, moved out as their processes are
+    // met again; kept empty between refreshes for its capacity.
+    std::vector<ProcessEntry> previous_;
 };
 
 } // namespace quarvel::agent::platform

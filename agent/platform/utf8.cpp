@@ -62,6 +62,12 @@ std::size_t invalid_prefix_length(std::string_view text) {
     return length;
 }
 
+constexpr bool is_white_space(char32_t value) {
+    return (value >= 0x09 && value <= 0x0D) || value == 0x20 || value == 0x85 || value == 0xA0 ||
+           value == 0x1680 || (value >= 0x2000 && value <= 0x200A) || value == 0x2028 ||
+           value == 0x2029 || value == 0x202F || value == 0x205F || value == 0x3000;
+}
+
 } // namespace
 
 std::optional<CodePoint> decode_utf8(std::string_view text) {
@@ -115,6 +121,21 @@ std::string_view truncate_utf8(std::string_view text, std::size_t limit) {
         --end;
     }
     return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto point = decode_utf8(text.substr(at));
+        const auto length = point ? point->length : 1;
+        if (!point || !is_white_space(point->value)) {
+            begin = std::min(begin, at);
+            end = at + length;
+        }
+        at += length;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
 } // namespace quarvel::agent::platform

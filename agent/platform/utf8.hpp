@@ -24,4 +24,9 @@ std::string to_utf8_lossy(std::string_view text);
 // boundary.
 std::string_view truncate_utf8(std::string_view text, std::size_t limit);
 
+// `text` without leading and trailing Unicode white space (the White_Space property: ASCII
+// white space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000). Octets that do not decode count as text.
+std::string_view trim_unicode(std::string_view text);
+
 } // namespace quarvel::agent::platform

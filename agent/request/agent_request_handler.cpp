@@ -50,27 +50,27 @@ AgentRequestHandler::AgentRequestHandler(std::shared_ptr<const config::AgentConf
       }),
       extensions_(std::move(extensions)) {}
 
-asio::awaitable<Result<std::optional<Reply>>>
-AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
-                            const SocketAddress& peer) const {
+Handling AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
+                                     const SocketAddress& peer, snmp::ber::Encoder& out) const {
     auto decoded = processor_.decode_request(datagram);
     if (!decoded) {
         if (trace_enabled()) {
             log::trace(log::target_packet, "{}",
                        decode_failure_trace(peer, datagram.size(), decoded.error()));
         }
-        co_return std::unexpected(Error::snmp(std::move(decoded.error())));
+        return Handled(std::unexpected(Error::snmp(std::move(decoded.error()))));
     }
-    if (auto* report = std::get_if<snmp::AgentReport>(&*decoded)) {
+    if (const auto* report = std::get_if<snmp::AgentReport>(&*decoded)) {
         std::optional<std::string> trace;
         if (trace_enabled()) {
             trace = sent_report_trace(peer, report->octets.size());
         }
-        co_return Reply{.octets = std::move(report->octets),
-                        .kind = Reply::Kind::Report,
-                        .trace = std::move(trace)};
+        out.clear();
+        out.put_octets(report->octets);
+        return Handled(
+            Reply{.octets = out.bytes(), .kind = Reply::Kind::Report, .trace = std::move(trace)});
     }
-    const auto& request = std::get<snmp::AgentRequest>(*decoded);
+    auto& request = std::get<snmp::AgentRequest>(*decoded);
     if (trace_enabled()) {
         log::trace(log::target_packet, "{}",
                    received_request_trace(peer, datagram.size(), request.version, request.pdu));
@@ -78,40 +78,64 @@ AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
     if (!is_answered(request.pdu.pdu_type)) {
         log::debug(log::target_runtime, "ignored SNMP request: PDU type {} from {} is not answered",
                    static_cast<unsigned>(request.pdu.pdu_type), peer);
-        co_return std::nullopt;
+        return Handled(std::nullopt);
     }
     if (!authorized(*config_, user_access_, request)) {
         log::debug(log::target_runtime, "ignored unauthorized SNMP request from {}", peer);
-        co_return std::nullopt;
+        return Handled(std::nullopt);
     }
-    // A SET suspends: it waits for its turn and its commit off the I/O threads. A read suspends
-    // only while the extension commands whose expired output it reads run on the blocking pool.
     auto context = request_context(request, peer);
-    snmp::Pdu response;
+    // A SET waits for its turn and its commit off the serving threads; a read waits only while
+    // the extension commands whose expired output it reads run on the blocking pool.
     if (request.pdu.pdu_type == snmp::PduType::Set) {
-        auto setting = registry_.queued_set(std::move(context), request.pdu.varbinds);
-        const auto done = co_await std::move(setting);
-        response = set_response(request, done);
-    } else {
-        auto snapshot = registry_.snapshot(context);
-        if (auto due = expired_extensions(request, context, snapshot); !due.empty()) {
-            auto running = extend::run_for_read(extensions_->store, std::move(due));
-            co_await std::move(running);
-            // The runs may have changed the published output instances.
-            snapshot = registry_.snapshot(context);
-        }
-        response = answer(request, context, snapshot);
+        return Deferred([this, request = std::move(request), context = std::move(context),
+                         peer](snmp::ber::Encoder& into) mutable {
+            return set_reply(std::move(request), std::move(context), peer, into);
+        });
     }
-    auto octets = encode_reply(request, response, peer);
+    const auto snapshot = registry_.snapshot(context);
+    if (auto due = expired_extensions(request, context, snapshot); !due.empty()) {
+        return Deferred([this, request = std::move(request), context = std::move(context), peer,
+                         due = std::move(due)](snmp::ber::Encoder& into) mutable {
+            return read_after_runs(std::move(request), std::move(context), peer, std::move(due),
+                                   into);
+        });
+    }
+    return reply(request, answer(request, context, snapshot), peer, out);
+}
+
+asio::awaitable<Handled> AgentRequestHandler::read_after_runs(snmp::AgentRequest request,
+                                                              RequestContext context,
+                                                              SocketAddress peer,
+                                                              std::vector<extend::Token> due,
+                                                              snmp::ber::Encoder& out) const {
+    auto running = extend::run_for_read(extensions_->store, std::move(due));
+    co_await std::move(running);
+    // The runs may have changed the published output instances.
+    const auto snapshot = registry_.snapshot(context);
+    co_return reply(request, answer(request, context, snapshot), peer, out);
+}
+
+asio::awaitable<Handled> AgentRequestHandler::set_reply(snmp::AgentRequest request,
+                                                        RequestContext context, SocketAddress peer,
+                                                        snmp::ber::Encoder& out) const {
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto setting = registry_.queued_set(std::move(context), request.pdu.varbinds);
+    const auto done = co_await std::move(setting);
+    co_return reply(request, set_response(request, done), peer, out);
+}
+
+Handled AgentRequestHandler::reply(const snmp::AgentRequest& request, const snmp::Pdu& response,
+                                   const SocketAddress& peer, snmp::ber::Encoder& out) const {
+    auto octets = encode_reply(request, response, peer, out);
     if (!octets) {
-        co_return std::unexpected(std::move(octets.error()));
+        return std::unexpected(std::move(octets.error()));
     }
     std::optional<std::string> trace;
     if (trace_enabled()) {
         trace = sent_response_trace(peer, octets->size(), request.version, response);
     }
-    co_return Reply{
-        .octets = std::move(*octets), .kind = Reply::Kind::Response, .trace = std::move(trace)};
+    return Reply{.octets = *octets, .kind = Reply::Kind::Response, .trace = std::move(trace)};
 }
 
 std::vector<extend::Token>
@@ -133,11 +157,12 @@ snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,
     return response_for(request, context, *snapshot, config_->max_packet_size);
 }
 
-Result<snmp::Bytes> AgentRequestHandler::encode_reply(const snmp::AgentRequest& request,
-                                                      const snmp::Pdu& response,
-                                                      const SocketAddress& peer) const {
+Result<snmp::ber::Octets> AgentRequestHandler::encode_reply(const snmp::AgentRequest& request,
+                                                            const snmp::Pdu& response,
+                                                            const SocketAddress& peer,
+                                                            snmp::ber::Encoder& out) const {
     const auto limit = datagram_limit(peer);
-    auto encoded = processor_.encode_response(request, response);
+    auto encoded = processor_.encode_response(request, response, out);
     const bool too_big = encoded ? encoded->size() > limit
                                  : encoded.error().kind() == snmp::Error::Kind::MessageTooLarge;
     if (too_big) {
@@ -146,14 +171,14 @@ Result<snmp::Bytes> AgentRequestHandler::encode_reply(const snmp::AgentRequest& 
                                     .error_status = snmp::ErrorStatus::TooBig,
                                     .error_index = 0,
                                     .pdu_type = snmp::PduType::Response};
-        auto small = processor_.encode_response(request, replacement);
+        auto small = processor_.encode_response(request, replacement, out);
         if (small && small->size() > limit) {
             small = std::unexpected(snmp::Error::message_too_large(small->size(), limit));
         }
         if (!small) {
             return std::unexpected(Error::snmp(std::move(small.error())));
         }
-        return std::move(*small);
+        return *small;
     }
     if (!encoded) {
         log::error(log::target_runtime,
@@ -161,7 +186,7 @@ Result<snmp::Bytes> AgentRequestHandler::encode_reply(const snmp::AgentRequest& 
                    request.pdu.request_id, encoded.error());
         return std::unexpected(Error::snmp(std::move(encoded.error())));
     }
-    return std::move(*encoded);
+    return *encoded;
 }
 
 } // namespace quarvel::agent::request

@@ -38,8 +38,8 @@ public:
            std::optional<ExtendService> extensions = std::nullopt);
 
     // RequestHandler
-    asio::awaitable<Result<std::optional<Reply>>> handle(std::span<const std::uint8_t> datagram,
-                                                         const SocketAddress& peer) const override;
+    Handling handle(std::span<const std::uint8_t> datagram, const SocketAddress& peer,
+                    snmp::ber::Encoder& out) const override;
 
 private:
     AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
@@ -55,10 +55,21 @@ private:
     // The Response PDU of an authorized read; genErr when no registry snapshot could be taken.
     snmp::Pdu answer(const snmp::AgentRequest& request, const RequestContext& context,
                      const ManagedResult<AgentIndexSnapshot>& snapshot) const;
+    // An authorized SET: waits for its turn and its commit, then replies.
+    asio::awaitable<Handled> set_reply(snmp::AgentRequest request, RequestContext context,
+                                       SocketAddress peer, snmp::ber::Encoder& out) const;
+    // A read of expired extension output: runs the commands, then replies from a fresh snapshot.
+    asio::awaitable<Handled> read_after_runs(snmp::AgentRequest request, RequestContext context,
+                                             SocketAddress peer, std::vector<extend::Token> due,
+                                             snmp::ber::Encoder& out) const;
+    // The Response to `request`, encoded into `out`.
+    Handled reply(const snmp::AgentRequest& request, const snmp::Pdu& response,
+                  const SocketAddress& peer, snmp::ber::Encoder& out) const;
     // The encoded Response, replaced by an empty tooBig one when it is larger than
     // maxPacketSize or than one UDP datagram to `peer` can carry.
-    Result<snmp::Bytes> encode_reply(const snmp::AgentRequest& request, const snmp::Pdu& response,
-                                     const SocketAddress& peer) const;
+    Result<snmp::ber::Octets> encode_reply(const snmp::AgentRequest& request,
+                                           const snmp::Pdu& response, const SocketAddress& peer,
+                                           snmp::ber::Encoder& out) const;
 
     std::shared_ptr<const config::AgentConfig> config_;
     snmp::AgentMessageProcessor processor_;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include "agent/request/request_handler.hpp"
 #include "agent/runtime/task.hpp"
 #include "agent/runtime/task_failure.hpp"
-#include "agent/runtime/task_set.hpp"
 #include "agent/server/notifier.hpp"
 #include "snmp/engine_runtime.hpp"
 
@@ -31,7 +31,7 @@ struct ServeOutcome {
 
 // One encoded reply about to be sent.
 struct OutboundDatagram {
-    snmp::Bytes octets;
+    std::span<const std::uint8_t> octets;
     asio::ip::udp::endpoint peer;
     std::optional<std::string> trace; // logged once sent
     ServeOutcome::Action action = ServeOutcome::Action::Response;
@@ -40,54 +40,45 @@ struct OutboundDatagram {
 // Completes when serving must stop; awaited once, by a watcher beside the serve loop.
 using ShutdownWait = std::function<asio::awaitable<void>()>;
 
-// What wakes the serve loop besides a readable socket (defined beside the loop).
-struct ServeWake;
-
-// The bound agent: its one UDP socket, the request handler its request tasks share, and the
+// The bound agent: its one UDP socket, the request handler its serving threads share, and the
 // notifier.
 class AsyncAgent {
 public:
-    // Opens the socket (close-on-exec) on the configured address and builds the notifier.
+    // Opens the socket (close-on-exec) on the configured address and builds the notifier;
+    // `serve_threads` threads will serve it.
     static Result<std::unique_ptr<AsyncAgent>>
     bind(const asio::any_io_executor& executor, std::shared_ptr<const config::AgentConfig> config,
          std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
-         std::shared_ptr<const request::RequestHandler> handler);
+         std::shared_ptr<const request::RequestHandler> handler,
+         std::size_t serve_threads = default_serve_threads);
     ~AsyncAgent();
+
+    // How many threads serve the socket unless told otherwise. One: a second thread reading the
+    // same socket measured no faster and a fourth slower, as they contend for its queue; work
+    // that waits leaves the serving thread anyway.
+    static constexpr std::size_t default_serve_threads = 1;
 
     asio::ip::udp::endpoint local_addr() const { return local_; }
 
     // Keeps the periodic refresh tasks of the agent's groups; they are aborted with the agent.
     void keep_refresh_tasks(std::vector<runtime::TaskHandle<void>> tasks);
 
-    // Reads datagrams and answers each in a task of its own, at most maxConcurrentRequests at a
-    // time, until `shutdown` completes (success) or an error ends serving.
+    // Serves the socket, at most maxConcurrentRequests requests in flight, until `shutdown`
+    // completes (success, once every request has ended) or an error ends serving.
     asio::awaitable<Result<void>> serve_until(ShutdownWait shutdown);
 
 private:
     AsyncAgent(std::shared_ptr<asio::ip::udp::socket> socket, asio::ip::udp::endpoint local,
                std::shared_ptr<const config::AgentConfig> config,
                std::shared_ptr<const request::RequestHandler> handler,
-               std::shared_ptr<AgentNotifier> notifier);
+               std::shared_ptr<AgentNotifier> notifier, std::size_t serve_threads);
 
-    struct Turn {
-        enum class Next : std::uint8_t { Again, Sleep, SleepFull, Stop, End };
-        Next next = Next::Again;
-        Result<void> result; // for End
-    };
-    Turn turn(runtime::TaskSet<Result<ServeOutcome>>& tasks, ServeWake& wake);
-    asio::awaitable<Result<void>> sleep(bool full, ServeWake& wake,
-                                        runtime::TaskSet<Result<ServeOutcome>>& tasks);
-    void admit(runtime::TaskSet<Result<ServeOutcome>>& tasks, std::size_t length,
-               const asio::ip::udp::endpoint& sender);
-    // One queued datagram into the receive buffer: its length, or nothing when none is queued.
-    Result<std::optional<std::size_t>> receive(asio::ip::udp::endpoint& sender);
-
-    std::vector<std::uint8_t> buffer_;
     std::shared_ptr<asio::ip::udp::socket> socket_;
     asio::ip::udp::endpoint local_;
     std::shared_ptr<const config::AgentConfig> config_;
     std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<AgentNotifier> notifier_;
+    std::size_t serve_threads_;
     std::vector<runtime::TaskHandle<void>> refresh_tasks_;
 };
 

@@ -123,9 +123,10 @@ def test_running_software_agrees_with_ps(tmp_path):
             assert int(row[102].split()[0]) == rss, comm
         assert rows[stopped][7] == "3"
         assert rows[[p for p, v in host.items() if v[0] == "qv-zombie"][0]][7] == "4"
-        # Every process ps saw, but ps itself and the nsenter that ran it, is served.
+        # Every process ps saw is served, but ps itself, the nsenter that ran it and the agent's
+        # own getconf, which each refresh runs and reaps before it reads the process table.
         missing = {p for p, (comm, _, _, _) in host.items()
-                   if p not in rows and comm not in ("ps", "nsenter")}
+                   if p not in rows and comm not in ("ps", "nsenter", "getconf")}
         assert not missing
 
         # A process that exits vanishes at a later refresh.

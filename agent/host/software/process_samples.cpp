@@ -1,6 +1,5 @@
 #include "agent/host/software/process_samples.hpp"
 
-#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -82,7 +81,6 @@ std::vector<ProcessSample> collect_processes(platform::ProcessTable& table, bool
             .run_status = run_status(entry.state),
         });
     }
-    std::ranges::sort(samples, {}, &ProcessSample::pid);
     return samples;
 }
 

@@ -34,17 +34,6 @@ constexpr std::size_t path_limit = 128;
 
 const snmp::Oid zero_zero{0, 0};
 
-// The OIDs of the `expected` columns of a checked schema (each is there), in their order.
-template <std::size_t N>
-std::array<snmp::Oid, N> column_oids(const table::TableSchema& schema,
-                                     const std::array<table::ExpectedColumn, N>& expected) {
-    std::array<snmp::Oid, N> oids;
-    for (std::size_t i = 0; i < N; ++i) {
-        oids[i] = table::find_column(schema, expected[i].name)->oid;
-    }
-    return oids;
-}
-
 Value text(std::string_view value, std::size_t limit) {
     return Value::octet_string(platform::truncate_utf8(value, limit));
 }
@@ -69,15 +58,18 @@ ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::M
     }
     return RunningSoftwareColumns{
         .os_index = os_index->appended(0),
-        .run = column_oids(run, run_columns),
-        .perf = column_oids(perf, perf_columns),
+        .run = table::checked_column_oids(run, run_columns),
+        .perf = table::checked_column_oids(perf, perf_columns),
     };
 }
 
 ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareColumns& columns,
                                                           std::vector<ProcessSample> samples) {
     std::erase_if(samples, [](const auto& sample) { return sample.pid <= 0; });
-    std::ranges::stable_sort(samples, {}, &ProcessSample::pid);
+    // The collection gives them in order already.
+    if (!std::ranges::is_sorted(samples, {}, &ProcessSample::pid)) {
+        std::ranges::stable_sort(samples, {}, &ProcessSample::pid);
+    }
     if (std::ranges::adjacent_find(samples, {}, &ProcessSample::pid) != samples.end()) {
         return std::unexpected(
             ManagedObjectError::registration_conflict("duplicate hrSWRunIndex process identifier"));
@@ -91,23 +83,25 @@ ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareC
         os_pid = has_init ? 1 : samples.front().pid;
         builder.add(columns.os_index, Value::integer(os_pid));
     }
-    for (const auto& sample : samples) {
-        const auto row = static_cast<std::uint32_t>(sample.pid);
-        const std::array<Value, 7> run{
-            Value::integer(sample.pid),
-            text(sample.name, name_limit),
-            Value::object_identifier(zero_zero),
-            text(sample.path, path_limit),
-            text(sample.parameters, path_limit),
-            Value::integer(sample.pid == os_pid ? run_type_operating_system : sample.run_type),
-            Value::integer(sample.run_status),
-        };
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            builder.add(columns.run[i].appended(row), run[i]);
+    // Column by column, rows in process id order: the instances come in OID order and the
+    // builder has nothing to sort.
+    const auto add_column = [&](const snmp::Oid& column, auto value) {
+        for (const auto& sample : samples) {
+            builder.add(column.appended(static_cast<std::uint32_t>(sample.pid)), value(sample));
         }
-        builder.add(columns.perf[0].appended(row), capped(sample.cpu_time));
-        builder.add(columns.perf[1].appended(row), capped(sample.memory / 1024));
-    }
+    };
+    const auto& run = columns.run;
+    add_column(run[0], [](const ProcessSample& s) { return Value::integer(s.pid); });
+    add_column(run[1], [](const ProcessSample& s) { return text(s.name, name_limit); });
+    add_column(run[2], [](const ProcessSample&) { return Value::object_identifier(zero_zero); });
+    add_column(run[3], [](const ProcessSample& s) { return text(s.path, path_limit); });
+    add_column(run[4], [](const ProcessSample& s) { return text(s.parameters, path_limit); });
+    add_column(run[5], [os_pid](const ProcessSample& s) {
+        return Value::integer(s.pid == os_pid ? run_type_operating_system : s.run_type);
+    });
+    add_column(run[6], [](const ProcessSample& s) { return Value::integer(s.run_status); });
+    add_column(columns.perf[0], [](const ProcessSample& s) { return capped(s.cpu_time); });
+    add_column(columns.perf[1], [](const ProcessSample& s) { return capped(s.memory / 1024); });
     return std::move(builder).build();
 }
 

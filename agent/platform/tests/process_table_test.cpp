@@ -128,6 +128,29 @@ TEST_F(ProcessTableTest, ReadsPathAndArgumentsOncePerProcessLife) {
     EXPECT_EQ(table.entries()[0].arguments, (std::vector<std::string>{"other"}));
 }
 
+TEST_F(ProcessTableTest, DropsWhatExitedAndKeepsWhatItKnowsOfTheRest) {
+    process(3, "a", 'S', std::string("a\0", 2), "/a");
+    process(12, "b", 'S', std::string("b\0", 2), "/b");
+    ProcessTable table(root.path(), ProcessDetail::ColumnsAndArguments);
+    table.refresh();
+    std::filesystem::remove_all(root.path() / "proc/3");
+    process(12, "b", 'R', std::string("b\0changed\0", 10), "/b");
+    process(5, "c", 'S', std::string("c\0", 2), "/c");
+    table.refresh();
+    const auto& entries = table.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].pid, 5);
+    EXPECT_EQ(entries[0].arguments, (std::vector<std::string>{"c"}));
+    EXPECT_EQ(entries[1].pid, 12);
+    EXPECT_EQ(entries[1].state, 'R');
+    EXPECT_EQ(entries[1].arguments, (std::vector<std::string>{"b"}));
+    // Process 3 comes back as a new life: read anew, not from what the table once knew.
+    process(3, "a", 'S', std::string("a\0again\0", 8), "/a");
+    table.refresh();
+    ASSERT_EQ(table.entries().size(), 3u);
+    EXPECT_EQ(table.entries()[0].arguments, (std::vector<std::string>{"a", "again"}));
+}
+
 TEST_F(ProcessTableTest, ArgumentsAreReadOnlyWhenAsked) {
     process(3, "a", 'S', std::string("a\0b\0", 4), "/a");
     ProcessTable ids(root.path());

@@ -71,5 +71,24 @@ TEST(TruncateUtf8, EndsOnACharacterBoundary) {
     }
 }
 
+struct TrimCase {
+    std::string text;
+    std::string kept;
+};
+
+TEST(TrimUnicode, DropsWhiteSpaceOfEveryScriptAtBothEnds) {
+    const TrimCase cases[] = {
+        {" \t5.2-1\r\n", "5.2-1"},
+        {"\xC2\xA0x y\xE3\x80\x80", "x y"}, // no-break and ideographic spaces
+        {"\xE2\x80\xA8\xC2\x85", ""},       // line separator, next line
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"}, // a zero-width space is not white space
+        {"\xFF ", "\xFF"},                  // an undecodable octet is text
+        {"", ""},
+    };
+    for (const auto& [text, kept] : cases) {
+        EXPECT_EQ(trim_unicode(text), kept) << text;
+    }
+}
+
 } // namespace
 } // namespace quarvel::agent::platform

@@ -24,6 +24,7 @@ struct HandleCase {
     std::string community;
     std::size_t value_size;
     Outcome outcome;
+    snmp::PduType type = snmp::PduType::Get;
 };
 
 // A handler over a registry serving sysDescr.0, with the read community "pub" and the smallest
@@ -35,6 +36,7 @@ protected:
         config->engine_id = engine_id;
         config->max_packet_size = 484;
         config->read_communities = {snmp::SecretBytes::from_text("pub")};
+        config->write_communities = {snmp::SecretBytes::from_text("pub")};
         ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 10, 10, 100, 100});
         auto system = std::make_shared<testing::FakeProvider>("system");
         system->set_instances({sys_descr_0});
@@ -56,11 +58,14 @@ protected:
 TEST_P(Handle, AnswersRefusesOrFails) {
     const auto& param = GetParam();
     const auto peer = *SocketAddress::from_ip_text("192.0.2.7", 40000);
-    const snmp::Pdu get{.varbinds = {{sys_descr_0, Value::null()}},
+    // A SET carries a value; reads carry NULL.
+    const auto value =
+        param.type == snmp::PduType::Set ? Value::octet_string("new") : Value::null();
+    const snmp::Pdu get{.varbinds = {{sys_descr_0, value}},
                         .request_id = 42,
                         .error_status = 0,
                         .error_index = 0,
-                        .pdu_type = snmp::PduType::Get};
+                        .pdu_type = param.type};
     const snmp::Bytes community(param.community.begin(), param.community.end());
     auto datagram =
         *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, get);
@@ -69,8 +74,15 @@ TEST_P(Handle, AnswersRefusesOrFails) {
     }
 
     const auto handling = handler(param.value_size);
-    auto runtime = *runtime::Runtime::create({.io_threads = 1, .blocking_threads = 1});
-    const auto reply = *runtime->block_on(handling.handle(datagram, peer));
+    snmp::ber::Encoder out;
+    auto handled = handling.handle(datagram, peer, out);
+    // Reads are answered on the calling thread; only a SET waits, run here on a runtime.
+    ASSERT_EQ(std::holds_alternative<Deferred>(handled), param.type == snmp::PduType::Set);
+    if (auto* rest = std::get_if<Deferred>(&handled)) {
+        auto runtime = *runtime::Runtime::create({.io_threads = 1, .blocking_threads = 1});
+        handled = *runtime->block_on((*rest)(out));
+    }
+    const auto& reply = std::get<Handled>(handled);
 
     if (param.outcome == Outcome::Error) {
         ASSERT_FALSE(reply);
@@ -93,6 +105,10 @@ TEST_P(Handle, AnswersRefusesOrFails) {
         EXPECT_TRUE(answer->pdu.varbinds.empty());
         return;
     }
+    if (param.type == snmp::PduType::Set) {
+        EXPECT_EQ(answer->pdu.error_status, snmp::ErrorStatus::NotWritable);
+        return;
+    }
     EXPECT_EQ(answer->pdu.error_status, 0);
     ASSERT_EQ(answer->pdu.varbinds.size(), 1u);
     EXPECT_EQ(answer->pdu.varbinds.front().value,
@@ -105,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HandleCase{"LargerThanMaxPacketSizeBecomesEmptyTooBig", "pub", 1000,
                                  Outcome::TooBig},
                       HandleCase{"UnknownCommunityGetsNoReply", "other", 10, Outcome::NoReply},
-                      HandleCase{"MalformedDatagramIsAnError", "pub", 10, Outcome::Error}),
+                      HandleCase{"MalformedDatagramIsAnError", "pub", 10, Outcome::Error},
+                      HandleCase{"SetWaitsForItsTurnAndCommit", "pub", 10, Outcome::Answered,
+                                 snmp::PduType::Set}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -31,8 +31,8 @@ TEST_P(SendResponse, OnlySocketErrorsEndServing) {
     if (param.closed_socket) {
         ::close(socket);
     }
-    const OutboundDatagram reply{
-        .octets = snmp::Bytes(param.size, 0x30), .peer = param.peer, .trace = std::nullopt};
+    const snmp::Bytes octets(param.size, 0x30);
+    const OutboundDatagram reply{.octets = octets, .peer = param.peer, .trace = std::nullopt};
     const auto sent = send_response(socket, reply);
     if (!param.closed_socket) {
         ::close(socket);

@@ -22,48 +22,62 @@ inline asio::awaitable<void> signalled(runtime::SignalWatch& watch) {
 
 using Respond = std::function<snmp::Pdu(const snmp::Pdu&)>;
 
+// The reply to a community request: `response` under the request's version and community,
+// encoded into `out`; an error when it cannot be encoded.
+inline request::Handled community_reply(const snmp::message::CommunityRequest& request,
+                                        const snmp::Pdu& response, snmp::ber::Encoder& out) {
+    auto octets =
+        snmp::message::encode_community_request(request.version, request.community, response);
+    if (!octets) {
+        return std::unexpected(Error::snmp(std::move(octets.error())));
+    }
+    out.clear();
+    out.put_octets(*octets);
+    return request::Reply{
+        .octets = out.bytes(), .kind = request::Reply::Kind::Response, .trace = std::nullopt};
+}
+
 // Answers every SNMPv1 and SNMPv2c request with `respond`'s PDU under the request's community; a
 // reply that cannot be encoded ends the request with its error.
 class RespondingHandler final : public request::RequestHandler {
 public:
     explicit RespondingHandler(Respond respond) : respond_(std::move(respond)) {}
 
-    asio::awaitable<Result<std::optional<request::Reply>>>
-    handle(std::span<const std::uint8_t> datagram, const SocketAddress&) const override {
+    request::Handling handle(std::span<const std::uint8_t> datagram, const SocketAddress&,
+                             snmp::ber::Encoder& out) const override {
         auto request = snmp::message::decode_community_request(datagram, datagram.size());
         if (!request) {
-            co_return std::unexpected(Error::snmp(std::move(request.error())));
+            return request::Handled(std::unexpected(Error::snmp(std::move(request.error()))));
         }
-        auto octets = snmp::message::encode_community_request(request->version, request->community,
-                                                              respond_(request->pdu));
-        if (!octets) {
-            co_return std::unexpected(Error::snmp(std::move(octets.error())));
-        }
-        co_return request::Reply{.octets = std::move(*octets),
-                                 .kind = request::Reply::Kind::Response,
-                                 .trace = std::nullopt};
+        return community_reply(*request, respond_(request->pdu), out);
     }
 
 private:
     Respond respond_;
 };
 
-// An agent bound to a free loopback port whose requests are all answered by `respond`; stopped
-// by SIGUSR1. Its runtime has four I/O threads, so a few requests may block in `respond` while
-// the serve loop runs on.
+// An agent bound to a free loopback port whose requests are all answered by `handler`; stopped
+// by SIGUSR1. Four threads serve its socket and its runtime has four I/O threads, so a few
+// requests may block in the handler while serving goes on.
 class ServingAgent {
 public:
-    explicit ServingAgent(Respond respond, std::size_t max_concurrent_requests = 64) {
+    static constexpr std::size_t serve_threads = 4;
+
+    explicit ServingAgent(std::shared_ptr<const request::RequestHandler> handler,
+                          std::size_t max_concurrent_requests = 64) {
         auto config = std::make_shared<config::AgentConfig>();
         config->listen_address = *SocketAddress::from_ip_text("127.0.0.1", 0);
         config->max_packet_size = 32768;
         config->max_concurrent_requests = max_concurrent_requests;
         agent_ = std::move(*AsyncAgent::bind(runtime_->executor(), std::move(config), nullptr,
-                                             std::make_shared<RespondingHandler>(respond)));
+                                             std::move(handler), serve_threads));
         watch_.emplace(std::move(*runtime::SignalWatch::start(runtime_->executor(), {SIGUSR1})));
         serving_.emplace(runtime::spawn(
             runtime_->executor(), agent_->serve_until([this] { return signalled(*watch_); })));
     }
+    explicit ServingAgent(Respond respond, std::size_t max_concurrent_requests = 64)
+        : ServingAgent(std::make_shared<RespondingHandler>(std::move(respond)),
+                       max_concurrent_requests) {}
 
     ServingAgent(const ServingAgent&) = delete;
     ServingAgent& operator=(const ServingAgent&) = delete;
@@ -113,14 +127,21 @@ public:
     ~Client() { ::close(fd_); }
 
     void send_get(const asio::ip::udp::endpoint& agent, std::int32_t request_id) const {
-        const snmp::Pdu get{
-            .varbinds = {{snmp::Oid({1, 3, 6, 1, 2, 1, 1, 1, 0}), snmp::Value::null()}},
-            .request_id = request_id,
-            .error_status = 0,
-            .error_index = 0,
-            .pdu_type = snmp::PduType::Get};
+        send(agent, request_id, snmp::PduType::Get);
+    }
+
+    // A request of `type` for sysDescr.0: a SET with a string, a read with NULL.
+    void send(const asio::ip::udp::endpoint& agent, std::int32_t request_id,
+              snmp::PduType type) const {
+        const auto value =
+            type == snmp::PduType::Set ? snmp::Value::octet_string("new") : snmp::Value::null();
+        const snmp::Pdu request{.varbinds = {{snmp::Oid({1, 3, 6, 1, 2, 1, 1, 1, 0}), value}},
+                                .request_id = request_id,
+                                .error_status = 0,
+                                .error_index = 0,
+                                .pdu_type = type};
         const auto datagram =
-            *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, get);
+            *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, request);
         ::sendto(fd_, datagram.data(), datagram.size(), 0, agent.data(), agent.size());
     }
 

@@ -1,0 +1,108 @@
+#include "agent/host/software/installed_software_group.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "agent/framework/builtin.hpp"
+#include "agent/framework/system_group.hpp"
+#include "agent/framework/table_checks.hpp"
+#include "agent/platform/utf8.hpp"
+#include "support/expected.hpp"
+
+namespace quarvel::agent::software {
+
+namespace {
+
+using mib::BaseSyntax;
+using snmp::Value;
+
+constexpr std::array<table::ExpectedColumn, 5> installed_columns{{
+    {"hrSWInstalledIndex", BaseSyntax::Integer},
+    {"hrSWInstalledName", BaseSyntax::OctetString},
+    {"hrSWInstalledID", BaseSyntax::ObjectIdentifier},
+    {"hrSWInstalledType", BaseSyntax::Integer},
+    {"hrSWInstalledDate", BaseSyntax::OctetString},
+}};
+
+constexpr std::size_t name_limit = 64;
+
+const snmp::Oid zero_zero{0, 0};
+
+// Whether the served rows differ: another count, or another identity or label in some row. A
+// date alone is no change.
+bool rows_changed(const std::vector<InstalledProduct>& before,
+                  const std::vector<InstalledProduct>& after) {
+    return !std::ranges::equal(before, after, [](const auto& left, const auto& right) {
+        return left.identity == right.identity && label(left) == label(right);
+    });
+}
+
+} // namespace
+
+ManagedResult<snmp::Oid> scalar_oid(const mib::MibRegistry& mibs, std::string_view name) {
+    const auto oid = mibs.resolve_oid("HOST-RESOURCES-MIB::" + std::string(name));
+    if (!oid) {
+        return std::unexpected(ManagedObjectError::schema(oid.error().message()));
+    }
+    return oid->appended(0);
+}
+
+ManagedResult<InstalledSoftwareColumns>
+load_installed_software_columns(const mib::MibRegistry& mibs) {
+    QUARVEL_TRY_ASSIGN(const auto schema, table::TableSchema::from_mib(
+                                              mibs, "HOST-RESOURCES-MIB::hrSWInstalledTable"));
+    QUARVEL_TRY(
+        table::validate_single_index_table(schema, "hrSWInstalledIndex", installed_columns));
+    QUARVEL_TRY_ASSIGN(auto last_change, scalar_oid(mibs, "hrSWInstalledLastChange"));
+    QUARVEL_TRY_ASSIGN(auto last_update_time, scalar_oid(mibs, "hrSWInstalledLastUpdateTime"));
+    return InstalledSoftwareColumns{
+        .last_change = std::move(last_change),
+        .last_update_time = std::move(last_update_time),
+        .installed = table::checked_column_oids(schema, installed_columns),
+    };
+}
+
+SnapshotTable build_installed_software_table(const InstalledSoftwareColumns& columns,
+                                             const std::vector<InstalledProduct>& products,
+                                             std::uint32_t last_change, std::uint32_t now) {
+    SnapshotTable::Builder builder;
+    builder.reserve(2 + products.size() * columns.installed.size());
+    builder.add(columns.last_change, Value::time_ticks(last_change));
+    builder.add(columns.last_update_time, Value::time_ticks(now));
+    std::uint32_t row = 0;
+    for (const auto& product : products) {
+        ++row;
+        const auto name = label(product);
+        const std::array<Value, 5> values{
+            Value::integer(static_cast<std::int32_t>(row)),
+            Value::octet_string(platform::truncate_utf8(name, name_limit)),
+            Value::object_identifier(zero_zero),
+            Value::integer(product.type),
+            Value::octet_string(product.date),
+        };
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            builder.add(columns.installed[i].appended(row), values[i]);
+        }
+    }
+    return std::move(builder).build();
+}
+
+InstalledSoftwareGroup::InstalledSoftwareGroup(InstalledSoftwareColumns columns,
+                                               Clock::time_point start)
+    : descriptor_(builtin::descriptor("host-resources-installed-software",
+                                      builtin::BuiltinGroup::InstalledSoftware)),
+      columns_(std::move(columns)), start_(start),
+      table_(build_installed_software_table(columns_, {}, 0, 0)) {}
+
+ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct> products) {
+    QUARVEL_TRY_ASSIGN(auto normalized, normalize_installed_products(std::move(products)));
+    const auto now = uptime_ticks(Clock::now() - start_);
+    const auto last_change = rows_changed(products_, normalized) ? now : last_change_;
+    QUARVEL_TRY(
+        table_.publish(build_installed_software_table(columns_, normalized, last_change, now)));
+    products_ = std::move(normalized);
+    last_change_ = last_change;
+    return {};
+}
+
+} // namespace quarvel::agent::software

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "agent/framework/refreshed_table.hpp"
+#include "agent/framework/registry.hpp"
+#include "agent/framework/snapshot_provider.hpp"
+#include "agent/host/software/installed_products.hpp"
+
+namespace quarvel::agent::software {
+
+// The instance OIDs the group fills: hrSWInstalledLastChange.0, hrSWInstalledLastUpdateTime.0 and
+// the column OIDs of hrSWInstalledTable (index, name, ID, type, date).
+struct InstalledSoftwareColumns {
+    snmp::Oid last_change;
+    snmp::Oid last_update_time;
+    std::array<snmp::Oid, 5> installed;
+};
+
+// The OID of "HOST-RESOURCES-MIB::{name}" followed by 0.
+ManagedResult<snmp::Oid> scalar_oid(const mib::MibRegistry& mibs, std::string_view name);
+
+// Builds and checks the table's schema and resolves the two scalars in the registry's MIBs.
+ManagedResult<InstalledSoftwareColumns>
+load_installed_software_columns(const mib::MibRegistry& mibs);
+
+// The instances of `products`, already normalized, row i + 1 being products[i], with the two time
+// stamps (hundredths of a second since the agent started).
+SnapshotTable build_installed_software_table(const InstalledSoftwareColumns& columns,
+                                             const std::vector<InstalledProduct>& products,
+                                             std::uint32_t last_change, std::uint32_t now);
+
+// hrSWInstalledLastChange, hrSWInstalledLastUpdateTime and hrSWInstalledTable, served from the
+// snapshot of the last scan published. Read-only.
+class InstalledSoftwareGroup final : public SnapshotProvider {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Serves both scalars as 0 and no row until the first publish; time stamps count from
+    // `start`.
+    InstalledSoftwareGroup(InstalledSoftwareColumns columns, Clock::time_point start);
+
+    // The group's registration, once the registry has it.
+    void set_registration(RegistrationHandle handle) { table_.set_registration(std::move(handle)); }
+    // Serves the scanned `products` from now on, stamped with the time of this call; the last
+    // change moves to it when a product came, went or changed its identity or label. A refused
+    // publish changes nothing. Only the refresh job publishes: calls never overlap.
+    ManagedResult<void> publish(std::vector<InstalledProduct> products);
+
+    // ManagedObjectProvider
+    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    // SnapshotProvider
+    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
+        return table_.current();
+    }
+
+private:
+    ProviderDescriptor descriptor_;
+    InstalledSoftwareColumns columns_;
+    Clock::time_point start_;
+    RefreshedTable table_;
+    // The products and last change served now; touched by publish only.
+    std::vector<InstalledProduct> products_;
+    std::uint32_t last_change_ = 0;
+};
+
+} // namespace quarvel::agent::software
