@@ -57,18 +57,20 @@ public:
     // gives a row's index and its values in the order of `names`.
     template <class Rows, class RowOf>
     ManagedResult<void> add_rows(InstanceCollector& out, const Rows& rows, RowOf row_of) const {
-        std::vector<std::vector<std::uint32_t>> suffixes;
-        suffixes.reserve(std::size(rows));
+        // Each row is made once: its index suffix and values are kept for the column passes.
+        using Values = decltype(row_of(*std::begin(rows)).second);
+        std::vector<std::pair<std::vector<std::uint32_t>, Values>> made;
+        made.reserve(std::size(rows));
         for (const auto& row : rows) {
-            QUARVEL_TRY_ASSIGN(auto suffix, schema_->encode_index(row_of(row).first));
-            suffixes.push_back(std::move(suffix));
+            auto [index, values] = row_of(row);
+            QUARVEL_TRY_ASSIGN(auto suffix, schema_->encode_index(index));
+            made.emplace_back(std::move(suffix), std::move(values));
         }
         for (const auto& column : columns_) {
-            auto suffix = suffixes.begin();
-            for (const auto& row : rows) {
+            for (auto& [suffix, values] : made) {
                 auto oid = column.oid;
-                oid.append(*suffix++);
-                out.add(std::move(oid), std::move(row_of(row).second[column.value]));
+                oid.append(suffix);
+                out.add(std::move(oid), std::move(values[column.value]));
             }
         }
         return {};
