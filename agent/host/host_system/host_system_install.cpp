@@ -1,6 +1,6 @@
 #include "agent/host/host_system/host_system_install.hpp"
 
-#include "agent/host/host_system/host_system_job.hpp"
+#include "agent/host/host_system/host_system_refresh_job.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::host_system {

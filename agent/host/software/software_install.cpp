@@ -1,7 +1,7 @@
 #include "agent/host/software/software_install.hpp"
 
-#include "agent/host/software/installed_software_job.hpp"
-#include "agent/host/software/running_software_job.hpp"
+#include "agent/host/software/installed_software_refresh_job.hpp"
+#include "agent/host/software/running_software_refresh_job.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::software {

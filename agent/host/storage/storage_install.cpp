@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/host/storage/storage_job.hpp"
+#include "agent/host/storage/storage_refresh_job.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::storage {

@@ -1,4 +1,4 @@
-#include "agent/host/software/installed_software_job.hpp"
+#include "agent/host/software/installed_software_refresh_job.hpp"
 
 #include "agent/framework/system_group.hpp"
 #include "support/expected.hpp"

@@ -1,4 +1,4 @@
-#include "agent/host/software/running_software_job.hpp"
+#include "agent/host/software/running_software_refresh_job.hpp"
 
 #include <chrono>
 

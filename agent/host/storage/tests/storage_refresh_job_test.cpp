@@ -3,7 +3,7 @@
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
-#include "agent/host/storage/storage_job.hpp"
+#include "agent/host/storage/storage_refresh_job.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent::storage {

@@ -1,4 +1,4 @@
-#include "agent/host/storage/storage_job.hpp"
+#include "agent/host/storage/storage_refresh_job.hpp"
 
 #include "agent/host/storage/block_devices.hpp"
 #include "agent/runtime/blocking_pool.hpp"

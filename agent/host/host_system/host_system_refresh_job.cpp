@@ -1,4 +1,4 @@
-#include "agent/host/host_system/host_system_job.hpp"
+#include "agent/host/host_system/host_system_refresh_job.hpp"
 
 #include <chrono>
 #include <limits>
