@@ -204,5 +204,46 @@ TEST_F(RefreshJobTest, AnAbortedJobPublishesNothingMore) {
     EXPECT_EQ(counter->published, 0);
 }
 
+// A job whose start-up refresh gives a set outcome.
+class StartUpJob final : public PeriodicJob {
+public:
+    StartUpJob(std::string name, RefreshClock& clock, ManagedResult<void> outcome,
+               std::vector<std::string>& ran)
+        : PeriodicJob(std::move(name), clock, {period}), outcome_(std::move(outcome)), ran_(ran) {}
+
+    asio::awaitable<ManagedResult<void>> initialize() const override {
+        ran_.push_back(name());
+        co_return outcome_;
+    }
+    asio::awaitable<ManagedResult<Publication>> collect_publication() const override {
+        co_return std::unexpected(ManagedObjectError::operation_failed());
+    }
+
+private:
+    ManagedResult<void> outcome_;
+    std::vector<std::string>& ran_;
+};
+
+TEST_F(RefreshJobTest, StartUpRefreshesRunInOrderAndEachFailureIsOneWarnLine) {
+    std::vector<std::string> ran;
+    const std::vector<std::shared_ptr<const PeriodicJob>> jobs{
+        std::make_shared<StartUpJob>("network", clock, ManagedResult<void>{}, ran),
+        std::make_shared<StartUpJob>(
+            "storage", clock, std::unexpected(ManagedObjectError::resource_unavailable()), ran),
+        std::make_shared<StartUpJob>("host system", clock,
+                                     std::unexpected(ManagedObjectError::invalid_value("bad date")),
+                                     ran),
+    };
+    run(initialize_jobs(jobs));
+    EXPECT_EQ(ran, (std::vector<std::string>{"network", "storage", "host system"}));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "WARN  quarvel_snmp_agent::managed_object - start-up refresh of the "
+                        "storage group failed: " +
+                            ManagedObjectError::resource_unavailable().to_string());
+    EXPECT_TRUE(lines[1].ends_with("host system group failed: " +
+                                   ManagedObjectError::invalid_value("bad date").to_string()));
+}
+
 } // namespace
 } // namespace quarvel::agent
