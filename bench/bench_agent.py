@@ -19,8 +19,9 @@ def free_udp_port():
 
 
 @contextlib.contextmanager
-def running_agent(binary, config_text):
-    """Starts `binary` on the configuration `config_text(port)` returns; yields its address."""
+def started_agent(binary, config_text):
+    """Starts `binary` on the configuration `config_text(port)` returns; yields its process and
+    its address."""
     with tempfile.TemporaryDirectory() as directory:
         path = pathlib.Path(directory) / "SnmpAgent.xml"
         path.write_text(config_text(free_udp_port()))
@@ -36,7 +37,14 @@ def running_agent(binary, config_text):
                 raise RuntimeError("agent did not start")
             # The rest of its log is read and dropped, so a full pipe never stalls the agent.
             threading.Thread(target=agent.stdout.read, daemon=True).start()
-            yield address
+            yield agent, address
         finally:
             agent.terminate()
             agent.wait(timeout=10)
+
+
+@contextlib.contextmanager
+def running_agent(binary, config_text):
+    """Starts `binary` on the configuration `config_text(port)` returns; yields its address."""
+    with started_agent(binary, config_text) as (_, address):
+        yield address
