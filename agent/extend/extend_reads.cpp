@@ -48,7 +48,8 @@ void add_rows_below_lines(const ExtendStore& store, const snmp::Pdu& pdu,
 std::set<Token> expired_rows(const ExtendStore& store) {
     std::set<Token> expired;
     const auto now = Clock::now();
-    for (const auto& [token, row] : store.current()->rows) {
+    const auto state = store.current();
+    for (const auto& [token, row] : state->rows) {
         if (needs_run(row, false, now)) {
             expired.insert(token);
         }
