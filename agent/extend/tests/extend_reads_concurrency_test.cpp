@@ -99,7 +99,7 @@ TEST(ExtendReadsConcurrency, ReadsScanWholeStatesWhileOutputsAndSetsReplaceThem)
         for (int r = 0; r < 3; ++r) {
             readers.emplace_back([&] {
                 for (int read = 0; read < 3000; ++read) {
-                    if (tokens_to_run(*store, pdu, RequestContext{}, snapshot) != expected) {
+                    if (tokens_to_run(*store, pdu, RequestContext{}, snapshot, 32768) != expected) {
                         ++wrong;
                     }
                 }
