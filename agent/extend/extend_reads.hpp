@@ -20,14 +20,18 @@ namespace quarvel::agent::extend {
 // The tokens, in byte order, of the rows that `pdu` reads the output of, that `snapshot` lets the
 // requester read, and that need a run now. GET: the output instances named; GETNEXT: the next
 // instance of each binding, and every run-on-read row for a binding in nsExtendOutput2Table;
-// GETBULK: the instances its walk reaches, also beyond what the response will hold. Other PDUs
-// read nothing.
+// GETBULK: the same rows for its bindings in nsExtendOutput2Table, and the instances its response
+// holds with `max_packet_size` as the limit. Other PDUs read nothing.
 std::vector<Token> tokens_to_run(const ExtendStore& store, const snmp::Pdu& pdu,
-                                 const RequestContext& context, const AgentIndexSnapshot& snapshot);
+                                 const RequestContext& context, const AgentIndexSnapshot& snapshot,
+                                 std::size_t max_packet_size);
 
-// Adds the tokens that the GETBULK walk of `pdu` reaches, under its own traversal budget.
+// Adds the tokens of the output instances that the response to the GETBULK `pdu` holds, walked
+// as the response walks them: no further than its binding cap, so previewing costs no more than
+// answering.
 void collect_bulk_preview_tokens(const snmp::Pdu& pdu, const RequestContext& context,
-                                 const AgentIndexSnapshot& snapshot, std::set<Token>& tokens);
+                                 const AgentIndexSnapshot& snapshot, std::size_t max_packet_size,
+                                 std::set<Token>& tokens);
 
 // Runs the tokens one after another; their errors are dropped, since the read answers with
 // whatever output is stored.

@@ -145,7 +145,8 @@ AgentRequestHandler::expired_extensions(const snmp::AgentRequest& request,
     if (!extensions_ || !snapshot) {
         return {};
     }
-    return extend::tokens_to_run(*extensions_->store, request.pdu, context, *snapshot);
+    return extend::tokens_to_run(*extensions_->store, request.pdu, context, *snapshot,
+                                 config_->max_packet_size);
 }
 
 snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,

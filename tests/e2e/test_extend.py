@@ -2,17 +2,22 @@
 rows created over SNMP that survive a restart."""
 
 import re
+import signal
+import socket
 import subprocess
+import threading
 import time
 from xml.sax.saxutils import quoteattr
 
 import pytest
 
 import net_snmp
+import snmp_wire as wire
 from conftest import Agent, free_udp_port, write_config
 
 EXTEND = "1.3.6.1.4.1.8072.1.3.2"
 SYS_DESCR = "1.3.6.1.2.1.1.1.0"
+SYS_UP_TIME = "1.3.6.1.2.1.1.3.0"
 PASSWORD = "e2e-extend-secret"
 
 
@@ -258,5 +263,48 @@ def test_getbulk_runs_the_rows_its_walk_reaches(tmp_path, repetitions, runs_expe
         result = tool("snmpbulkget", agent, "-Cn0", f"-Cr{repetitions}", f"{EXTEND}.1")
         assert result.returncode == 0, result.stderr
         assert runs(marker) == runs_expected
+    finally:
+        agent.close()
+
+
+def ask_until(address, datagram, until, replies):
+    """Sends `datagram` and waits for its reply, over and over until `until`; stops at the first
+    request left unanswered."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.settimeout(2)
+        while time.monotonic() < until:
+            client.sendto(datagram, address)
+            try:
+                replies.append(wire.decode(client.recv(65535)))
+            except socket.timeout:
+                return
+
+
+def test_reads_racing_stored_outputs_leave_the_agent_serving(tmp_path):
+    # Every GET of a row runs its command and stores the output, which replaces the rows that
+    # every read scans for expired output first. Each GET reader has a row of its own, so runs
+    # and stores go on side by side.
+    rows = [f"fast{i}" for i in range(8)]
+    agent = Agent(write_config(tmp_path, free_udp_port(), properties={
+        "extend.enabled": "yes", "logging.level": "info"},
+        body="".join(extend_element(token, "echo fast; echo two", execType="shell",
+                                    cacheTimeSeconds=0) for token in rows)))
+    try:
+        address = wire.endpoint(agent.address)
+        requests = ([wire.request(wire.GET, [output1(OUTPUT_LINE, token)]) for token in rows]
+                    + [wire.request(wire.GET_NEXT, [SYS_DESCR])] * 8)
+        until = time.monotonic() + 3
+        replies = []
+        readers = [threading.Thread(target=ask_until, args=(address, datagram, until, replies))
+                   for datagram in requests]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join()
+        assert b"fast" in [reply.bindings[0][2] for reply in replies]
+        answer = wire.exchange(address, wire.request(wire.GET, [SYS_UP_TIME]), timeout=5)
+        assert answer is not None and answer.error_status == 0
+        assert agent.stop(signal.SIGTERM) == 0
+        assert "ERROR" not in agent.output()
     finally:
         agent.close()
