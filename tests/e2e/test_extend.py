@@ -122,6 +122,9 @@ def test_configured_exec_and_shell_rows_read_back(agent):
                output1(RESULT, "sh")) == ["a", "a", "b", "3"]
     full = tool("snmpget", agent, output1(OUTPUT_FULL, "sh"), output="-Ox")
     assert "61 0D 0A 62 0A" in full.stdout, full.stdout
+    # Lines the output does not have are no instances: line 0, and past the line count.
+    for missing in (line("sh", 0), line("sh", 3), line("hello", 2)):
+        assert get(agent, missing)[0].startswith("No Such Instance"), missing
 
 
 def test_walk_of_the_lines_runs_the_rows_it_reads(agent, work):
@@ -185,6 +188,26 @@ def test_run_on_set_row_runs_only_when_triggered(agent, work):
 def snmpset(agent, *assignments):
     arguments = [part for assignment in assignments for part in assignment]
     return tool("snmpset", agent, *arguments, community="e2e-write")
+
+
+@pytest.mark.parametrize("storage, accepted", [(2, True), (3, False)])
+def test_emptying_the_command_of_an_active_row(agent, storage, accepted):
+    # Only a row the file holds must keep a command: the next start would refuse the file.
+    token = f"empty-{storage}"
+    created = snmpset(agent, (config_column(2, token), "s", "/bin/echo"),
+                      (config_column(20, token), "i", str(storage)),
+                      (config_column(21, token), "i", "4"))
+    assert created.returncode == 0, created.stderr
+    try:
+        emptied = snmpset(agent, (config_column(2, token), "s", ""))
+        if accepted:
+            assert emptied.returncode == 0, emptied.stderr
+            assert get(agent, config_column(2, token), config_column(21, token)) == ["", "1"]
+        else:
+            assert "wrongValue" in emptied.stderr, emptied.stderr
+            assert get(agent, config_column(2, token)) == ["/bin/echo"]
+    finally:
+        snmpset(agent, (config_column(21, token), "i", "6"))
 
 
 def test_rows_created_with_snmpset_survive_a_restart(tmp_path):

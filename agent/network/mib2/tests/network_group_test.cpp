@@ -170,7 +170,7 @@ TEST_F(NetworkGroupTest, AtTableAloneServesNeighboursOnly) {
     sample.neighbors = {
         {.physical_address = {0xaa}, .if_index = 2, .address = {10, 0, 0, 1}, .media_type = 4}};
     ASSERT_TRUE(group->publish(sample, std::nullopt, std::nullopt, 10));
-    EXPECT_EQ(served(at_phys_address.appended({2, 10, 0, 0, 1})),
+    EXPECT_EQ(served(at_phys_address.appended({2, 1, 10, 0, 0, 1})),
               Value::octet_string(snmp::Bytes{0xaa}));
     EXPECT_EQ(served(ip_forwarding), std::nullopt);
     EXPECT_EQ(group->instance_oids()->size(), 3U);
