@@ -452,7 +452,7 @@ Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime&
                                          std::move(extensions)));
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
-                        executor, shared, std::move(engine),
+                        shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
     auto tasks = std::move(jobs).spawn(executor);
     background_tasks += tasks.size();
