@@ -49,7 +49,10 @@ TEST(UsmUserStore, HandedOutMaterialOutlivesTheStateItCameFrom) {
     auto store = make_store({priv_user("admin", "admin-password")}, {});
     const auto held = store->active_user("admin");
     ASSERT_TRUE(held);
-    store->replace_state(UsmUserState{});
+    {
+        const support::MutexLock lock(store->commit_lock());
+        store->replace_state(UsmUserState{});
+    }
     EXPECT_FALSE(store->active_user("admin"));
     EXPECT_TRUE(*held == material_of(priv_user("admin", "admin-password")));
 }
