@@ -7,23 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "agent/framework/object_claim.hpp"
 #include "mib/model.hpp"
 #include "snmp/oid.hpp"
 
 namespace quarvel::agent {
-
-// Orders OIDs and arc spans arc by arc, a prefix before its extensions.
-struct OidLess {
-    using is_transparent = void;
-    static std::span<const std::uint32_t> arcs(const snmp::Oid& oid) { return oid.arcs(); }
-    static std::span<const std::uint32_t> arcs(std::span<const std::uint32_t> arcs) { return arcs; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const {
-        const auto x = arcs(a);
-        const auto y = arcs(b);
-        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-    }
-};
 
 // The owner and syntax of one published instance.
 struct InstanceRef {

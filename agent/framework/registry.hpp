@@ -13,6 +13,7 @@
 
 #include "agent/core/managed_object_error.hpp"
 #include "agent/framework/instance_index.hpp"
+#include "agent/framework/object_claim.hpp"
 #include "agent/framework/provider.hpp"
 #include "agent/framework/table_schema.hpp"
 
@@ -24,15 +25,6 @@ struct RegistryLimits {
     std::size_t max_instances_per_provider = 0;
     std::size_t max_managed_instances = 0;
     std::size_t max_traversal_candidates = 0;
-};
-
-// One claimed scalar or column, without instance suffix.
-struct ObjectClaim {
-    snmp::Oid oid;
-    std::shared_ptr<const mib::Syntax> syntax;                     // always with a resolved base
-    std::shared_ptr<const std::vector<table::TableIndex>> indexes; // columns only
-    bool scalar = false;
-    bool writable = false;
 };
 
 struct ProviderEntry {
