@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/registry.hpp"
 #include "agent/framework/snapshot_table.hpp"
-#include "fake_provider.hpp"
+#include "refreshed_group.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -92,6 +93,23 @@ SnapshotTable flat(const std::map<Oid, Value>& instances) {
     }
     return std::move(builder).build();
 }
+
+// Records the position hints the registry gives.
+class Listed final : public testing::FakeProvider {
+public:
+    Listed() : FakeProvider("listed") {
+        set_instances(listed_instances);
+        for (const auto& oid : listed_instances) {
+            set(oid, Value::integer(static_cast<std::int32_t>(oid.back()) + 100));
+        }
+    }
+    ManagedResult<std::optional<Value>> get_listed(const RequestContext& context, const Oid& oid,
+                                                   std::size_t position) const override {
+        hints.emplace_back(oid, position);
+        return get(context, oid);
+    }
+    mutable std::vector<std::pair<Oid, std::size_t>> hints;
+};
 
 struct Probe {
     std::string label;
@@ -219,6 +237,94 @@ TEST(LaidOutTable, RefusesUndeclaredInvalidAndRepeatedInstances) {
         EXPECT_NE(got.error().to_string().find(c.error), std::string::npos)
             << c.label << ": " << got.error().to_string();
     }
+}
+
+// GET and GETNEXT through the registry over a published provider and a listed one whose column
+// lies between the published columns: the answers of one ordered map of every instance.
+TEST(RegistryIndex, AnswersAsOneOrderedMapOfEveryProvider) {
+    ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 100, 100, 1000, 1000});
+    const auto published = std::make_shared<testing::RefreshedGroup>(flat(published_instances()));
+    const auto listed = std::make_shared<Listed>();
+    ASSERT_TRUE(registry.register_claims(published, published_claims()));
+    auto listed_claim = oid_indexed(4);
+    ASSERT_TRUE(registry.register_claims(listed, {listed_claim}));
+
+    auto every = published_instances();
+    for (const auto& oid : listed_instances) {
+        every[oid] = Value::integer(static_cast<std::int32_t>(oid.back()) + 100);
+    }
+    std::vector<Oid> claimed;
+    for (const auto& claim : published_claims()) {
+        claimed.push_back(claim.oid);
+    }
+    claimed.push_back(listed_column);
+
+    const RequestContext context;
+    const auto snapshot = *registry.snapshot(context);
+    for (const auto& probe : probes()) {
+        const auto got = snapshot.get(context, probe.oid);
+        if (const auto it = every.find(probe.oid); it != every.end()) {
+            ASSERT_TRUE(std::holds_alternative<outcome::Found>(got)) << probe.label;
+            EXPECT_EQ(std::get<outcome::Found>(got).binding.value, it->second) << probe.label;
+        } else if (std::ranges::any_of(claimed,
+                                       [&](const Oid& c) { return probe.oid.starts_with(c); })) {
+            EXPECT_TRUE(std::holds_alternative<outcome::NoSuchInstance>(got)) << probe.label;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<outcome::NoSuchObject>(got)) << probe.label;
+        }
+
+        std::size_t budget = 1000;
+        const auto next = snapshot.get_next_with_budget(context, probe.oid, budget);
+        const auto expected = every.upper_bound(probe.oid);
+        if (expected == every.end()) {
+            EXPECT_TRUE(std::holds_alternative<outcome::EndOfMibView>(next)) << probe.label;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<outcome::Found>(next)) << probe.label;
+        EXPECT_EQ(std::get<outcome::Found>(next).binding.name, expected->first) << probe.label;
+        EXPECT_EQ(std::get<outcome::Found>(next).binding.value, expected->second) << probe.label;
+        EXPECT_EQ(1000 - budget, 1u) << probe.label << ": one candidate examined";
+    }
+    EXPECT_EQ(published->instance_reads, 0);
+    // The listed provider is asked with the instance's position in its sorted list.
+    ASSERT_FALSE(listed->hints.empty());
+    for (const auto& [oid, position] : listed->hints) {
+        ASSERT_LT(position, listed_instances.size());
+        EXPECT_EQ(listed_instances[position], oid);
+    }
+}
+
+// A walk of the whole registry visits every instance once, in order, each costing one candidate.
+TEST(RegistryIndex, WalkVisitsEveryInstanceInOrder) {
+    ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 100, 100, 1000, 1000});
+    ASSERT_TRUE(registry.register_claims(
+        std::make_shared<testing::RefreshedGroup>(flat(published_instances())),
+        published_claims()));
+    ASSERT_TRUE(registry.register_claims(std::make_shared<Listed>(), {oid_indexed(4)}));
+    const RequestContext context;
+    const auto snapshot = *registry.snapshot(context);
+    std::vector<Oid> walked;
+    Oid at;
+    std::size_t budget = 1000;
+    while (true) {
+        const auto next = snapshot.get_next_with_budget(context, at, budget);
+        if (!std::holds_alternative<outcome::Found>(next)) {
+            EXPECT_TRUE(std::holds_alternative<outcome::EndOfMibView>(next));
+            break;
+        }
+        at = std::get<outcome::Found>(next).binding.name;
+        walked.push_back(at);
+    }
+    auto every = published_instances();
+    for (const auto& oid : listed_instances) {
+        every[oid] = Value::null();
+    }
+    std::vector<Oid> expected;
+    for (const auto& [oid, value] : every) {
+        expected.push_back(oid);
+    }
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(1000 - budget, expected.size());
 }
 
 } // namespace
