@@ -23,9 +23,9 @@ public:
     // initial one is served from then on.
     void set_registration(RegistrationHandle handle);
 
-    // Serves `next` from now on. Once registered, the registry checks it before anyone reads it;
-    // when it refuses it, the current table stays and the registry's error is returned. One refresh
-    // job publishes: calls never overlap.
+    // Serves `next` from now on. Once registered, the registry checks it (and cuts it to the
+    // instance limit) before anyone reads it; when it refuses it, the current table stays and the
+    // registry's error is returned. One refresh job publishes: calls never overlap.
     ManagedResult<void> publish(SnapshotTable next);
 
 private:

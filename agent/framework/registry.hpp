@@ -136,7 +136,8 @@ public:
 
     // Registers a provider whose descriptor was already resolved into claims (unique, none a
     // prefix of another): takes its published table or reads its instance list, checks them
-    // and the claims against the registry, publishes.
+    // and the claims against the registry, publishes. A published table over the instance limit
+    // is cut, never refused.
     ManagedResult<RegistrationHandle>
     register_claims(std::shared_ptr<const ManagedObjectProvider> provider,
                     std::vector<ObjectClaim> claims);
@@ -174,7 +175,8 @@ public:
     // publishes tables. OperationFailed once the registry is gone.
     ManagedResult<void> refresh_instances() const;
     // Lays `next` out against the provider's claims, checks it and publishes it with the index
-    // in one new state: readers see the previous table or this one, never a refused one. Returns
+    // in one new state: readers see the previous table or this one, never a refused one. A table
+    // over the instance limit is cut to fit: its largest tables keep their first rows. Returns
     // the table served now.
     ManagedResult<std::shared_ptr<const SnapshotTable>> publish(SnapshotTable next) const;
     // The table served now.

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "agent/core/log.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "support/expected.hpp"
@@ -27,9 +28,9 @@ namespace {
 
 using Table = std::shared_ptr<const SnapshotTable>;
 
-ManagedObjectError provider_limit_error(std::size_t max) {
+ManagedObjectError provider_limit_error(std::size_t max, std::string_view provider) {
     return ManagedObjectError::limit_exceeded(
-        fmt::format("provider instance limit {} exceeded", max));
+        fmt::format("provider instance limit {} exceeded by provider {}", max, provider));
 }
 
 bool extends(std::span<const std::uint32_t> arcs, const snmp::Oid& prefix) {
@@ -37,10 +38,55 @@ bool extends(std::span<const std::uint32_t> arcs, const snmp::Oid& prefix) {
            std::ranges::equal(arcs.first(prefix.size()), prefix.arcs());
 }
 
-// `table` within the provider instance limit.
-ManagedResult<SnapshotTable> within_limit(SnapshotTable table, const RegistryLimits& limits) {
-    if (table.size() > limits.max_instances_per_provider) {
-        return std::unexpected(provider_limit_error(limits.max_instances_per_provider));
+// "MODULE::table" for the conceptual table `table` of `layout`, or its OID.
+std::string table_name(const mib::MibRegistry& mib, const InstanceLayout& layout,
+                       std::size_t table) {
+    const auto entry = layout.entry(table);
+    if (const auto parent = entry.parent()) {
+        if (const auto node = mib.node_by_oid(*parent)) {
+            return fmt::format("{}::{}", node->module->name, node->node().name);
+        }
+        return parent->to_string();
+    }
+    return entry.to_string();
+}
+
+// Logs the tables a newly published table of `entry` starts and stops serving cut.
+void log_cut_changes(const RegistryInner& inner, const ProviderEntry& entry,
+                     const SnapshotTable* previous, const SnapshotTable& next) {
+    const auto& name = entry.provider->descriptor().name;
+    const auto limit = inner.limits.max_instances_per_provider;
+    const auto was_cut = [](const SnapshotTable* table, std::size_t index) {
+        return table != nullptr &&
+               std::ranges::find(table->cuts(), index, &SnapshotTable::Cut::table) !=
+                   table->cuts().end();
+    };
+    for (const auto& cut : next.cuts()) {
+        if (!was_cut(previous, cut.table)) {
+            log::warn(log::target_managed_object,
+                      "provider {} is over its instance limit {}: table {} is served cut to its "
+                      "first {} of {} instances",
+                      name, limit, table_name(inner.mib, *entry.layout, cut.table), cut.kept,
+                      cut.instances);
+        }
+    }
+    if (previous == nullptr) {
+        return;
+    }
+    for (const auto& cut : previous->cuts()) {
+        if (!was_cut(&next, cut.table)) {
+            log::info(log::target_managed_object,
+                      "provider {} fits its instance limit {} again: table {} is served whole",
+                      name, limit, table_name(inner.mib, *entry.layout, cut.table));
+        }
+    }
+}
+
+// `table` cut to the provider instance limit.
+ManagedResult<SnapshotTable> within_limit(SnapshotTable table, const RegistryLimits& limits,
+                                          std::string_view provider) {
+    if (!table.cut_to(limits.max_instances_per_provider)) {
+        return std::unexpected(provider_limit_error(limits.max_instances_per_provider, provider));
     }
     return table;
 }
@@ -50,8 +96,9 @@ ManagedResult<RegistryState> with_instances(const RegistryState& latest, std::si
                                             Table table, const RegistryLimits& limits) {
     const auto count = latest.instance_count - latest.instances[position]->size() + table->size();
     if (count > limits.max_managed_instances) {
-        return std::unexpected(ManagedObjectError::limit_exceeded(
-            fmt::format("managed instance limit {} exceeded", limits.max_managed_instances)));
+        return std::unexpected(ManagedObjectError::limit_exceeded(fmt::format(
+            "managed instance limit {} exceeded by provider {}", limits.max_managed_instances,
+            latest.providers[position]->provider->descriptor().name)));
     }
     RegistryState next = latest;
     next.instances[position] = std::move(table);
@@ -124,20 +171,22 @@ std::shared_ptr<const std::vector<IndexSegment>> with_segments(const RegistrySta
     return std::make_shared<const std::vector<IndexSegment>>(std::move(index));
 }
 
-// The provider's first table: its published one laid out, else its instance list.
+// The provider's first table: its published one laid out and cut to the limit, else its instance
+// list.
 ManagedResult<SnapshotTable> first_table(const ManagedObjectProvider& provider,
                                          const std::shared_ptr<const InstanceLayout>& layout,
                                          const RegistryLimits& limits) {
+    const auto& name = provider.descriptor().name;
     QUARVEL_TRY_ASSIGN(const auto published, call_provider([&] {
                            return ManagedResult<Table>(provider.published_table());
                        }));
     if (published) {
         QUARVEL_TRY_ASSIGN(auto table, SnapshotTable::laid_out(*published, layout));
-        return within_limit(std::move(table), limits);
+        return within_limit(std::move(table), limits, name);
     }
     QUARVEL_TRY_ASSIGN(auto instances, call_provider([&] { return provider.instance_oids(); }));
     if (instances.size() > limits.max_instances_per_provider) {
-        return std::unexpected(provider_limit_error(limits.max_instances_per_provider));
+        return std::unexpected(provider_limit_error(limits.max_instances_per_provider, name));
     }
     return SnapshotTable::listed(instances, layout);
 }
@@ -194,6 +243,7 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
     QUARVEL_TRY_ASSIGN(auto next, with_instances(grown, position, table, limits));
     next.index = with_segments(next, position);
     inner_->publish(std::make_shared<const RegistryState>(std::move(next)));
+    log_cut_changes(*inner_, *entry, nullptr, *table);
     return RegistrationHandle(*this, id);
 }
 
@@ -233,7 +283,8 @@ ManagedResult<void> RegistrationHandle::refresh_instances() const {
                        call_provider([&] { return entry.provider->instance_oids(); }));
     auto& inner = *found.inner;
     if (instances.size() > inner.limits.max_instances_per_provider) {
-        return std::unexpected(provider_limit_error(inner.limits.max_instances_per_provider));
+        return std::unexpected(provider_limit_error(inner.limits.max_instances_per_provider,
+                                                    entry.provider->descriptor().name));
     }
     QUARVEL_TRY_ASSIGN(auto listed, SnapshotTable::listed(instances, entry.layout));
     const support::MutexLock lock(inner.write_mutex);
@@ -255,12 +306,14 @@ RegistrationHandle::publish(SnapshotTable next) const {
     const auto& entry = *found.state->providers[found.position];
     auto& inner = *found.inner;
     QUARVEL_TRY_ASSIGN(auto laid_out, SnapshotTable::laid_out(std::move(next), entry.layout));
-    QUARVEL_TRY_ASSIGN(auto checked, within_limit(std::move(laid_out), inner.limits));
-    auto table = std::make_shared<const SnapshotTable>(std::move(checked));
+    QUARVEL_TRY_ASSIGN(auto cut, within_limit(std::move(laid_out), inner.limits,
+                                              entry.provider->descriptor().name));
+    auto table = std::make_shared<const SnapshotTable>(std::move(cut));
     const support::MutexLock lock(inner.write_mutex);
     const auto latest = inner.current();
     QUARVEL_TRY_ASSIGN(auto state, with_instances(*latest, found.position, table, inner.limits));
     inner.publish(std::make_shared<const RegistryState>(std::move(state)));
+    log_cut_changes(inner, entry, latest->instances[found.position].get(), *table);
     return table;
 }
 

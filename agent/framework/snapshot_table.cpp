@@ -239,11 +239,86 @@ std::size_t SnapshotTable::Rows::bound(Arcs key, bool after) const {
     return low;
 }
 
+void SnapshotTable::Rows::truncate(std::size_t kept) {
+    if (offsets.empty()) {
+        arcs.resize(kept * width);
+    } else {
+        arcs.resize(offsets[kept]);
+        offsets.resize(kept + 1);
+    }
+    count = kept;
+}
+
 std::size_t SnapshotTable::Object::cells_before(std::size_t row) const {
     if (every_row) {
         return std::min(row, count);
     }
     return static_cast<std::size_t>(std::ranges::lower_bound(rows, row) - rows.begin());
+}
+
+void SnapshotTable::Object::truncate(std::size_t kept_rows) {
+    const auto kept = cells_before(kept_rows);
+    if (!every_row) {
+        rows.resize(kept);
+    }
+    if (!values.empty()) {
+        values.resize(kept);
+    }
+    count = kept;
+}
+
+// ---- Cuts -----------------------------------------------------------------------------------
+
+bool SnapshotTable::cut_to(std::size_t limit) {
+    if (size_ <= limit) {
+        return true;
+    }
+    std::size_t scalars = 0;
+    std::vector<std::size_t> sizes(tables_.size(), 0);
+    for (std::size_t claim = 0; claim < objects_.size(); ++claim) {
+        const auto table = layout_->table_of(claim);
+        (table == InstanceLayout::kScalar ? scalars : sizes[table]) += objects_[claim].count;
+    }
+    if (scalars > limit) {
+        return false;
+    }
+    const auto cells_in_rows = [&](std::size_t table, std::size_t rows) {
+        std::size_t cells = 0;
+        for (const auto claim : layout_->columns(table)) {
+            cells += objects_[claim].cells_before(rows);
+        }
+        return cells;
+    };
+    std::vector<std::size_t> order(tables_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, std::greater{}, [&](std::size_t t) { return sizes[t]; });
+    auto excess = size_ - limit;
+    for (const auto table : order) {
+        if (excess == 0) {
+            break;
+        }
+        const auto target = sizes[table] > excess ? sizes[table] - excess : 0;
+        // The most rows whose cells fit in `target`.
+        std::size_t low = 0;
+        std::size_t high = tables_[table].count;
+        while (low < high) {
+            const auto middle = high - (high - low) / 2;
+            if (cells_in_rows(table, middle) <= target) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        const auto kept = cells_in_rows(table, low);
+        tables_[table].truncate(low);
+        for (const auto claim : layout_->columns(table)) {
+            objects_[claim].truncate(low);
+        }
+        excess -= std::min(excess, sizes[table] - kept);
+        cuts_.push_back({table, sizes[table], kept});
+    }
+    number_cells();
+    return true;
 }
 
 // ---- Writer ---------------------------------------------------------------------------------

@@ -96,6 +96,13 @@ public:
         std::size_t cell = 0;
     };
 
+    // One table served cut to fit an instance limit: its instances before the cut and after.
+    struct Cut {
+        std::size_t table = 0;
+        std::size_t instances = 0;
+        std::size_t kept = 0;
+    };
+
     SnapshotTable() = default;
 
     // A flat table of instances already in order: `oids` sorted without repeats, `values[i]` the
@@ -140,6 +147,13 @@ public:
     // Both hold the same instances against the same layout (values aside).
     bool same_instances(const SnapshotTable& other) const;
 
+    // Cuts the largest tables, keeping each one's first rows, until at most `limit` instances
+    // remain; scalars and the other tables stay whole. False, with nothing cut, when the scalars
+    // alone exceed `limit`.
+    bool cut_to(std::size_t limit);
+    // The tables cut_to cut.
+    std::span<const Cut> cuts() const { return cuts_; }
+
 private:
     // The index suffixes of one conceptual table's rows, ascending, in one arc buffer.
     struct Rows {
@@ -152,6 +166,7 @@ private:
         std::span<const std::uint32_t> suffix(std::size_t row) const;
         // The first row whose suffix is not before `key` (`after`: comes after `key`).
         std::size_t bound(std::span<const std::uint32_t> key, bool after) const;
+        void truncate(std::size_t kept);
         friend bool operator==(const Rows&, const Rows&) = default;
     };
     // The cells of one claimed object.
@@ -168,6 +183,8 @@ private:
         std::size_t row(std::size_t cell) const { return every_row ? cell : rows[cell]; }
         // The cells in rows before `row`.
         std::size_t cells_before(std::size_t row) const;
+        // Keeps the cells of the first `kept_rows` rows.
+        void truncate(std::size_t kept_rows);
     };
 
     SnapshotTable(std::vector<snmp::Oid> oids, std::vector<snmp::Value> values)
@@ -186,6 +203,7 @@ private:
     std::shared_ptr<const InstanceLayout> layout_;
     std::vector<Rows> tables_;    // per layout table
     std::vector<Object> objects_; // per claim
+    std::vector<Cut> cuts_;
     bool has_values_ = true;
     std::size_t size_ = 0;
 };

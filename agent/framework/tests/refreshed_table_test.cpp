@@ -52,8 +52,10 @@ std::vector<PublishCase> publish_cases() {
                      {{1, 10}, {2, 20}, {3, 30}}});
     cases.push_back({"row_removed", rows({{2, 20}}), std::nullopt, {{2, 20}}});
     cases.push_back({"row_replaced", rows({{1, 10}, {3, 30}}), std::nullopt, {{1, 10}, {3, 30}}});
-    cases.push_back({"over_the_limit_is_refused", rows({{4, 41}, {1, 11}, {3, 31}, {2, 21}}),
-                     ManagedObjectError::Kind::LimitExceeded, initial});
+    cases.push_back({"over_the_limit_is_cut_to_the_first_rows",
+                     rows({{4, 41}, {1, 11}, {3, 31}, {2, 21}}),
+                     std::nullopt,
+                     {{1, 11}, {2, 21}, {3, 31}}});
     cases.push_back({"undeclared_instance_is_refused", with_undeclared({{1, 11}, {2, 21}}),
                      ManagedObjectError::Kind::Schema, initial});
     return cases;
@@ -109,11 +111,13 @@ TEST(RefreshedTable, PublishesBeforeRegistrationWithoutAskingAnyRegistry) {
 
 TEST(RefreshedTable, ServesTheTableTheRegistryMadeOfTheInitialOne) {
     auto registry = make_registry();
-    const auto group = std::make_shared<RefreshedGroup>(testing::rows(initial));
+    const auto group = std::make_shared<RefreshedGroup>(
+        testing::rows(std::vector<Row>{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
     ASSERT_TRUE(group->register_with(registry, group));
     const auto table = group->table.current();
     EXPECT_NE(table->layout(), nullptr);
-    EXPECT_EQ(table->size(), 2u);
+    EXPECT_EQ(table->size(), 3u) << "cut to the instance limit at registration";
+    EXPECT_EQ(table->find(refreshed_column.appended(4)), nullptr);
 }
 
 } // namespace
