@@ -286,12 +286,16 @@ ManagedResult<void> RegistrationHandle::refresh_instances() const {
         return std::unexpected(provider_limit_error(inner.limits.max_instances_per_provider,
                                                     entry.provider->descriptor().name));
     }
+    {
+        // A refresh that lists the published instances again changes nothing.
+        const support::MutexLock lock(inner.write_mutex);
+        if (inner.current()->instances[found.position]->holds_exactly(instances)) {
+            return {};
+        }
+    }
     QUARVEL_TRY_ASSIGN(auto listed, SnapshotTable::listed(instances, entry.layout));
     const support::MutexLock lock(inner.write_mutex);
     const auto latest = inner.current();
-    if (latest->instances[found.position]->same_instances(listed)) {
-        return {};
-    }
     QUARVEL_TRY_ASSIGN(auto next,
                        with_instances(*latest, found.position,
                                       std::make_shared<const SnapshotTable>(std::move(listed)),

@@ -179,13 +179,22 @@ std::size_t SnapshotTable::first_after(std::size_t claim, Arcs suffix) const {
     return object.cells_before(tables_[table].bound(suffix, true));
 }
 
-bool SnapshotTable::same_instances(const SnapshotTable& other) const {
-    if (layout_ != other.layout_ || !layout_ || tables_ != other.tables_) {
+bool SnapshotTable::holds_exactly(std::span<const snmp::Oid> oids) const {
+    if (oids.size() != size_) {
         return false;
     }
-    return std::ranges::equal(objects_, other.objects_, [](const Object& a, const Object& b) {
-        return a.count == b.count && a.every_row == b.every_row && a.rows == b.rows;
-    });
+    auto next = oids.begin();
+    for (std::size_t claim = 0; claim < objects_.size(); ++claim) {
+        const auto object = layout_->claims()[claim].oid.arcs();
+        for (std::size_t cell = 0; cell < objects_[claim].count; ++cell, ++next) {
+            const auto arcs = next->arcs();
+            if (arcs.size() <= object.size() || !arcs_equal(arcs.first(object.size()), object) ||
+                !arcs_equal(arcs.subspan(object.size()), suffix({claim, cell}))) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 std::optional<SnapshotTable::Cell> SnapshotTable::cell_at(std::size_t position) const {

@@ -144,8 +144,8 @@ public:
                                          std::span<const std::uint32_t> suffix) const;
     // The first cell of `claim` whose index suffix comes after `suffix`; cells(claim) if none.
     std::size_t first_after(std::size_t claim, std::span<const std::uint32_t> suffix) const;
-    // Both hold the same instances against the same layout (values aside).
-    bool same_instances(const SnapshotTable& other) const;
+    // The instances of this laid-out table are `oids`, in the same order.
+    bool holds_exactly(std::span<const snmp::Oid> oids) const;
 
     // Cuts the largest tables, keeping each one's first rows, until at most `limit` instances
     // remain; scalars and the other tables stay whole. False, with nothing cut, when the scalars
@@ -167,7 +167,6 @@ private:
         // The first row whose suffix is not before `key` (`after`: comes after `key`).
         std::size_t bound(std::span<const std::uint32_t> key, bool after) const;
         void truncate(std::size_t kept);
-        friend bool operator==(const Rows&, const Rows&) = default;
     };
     // The cells of one claimed object.
     struct Object {
