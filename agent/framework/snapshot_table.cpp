@@ -81,6 +81,8 @@ ManagedResult<SnapshotTable> SnapshotTable::laid_out(SnapshotTable table,
     }
     for (std::size_t i = 0; i < table.flat_oids_.size(); ++i) {
         writer.add(table.flat_oids_[i], std::move(table.flat_values_[i]));
+        // Long OIDs hold arcs of their own: released as soon as written.
+        table.flat_oids_[i] = snmp::Oid();
     }
     table = SnapshotTable();
     return std::move(writer).build();
