@@ -1,9 +1,13 @@
 // One refresh of each section of the network group (ip, tcp, udp) on this host: the collection
-// alone (reading and parsing /proc/net) and the collection with the build and the publication of
-// a group serving only that section. Run it in a network namespace holding many sockets
-// (bench/network_refresh does); CPU time is what a refresh costs the host.
+// alone (reading and parsing /proc/net) and the collection with the build and the publication,
+// through the registry, of a registered group serving only that section. Run it in a network
+// namespace holding many sockets (bench/network_refresh does); CPU time is what a refresh costs the
+// host.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
+#include "agent/framework/registry.hpp"
 #include "agent/network/mib2/network_collectors.hpp"
 #include "agent/network/mib2/network_group.hpp"
 #include "mib/builtin_texts.hpp"
@@ -69,15 +73,23 @@ void BM_Collect(benchmark::State& state, Section section) {
 }
 
 void BM_Refresh(benchmark::State& state, Section section) {
-    const auto mibs = builtin_mibs();
-    auto group = NetworkGroup::create(mibs, {.address_translation = section == Section::Ip,
-                                             .ip = section == Section::Ip,
-                                             .tcp = section == Section::Tcp,
-                                             .udp = section == Section::Udp});
+    // The agent's default limits.
+    ManagedObjectRegistry registry(builtin_mibs(), {256, 4096, 250000, 1000000, 1000000});
+    auto group =
+        NetworkGroup::create(registry.mib(), {.address_translation = section == Section::Ip,
+                                              .ip = section == Section::Ip,
+                                              .tcp = section == Section::Tcp,
+                                              .udp = section == Section::Udp});
     if (!group) {
         state.SkipWithError("group creation failed");
         return;
     }
+    auto handle = registry.register_dyn(*group);
+    if (!handle) {
+        state.SkipWithError("registration failed");
+        return;
+    }
+    (*group)->set_registration(std::move(*handle));
     std::size_t rows = 0;
     std::uint32_t now = 0;
     for (auto _ : state) {
@@ -87,6 +99,9 @@ void BM_Refresh(benchmark::State& state, Section section) {
         }
     }
     state.counters["rows"] = static_cast<double>(rows);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 #define NETWORK_BENCHMARK(function, section)                                                       \

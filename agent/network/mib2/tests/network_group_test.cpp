@@ -150,7 +150,8 @@ TEST_F(NetworkGroupTest, AddressTimesCountFromTheFirstSuccessfulIpBuild) {
 }
 
 TEST_F(NetworkGroupTest, RegistryRefusalKeepsEverySection) {
-    create(all_on, {10, 100, 60, 1000, 1000});
+    // Over the registry's total instance limit: refused, where the provider limit would cut.
+    create(all_on, {10, 100, 1000, 60, 1000});
     ASSERT_TRUE(group->publish(ip_sample({}), tcp_sample(1), udp_sample(1), 10));
     std::vector<Ipv4Address> many;
     for (std::uint8_t i = 1; i <= 20; ++i) {
