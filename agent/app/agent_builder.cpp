@@ -12,10 +12,12 @@
 #include "agent/app/diagnostics.hpp"
 #include "agent/config/config_file.hpp"
 #include "agent/core/log.hpp"
+#include "agent/extend/extend_reads.hpp"
 #include "agent/extend/extend_table_provider.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/platform/utf8.hpp"
 #include "agent/request/agent_request_handler.hpp"
+#include "agent/security/usm/usm_user_access.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
 #include "agent/security/vacm/vacm_table_provider.hpp"
 #include "mib/builtin_texts.hpp"
@@ -438,24 +440,24 @@ Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime&
     (void)runtime.block_on(jobs.initialize());
     const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
-    std::optional<request::ExtendService> extensions;
-    if (extend_store && extend_trigger_job) {
-        extensions = request::ExtendService{
-            .store = std::move(extend_store),
-            .trigger_job =
-                extend::RunningTriggerJob::spawn(executor, std::move(*extend_trigger_job)),
-        };
+    std::vector<std::shared_ptr<const ReadPreparer>> preparers;
+    if (extend_store) {
+        preparers.push_back(std::make_shared<const extend::ExtendReadPreparer>(extend_store));
     }
-    std::size_t background_tasks = extensions ? 1 : 0;
-    QUARVEL_TRY_ASSIGN(auto handler, request::AgentRequestHandler::create(
-                                         shared, engine, std::move(usm_users), std::move(registry),
-                                         std::move(extensions)));
+    auto user_access = std::make_shared<const usm::UserAccessPolicy>(usm_users);
+    QUARVEL_TRY_ASSIGN(auto handler,
+                       request::AgentRequestHandler::create(
+                           shared, engine, std::move(usm_users), std::move(user_access),
+                           std::move(registry), std::move(preparers)));
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
                         shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
     auto tasks = std::move(jobs).spawn(executor);
-    background_tasks += tasks.size();
+    if (extend_trigger_job) {
+        tasks.push_back(std::move(*extend_trigger_job).spawn(executor));
+    }
+    const auto background_tasks = tasks.size();
     agent->keep_refresh_tasks(std::move(tasks));
     diagnostics::log_startup_diagnostics(
         agent->local_addr(),

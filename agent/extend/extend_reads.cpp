@@ -85,6 +85,13 @@ std::set<Token> touched_tokens(const ExtendStore& store, const snmp::Pdu& pdu,
     return tokens;
 }
 
+asio::awaitable<void> run_for_read(std::shared_ptr<ExtendStore> store, std::vector<Token> tokens) {
+    for (auto& token : tokens) {
+        auto running = ensure_output(store, std::move(token), false);
+        co_await std::move(running);
+    }
+}
+
 } // namespace
 
 void collect_bulk_preview_tokens(const snmp::Pdu& pdu, const RequestContext& context,
@@ -112,11 +119,15 @@ std::vector<Token> tokens_to_run(const ExtendStore& store, const snmp::Pdu& pdu,
     return due;
 }
 
-asio::awaitable<void> run_for_read(std::shared_ptr<ExtendStore> store, std::vector<Token> tokens) {
-    for (auto& token : tokens) {
-        auto running = ensure_output(store, std::move(token), false);
-        co_await std::move(running);
+std::optional<asio::awaitable<void>>
+ExtendReadPreparer::prepare_request(const snmp::Pdu& pdu, const RequestContext& context,
+                                    const AgentIndexSnapshot& snapshot,
+                                    std::size_t max_packet_size) const {
+    auto due = tokens_to_run(*store_, pdu, context, snapshot, max_packet_size);
+    if (due.empty()) {
+        return std::nullopt;
     }
+    return run_for_read(store_, std::move(due));
 }
 
 } // namespace quarvel::agent::extend

@@ -6,12 +6,14 @@
 // reaches no expired output finds nothing to run and is answered without suspending.
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "agent/extend/extend_store.hpp"
+#include "agent/framework/read_preparer.hpp"
 #include "agent/framework/registry.hpp"
 #include "snmp/pdu.hpp"
 
@@ -33,8 +35,20 @@ void collect_bulk_preview_tokens(const snmp::Pdu& pdu, const RequestContext& con
                                  const AgentIndexSnapshot& snapshot, std::size_t max_packet_size,
                                  std::set<Token>& tokens);
 
-// Runs the tokens one after another; their errors are dropped, since the read answers with
-// whatever output is stored.
-asio::awaitable<void> run_for_read(std::shared_ptr<ExtendStore> store, std::vector<Token> tokens);
+// Run on read as the request path asks for it: a read that `tokens_to_run` finds rows for waits
+// while they run one after another, in byte order; their errors are dropped, since the read
+// answers with whatever output is stored.
+class ExtendReadPreparer final : public ReadPreparer {
+public:
+    explicit ExtendReadPreparer(std::shared_ptr<ExtendStore> store) : store_(std::move(store)) {}
+
+    // ReadPreparer
+    std::optional<asio::awaitable<void>>
+    prepare_request(const snmp::Pdu& pdu, const RequestContext& context,
+                    const AgentIndexSnapshot& snapshot, std::size_t max_packet_size) const override;
+
+private:
+    std::shared_ptr<ExtendStore> store_;
+};
 
 } // namespace quarvel::agent::extend

@@ -51,6 +51,9 @@ class AccessDecision {
 public:
     virtual ~AccessDecision() = default;
     virtual bool allows(const snmp::Oid& oid, AccessKind kind) const = 0;
+    // Whether the request may be served at all for `kind`; one refused here gets no reply. A
+    // decision made object by object admits every request.
+    virtual bool admits(AccessKind) const { return true; }
 };
 
 // Gives each request its access decision. Implementations are called concurrently.
