@@ -2,6 +2,8 @@
 their own in a temporary directory, stopped when the block ends."""
 
 import contextlib
+import dataclasses
+import os
 import pathlib
 import re
 import socket
@@ -18,10 +20,21 @@ def free_udp_port():
         return probe.getsockname()[1]
 
 
+@dataclasses.dataclass
+class StartedAgent:
+    address: str
+    process: subprocess.Popen
+
+    def cpu_seconds(self):
+        """The user and system CPU time the agent has used so far."""
+        stat = pathlib.Path(f"/proc/{self.process.pid}/stat").read_text()
+        fields = stat.rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 @contextlib.contextmanager
 def started_agent(binary, config_text):
-    """Starts `binary` on the configuration `config_text(port)` returns; yields its process and
-    its address."""
+    """Starts `binary` on the configuration `config_text(port)` returns; yields a StartedAgent."""
     with tempfile.TemporaryDirectory() as directory:
         path = pathlib.Path(directory) / "SnmpAgent.xml"
         path.write_text(config_text(free_udp_port()))
@@ -37,7 +50,7 @@ def started_agent(binary, config_text):
                 raise RuntimeError("agent did not start")
             # The rest of its log is read and dropped, so a full pipe never stalls the agent.
             threading.Thread(target=agent.stdout.read, daemon=True).start()
-            yield agent, address
+            yield StartedAgent(address, agent)
         finally:
             agent.terminate()
             agent.wait(timeout=10)
@@ -46,5 +59,5 @@ def started_agent(binary, config_text):
 @contextlib.contextmanager
 def running_agent(binary, config_text):
     """Starts `binary` on the configuration `config_text(port)` returns; yields its address."""
-    with started_agent(binary, config_text) as (_, address):
-        yield address
+    with started_agent(binary, config_text) as agent:
+        yield agent.address

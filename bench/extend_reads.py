@@ -5,6 +5,9 @@
    (quarvel-loadgen, SNMPv2c, window 32): medians of repeated runs and their ratio.
 2. 100 concurrent snmpget requests spread over 10 run-on-read rows with cacheTimeSeconds 0 and
    extend.maxConcurrentCommands 4, each command sleeping 0.2 s: wall time and command runs.
+3. GETBULKs of 1,000 bindings of 1.3.6.1 with max-repetitions 2^31-1, one at a time, against the
+   agent with its default groups: with a run-on-read row due (every read first finds which
+   commands it reaches) and with extensions off. Wall time and agent CPU per request.
 
 usage: bench/extend_reads.py AGENT_BINARY LOADGEN_BINARY [--repeat N]
 Run it on the benchmark cores, e.g.
@@ -13,13 +16,14 @@ Run it on the benchmark cores, e.g.
 
 import argparse
 import re
+import socket
 import statistics
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-from bench_agent import running_agent
+from bench_agent import running_agent, started_agent
 
 COMMUNITY = "bench-read"
 SYS_DESCR = "1.3.6.1.2.1.1.1.0"
@@ -89,6 +93,58 @@ def expired_reads(agent):
           f"wall {wall:.2f} s, {runs} command runs, {failed} failed requests")
 
 
+def tlv(tag, content):
+    length = len(content)
+    head = bytes([length]) if length < 0x80 else bytes([0x82]) + length.to_bytes(2, "big")
+    return bytes([tag]) + head + content
+
+
+def integer(value):
+    return tlv(0x02, value.to_bytes(max(1, (value.bit_length() + 8) // 8), "big", signed=True))
+
+
+def wide_bulk(bindings, repetitions):
+    """An SNMPv2c GETBULK of `bindings` repeaters, all at 1.3.6.1."""
+    binding = tlv(0x30, b"\x06\x03\x2b\x06\x01\x05\x00")
+    pdu = integer(1) + integer(0) + integer(repetitions) + tlv(0x30, binding * bindings)
+    return tlv(0x30, integer(1) + tlv(0x04, COMMUNITY.encode()) + tlv(0xA5, pdu))
+
+
+def wide_bulk_cost(agent, extensions):
+    def make(port):
+        rows = ('  <extend token="due" command="/bin/true" cacheTimeSeconds="0"/>\n'
+                if extensions else "")
+        return f"""<SnmpAgent>
+  <properties ipAddress="127.0.0.1" port="{port}" version="3" readCommunity="{COMMUNITY}"
+      vacm.enabled="no" usmUsers.enabled="no" extend.enabled="{'yes' if extensions else 'no'}"
+      logging.level="info" logging.destination="stderr"/>
+{rows}</SnmpAgent>
+"""
+    datagram = wide_bulk(1000, 2**31 - 1)
+    with started_agent(agent, make) as started:
+        host, port = started.address.rsplit(":", 1)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+            client.settimeout(30)
+
+            def ask():
+                start = time.monotonic()
+                client.sendto(datagram, (host, int(port)))
+                client.recv(65535)
+                return time.monotonic() - start
+
+            for _ in range(2):
+                ask()
+            before = started.cpu_seconds()
+            walls = []
+            while len(walls) < 5 or sum(walls) < 3:
+                walls.append(ask())
+            cpu = (started.cpu_seconds() - before) / len(walls)
+    state = "with a run-on-read row due" if extensions else "with extensions off"
+    print(f"GETBULK of 1000 bindings ({len(datagram)} bytes), max-repetitions 2^31-1, {state}: "
+          f"median wall {statistics.median(walls) * 1000:.1f} ms, agent CPU "
+          f"{cpu * 1000:.1f} ms per request ({len(walls)} requests)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("agent")
@@ -97,6 +153,8 @@ def main():
     options = parser.parse_args()
     cached_reads(options.agent, options.loadgen, options.repeat)
     expired_reads(options.agent)
+    for extensions in (True, False):
+        wide_bulk_cost(options.agent, extensions)
 
 
 if __name__ == "__main__":

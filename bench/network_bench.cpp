@@ -1,10 +1,13 @@
 // One refresh of each section of the network group (ip, tcp, udp) on this host: the collection
-// alone (reading and parsing /proc/net) and the collection with the build and the publication of
-// a group serving only that section, directly and through the group's refresh job. Run it in a
-// network namespace holding many sockets (bench/network_refresh does); CPU time is what a refresh
-// costs the host.
+// alone (reading and parsing /proc/net) and the collection with the build and the publication,
+// through the registry, of a registered group serving only that section, directly and through the
+// group's refresh job. Run it in a network namespace holding many sockets (bench/network_refresh
+// does); CPU time is what a refresh costs the host.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
+#include "agent/framework/registry.hpp"
 #include "agent/network/mib2/network_collectors.hpp"
 #include "agent/network/mib2/network_group.hpp"
 #include "agent/network/mib2/network_refresh_job.hpp"
@@ -71,12 +74,19 @@ void BM_Collect(benchmark::State& state, Section section) {
 }
 
 void BM_Refresh(benchmark::State& state, Section section) {
-    const auto mibs = builtin_mibs();
-    auto group = NetworkGroup::create(mibs, switches_of(section));
+    // The agent's default limits.
+    ManagedObjectRegistry registry(builtin_mibs(), {256, 4096, 250000, 1000000, 1000000});
+    auto group = NetworkGroup::create(registry.mib(), switches_of(section));
     if (!group) {
         state.SkipWithError("group creation failed");
         return;
     }
+    auto handle = registry.register_dyn(*group);
+    if (!handle) {
+        state.SkipWithError("registration failed");
+        return;
+    }
+    (*group)->set_registration(std::move(*handle));
     std::size_t rows = 0;
     std::uint32_t now = 0;
     for (auto _ : state) {
@@ -86,6 +96,9 @@ void BM_Refresh(benchmark::State& state, Section section) {
         }
     }
     state.counters["rows"] = static_cast<double>(rows);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_JobRefresh(benchmark::State& state, Section section) {

@@ -11,7 +11,6 @@ namespace with many processes, a mount namespace with many mounts), pinned with 
       network"""
 
 import argparse
-import os
 import statistics
 import time
 
@@ -43,12 +42,6 @@ def config_text(group, interval_ms):
     return make
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def peak_rss_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -58,14 +51,14 @@ def peak_rss_kib(pid):
 
 
 def one_run(binary, group, seconds, interval_ms):
-    with started_agent(binary, config_text(group, interval_ms)) as (agent, _):
+    with started_agent(binary, config_text(group, interval_ms)) as agent:
         # Past the start-up refresh and the first periodic ones.
         time.sleep(2 * interval_ms / 1000)
-        before = cpu_seconds(agent.pid)
+        before = agent.cpu_seconds()
         time.sleep(seconds)
-        spent = cpu_seconds(agent.pid) - before
+        spent = agent.cpu_seconds() - before
         refreshes = seconds * 1000 / interval_ms
-        return spent * 1000 / refreshes, peak_rss_kib(agent.pid)
+        return spent * 1000 / refreshes, peak_rss_kib(agent.process.pid)
 
 
 def main():

@@ -1,5 +1,7 @@
-// GET and GETNEXT through a snapshot of 250,000 registered instances, computed by the provider or
-// looked up in its snapshot table, and refresh_instances of a provider with 100,000 of them.
+// GET and GETNEXT through a snapshot of 250,000 registered instances, computed by the provider,
+// looked up in its snapshot table or read from the table the registry publishes for it;
+// refresh_instances of a provider with 100,000 of them, and the publication of a 100,000-instance
+// table whose rows changed.
 // Reports time per operation, allocations per operation and the process's peak resident memory.
 #include <random>
 #include <sys/resource.h>
@@ -85,6 +87,38 @@ private:
     std::shared_ptr<const agent::SnapshotTable> table_;
 };
 
+// The same table published whole through the registry, as refreshed groups publish theirs.
+class PublishedRows final : public agent::ManagedObjectProvider {
+public:
+    explicit PublishedRows(const Rows& rows)
+        : descriptor_(rows.descriptor()),
+          table_(std::make_shared<const agent::SnapshotTable>(table_of(rows, 0))) {}
+
+    // The rows' instances, every value offset by `shift`.
+    static agent::SnapshotTable table_of(const Rows& rows, std::int32_t shift) {
+        agent::SnapshotTable::Builder builder;
+        auto oids = *rows.instance_oids();
+        builder.reserve(oids.size());
+        for (auto& oid : oids) {
+            const auto value = static_cast<std::int32_t>(oid.back()) + shift;
+            builder.add(std::move(oid), snmp::Value::integer(value));
+        }
+        return std::move(builder).build();
+    }
+
+    const agent::ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::vector<Oid>> instance_oids() const override { return std::vector<Oid>{}; }
+    ManagedResult<std::optional<snmp::Value>> get(const agent::RequestContext&,
+                                                  const Oid&) const override {
+        return std::nullopt;
+    }
+    std::shared_ptr<const agent::SnapshotTable> published_table() const override { return table_; }
+
+private:
+    agent::ProviderDescriptor descriptor_;
+    std::shared_ptr<const agent::SnapshotTable> table_;
+};
+
 struct Fixture {
     Fixture() {
         large_handle.emplace(*registry.register_claims(large, large->claims()));
@@ -107,19 +141,29 @@ Fixture& fixture() {
     return f;
 }
 
-// 250,000 instances in one provider's snapshot table.
+// 250,000 instances in one table: a provider's snapshot table (TableRows) or the table the
+// registry publishes (PublishedRows).
+template <typename Provider>
 struct TableFixture {
-    TableFixture() { handle.emplace(*registry.register_claims(table, rows.claims())); }
+    explicit TableFixture(std::uint32_t arc)
+        : rows("table", Oid{1, 3, 6, 1, 4, 1, 99, arc}, 50000) {
+        handle.emplace(*registry.register_claims(table, rows.claims()));
+    }
     agent::ManagedObjectRegistry registry{mib::MibRegistry{},
                                           agent::RegistryLimits{10, 100, 300000, 300000, 1000}};
-    Rows rows{"table", Oid{1, 3, 6, 1, 4, 1, 99, 3}, 50000};
-    std::shared_ptr<TableRows> table = std::make_shared<TableRows>(rows);
+    Rows rows;
+    std::shared_ptr<Provider> table = std::make_shared<Provider>(rows);
     std::optional<agent::RegistrationHandle> handle;
     const Rows& rows_of() const { return rows; }
 };
 
-TableFixture& table_fixture() {
-    static TableFixture f;
+TableFixture<TableRows>& table_fixture() {
+    static TableFixture<TableRows> f(3);
+    return f;
+}
+
+TableFixture<PublishedRows>& published_fixture() {
+    static TableFixture<PublishedRows> f(4);
     return f;
 }
 
@@ -187,6 +231,37 @@ void BM_TableGetNext(benchmark::State& state) {
     snapshot_get_next(state, table_fixture(), 50000);
 }
 BENCHMARK(BM_TableGetNext);
+
+void BM_PublishedGet(benchmark::State& state) {
+    snapshot_get(state, published_fixture(), 50000);
+}
+BENCHMARK(BM_PublishedGet);
+
+void BM_PublishedGetNext(benchmark::State& state) {
+    snapshot_get_next(state, published_fixture(), 50000);
+}
+BENCHMARK(BM_PublishedGetNext);
+
+// A refresh of 100,000 instances whose rows changed: the table built as providers build theirs,
+// then published (laid out, checked, installed). Rows alternate between 20,000 and 19,999.
+void BM_PublishChangedRows(benchmark::State& state) {
+    agent::ManagedObjectRegistry registry{mib::MibRegistry{},
+                                          agent::RegistryLimits{10, 100, 200000, 300000, 1000}};
+    const Rows rows("changing", Oid{1, 3, 6, 1, 4, 1, 99, 5}, 20000);
+    const Rows fewer("changing", Oid{1, 3, 6, 1, 4, 1, 99, 5}, 19999);
+    const auto provider = std::make_shared<PublishedRows>(rows);
+    auto handle = *registry.register_claims(provider, rows.claims());
+    std::int32_t shift = 0;
+    const auto before = bench::allocations();
+    for (auto _ : state) {
+        ++shift;
+        if (!handle.publish(PublishedRows::table_of(shift % 2 == 0 ? rows : fewer, shift))) {
+            state.SkipWithError("publish failed");
+        }
+    }
+    report(state, before);
+}
+BENCHMARK(BM_PublishChangedRows)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshInstances(benchmark::State& state) {
     auto& f = fixture();

@@ -9,6 +9,7 @@
 
 #include "agent/app/agent_builder.hpp"
 #include "agent/request/agent_request_handler.hpp"
+#include "agent/security/usm/usm_user_access.hpp"
 #include "bench/support/alloc_counter.hpp"
 #include "snmp/message.hpp"
 
@@ -42,8 +43,10 @@ agent::request::AgentRequestHandler assembled_handler() {
     auto config = checked(agent::config::AgentConfig::from_xml_with_base(config_text, "."));
     auto builder = checked(agent::app::AgentBuilder::create(std::move(config)));
     auto shared = std::make_shared<const agent::config::AgentConfig>(std::move(builder.config));
+    auto user_access = std::make_shared<const agent::usm::UserAccessPolicy>(builder.usm_users);
     return checked(agent::request::AgentRequestHandler::create(
-        shared, builder.engine, builder.usm_users, std::move(builder.registry)));
+        shared, builder.engine, builder.usm_users, std::move(user_access),
+        std::move(builder.registry)));
 }
 
 snmp::Bytes v2c_request(snmp::PduType type, const snmp::Oid& name,

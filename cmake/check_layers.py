@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header of a folder that its library may not use.
+"""Fails when a source file includes a header of a folder that its library may not use, or when a
+library with declared links links others.
 
 The layer file, written by CMake, has one line per library: its folder (relative to the source
 root) and the folders of the libraries it links directly. A file may include headers of its own
@@ -11,6 +12,9 @@ from pathlib import Path
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCES = {".cpp", ".hpp", ".h", ".cc"}
+# Libraries whose direct links are fixed by design, whatever their CMake file says: the request
+# path knows the framework and no provider folder.
+DECLARED = {"agent/request": ["agent/framework"]}
 
 
 def read_layers(path):
@@ -45,6 +49,9 @@ def main():
     direct = read_layers(layers)
     folders = list(direct)
     violations = []
+    for folder, deps in DECLARED.items():
+        if folder in direct and sorted(direct[folder]) != sorted(deps):
+            violations.append(f"{folder}: links {' '.join(direct[folder])}, declared {' '.join(deps)}")
     for folder in folders:
         allowed = reachable(direct, folder) | {folder}
         for file in sorted((root / folder).rglob("*")):
@@ -62,7 +69,7 @@ def main():
                     violations.append(f"{relative}: includes {header} ({target} is not below {folder})")
     for violation in violations:
         print(violation)
-    print(f"{len(folders)} libraries checked, {len(violations)} upward includes")
+    print(f"{len(folders)} libraries checked, {len(violations)} violations")
     return 1 if violations else 0
 
 

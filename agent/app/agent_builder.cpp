@@ -12,6 +12,7 @@
 #include "agent/app/diagnostics.hpp"
 #include "agent/config/config_file.hpp"
 #include "agent/core/log.hpp"
+#include "agent/extend/extend_reads.hpp"
 #include "agent/extend/extend_table_provider.hpp"
 #include "agent/framework/provider_install.hpp"
 #include "agent/framework/system_group.hpp"
@@ -22,6 +23,7 @@
 #include "agent/network/mib2/network_install.hpp"
 #include "agent/platform/utf8.hpp"
 #include "agent/request/agent_request_handler.hpp"
+#include "agent/security/usm/usm_user_access.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
 #include "agent/security/vacm/vacm_install.hpp"
 #include "mib/builtin_texts.hpp"
@@ -297,27 +299,27 @@ Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime&
     (void)runtime.block_on(initialize_jobs(jobs));
     const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
-    std::optional<request::ExtendService> extensions;
-    if (extend_store && extend_trigger_job) {
-        extensions = request::ExtendService{
-            .store = std::move(extend_store),
-            .trigger_job =
-                extend::RunningTriggerJob::spawn(executor, std::move(*extend_trigger_job)),
-        };
+    std::vector<std::shared_ptr<const ReadPreparer>> preparers;
+    if (extend_store) {
+        preparers.push_back(std::make_shared<const extend::ExtendReadPreparer>(extend_store));
     }
-    std::size_t background_tasks = extensions ? 1 : 0;
-    QUARVEL_TRY_ASSIGN(auto handler, request::AgentRequestHandler::create(
-                                         shared, engine, std::move(usm_users), std::move(registry),
-                                         std::move(extensions)));
+    auto user_access = std::make_shared<const usm::UserAccessPolicy>(usm_users);
+    QUARVEL_TRY_ASSIGN(auto handler,
+                       request::AgentRequestHandler::create(
+                           shared, engine, std::move(usm_users), std::move(user_access),
+                           std::move(registry), std::move(preparers)));
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
-                        executor, shared, std::move(engine),
+                        shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
     std::vector<runtime::TaskHandle<void>> tasks;
     for (auto& job : jobs) {
         tasks.push_back(spawn_refresh_job(executor, std::move(job)));
     }
-    background_tasks += tasks.size();
+    if (extend_trigger_job) {
+        tasks.push_back(std::move(*extend_trigger_job).spawn(executor));
+    }
+    const auto background_tasks = tasks.size();
     agent->keep_refresh_tasks(std::move(tasks));
     diagnostics::log_startup_diagnostics(
         agent->local_addr(),

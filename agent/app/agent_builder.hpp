@@ -23,8 +23,8 @@ struct AgentBuilder {
     // Compiles the MIBs, advances the persisted engine boots and registers every provider.
     static Result<AgentBuilder> create(config::AgentConfig config);
 
-    // Runs the start-up refreshes, builds the request handler over the parts, starts the extension
-    // trigger job, binds the agent's socket, starts the periodic refresh tasks and logs the
+    // Runs the start-up refreshes, builds the request handler over the parts, binds the agent's
+    // socket, starts the periodic refresh tasks and the extension trigger job and logs the
     // start-up summary.
     Result<std::unique_ptr<server::AsyncAgent>> bind(runtime::Runtime& runtime) &&;
 

@@ -21,24 +21,35 @@ std::string managed_block_text(const ManagedBlockMarkers& markers, std::string_v
     return fmt::format("  {}\n  <!-- {} -->\n{}  {}\n", markers.begin, comment, rows, markers.end);
 }
 
+std::optional<ManagedBlockPlace> find_managed_block(std::string_view text,
+                                                    const ManagedBlockMarkers& markers) {
+    const auto begin = text.find(markers.begin);
+    const auto end = text.find(markers.end);
+    if (begin == std::string_view::npos || end == std::string_view::npos || begin >= end) {
+        return std::nullopt;
+    }
+    const auto line_feed = begin == 0 ? std::string_view::npos : text.rfind('\n', begin - 1);
+    const auto after_end = end + markers.end.size();
+    const auto next_line = text.find('\n', after_end);
+    return ManagedBlockPlace{
+        .interior_begin = begin + markers.begin.size(),
+        .interior_end = end,
+        .lines_begin = line_feed == std::string_view::npos ? 0 : line_feed + 1,
+        .lines_end = next_line == std::string_view::npos ? after_end : next_line + 1,
+    };
+}
+
 Result<std::string> replace_managed_block(std::string_view text, std::string_view begin_marker,
                                           std::string_view end_marker,
                                           std::string_view block_text) {
-    const auto begin = text.find(begin_marker);
-    const auto end = text.find(end_marker);
-    const bool has_begin = begin != std::string_view::npos;
-    const bool has_end = end != std::string_view::npos;
-    if (has_begin && has_end && begin < end) {
-        const auto line_feed = begin == 0 ? std::string_view::npos : text.rfind('\n', begin - 1);
-        const auto start = line_feed == std::string_view::npos ? 0 : line_feed + 1;
-        const auto after_marker = end + end_marker.size();
-        const auto next_line = text.find('\n', after_marker);
-        const auto stop = next_line == std::string_view::npos ? after_marker : next_line + 1;
-        std::string out(text.substr(0, start));
+    if (const auto place = find_managed_block(text, {begin_marker, end_marker})) {
+        std::string out(text.substr(0, place->lines_begin));
         out += block_text;
-        out += text.substr(stop);
+        out += text.substr(place->lines_end);
         return out;
     }
+    const bool has_begin = text.find(begin_marker) != std::string_view::npos;
+    const bool has_end = text.find(end_marker) != std::string_view::npos;
     if (has_begin || has_end) {
         return invalid_data("configuration contains an incomplete managed block");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,21 @@ inline constexpr ManagedBlockMarkers managed_vacm{"<!-- BEGIN QUARVEL MANAGED VA
                                                   "<!-- END QUARVEL MANAGED VACM -->"};
 inline constexpr ManagedBlockMarkers managed_extensions{"<!-- BEGIN QUARVEL MANAGED EXTENSIONS -->",
                                                         "<!-- END QUARVEL MANAGED EXTENSIONS -->"};
+
+// Where a block stands in a text: its first begin marker and its first end marker, when both are
+// present and the begin marker starts first.
+struct ManagedBlockPlace {
+    // The octets between the two markers.
+    std::size_t interior_begin;
+    std::size_t interior_end;
+    // The whole lines a rewrite replaces: from the start of the begin marker's line to just past
+    // the first line feed after the end marker (or to the end marker's end when none follows).
+    std::size_t lines_begin;
+    std::size_t lines_end;
+};
+
+std::optional<ManagedBlockPlace> find_managed_block(std::string_view text,
+                                                    const ManagedBlockMarkers& markers);
 
 // The text of a managed block holding `rows` (whole lines): the begin marker, the comment line,
 // the rows and the end marker, each line indented by two spaces; empty when `rows` is empty.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,25 +11,22 @@
 namespace quarvel::agent::config {
 namespace {
 
-// The octets between a block's markers, or nothing when the block is missing or incomplete. The
-// first occurrence of each marker counts, as for the rewrite.
-struct BlockInterior {
+// One block and where it stands in the text, if it does. The first occurrence of each marker
+// counts, as for the rewrite.
+struct BlockInText {
     const ManagedBlockMarkers* block;
-    std::optional<std::pair<std::size_t, std::size_t>> octets;
+    std::optional<ManagedBlockPlace> place;
 
+    // Wholly between the two markers.
     bool holds(const XmlElement::Source& source) const {
-        return octets && source.begin >= octets->first && source.end <= octets->second;
+        return place && source.begin >= place->interior_begin && source.end <= place->interior_end;
+    }
+
+    // Sharing an octet with the lines a rewrite replaces.
+    bool touches(const XmlElement::Source& source) const {
+        return place && source.begin < place->lines_end && source.end > place->lines_begin;
     }
 };
-
-BlockInterior interior_of(std::string_view text, const ManagedBlockMarkers& block) {
-    const auto begin = text.find(block.begin);
-    const auto end = text.find(block.end);
-    if (begin == std::string_view::npos || end == std::string_view::npos || begin > end) {
-        return {&block, std::nullopt};
-    }
-    return {&block, std::pair{begin + block.begin.size(), end}};
-}
 
 // The block a child of the root belongs in, or nothing for an element the administrator writes.
 // A `user` is managed only in its cloned form.
@@ -55,19 +51,31 @@ Error misplaced(const XmlElement& element, const ManagedBlockMarkers& block) {
                     element.source().line, block.begin, block.end));
 }
 
+Error not_managed(const XmlElement& element, const ManagedBlockMarkers& block) {
+    return Error::config(
+        fmt::format("element <{}> on line {} is not managed and must stand outside {} and {}",
+                    element.name(), element.source().line, block.begin, block.end));
+}
+
 } // namespace
 
 Result<void> check_managed_placement(std::string_view text, const XmlElement& root) {
-    const std::array interiors{interior_of(text, managed_usm_users),
-                               interior_of(text, managed_vacm),
-                               interior_of(text, managed_extensions)};
+    const std::array blocks{
+        BlockInText{&managed_usm_users, find_managed_block(text, managed_usm_users)},
+        BlockInText{&managed_vacm, find_managed_block(text, managed_vacm)},
+        BlockInText{&managed_extensions, find_managed_block(text, managed_extensions)}};
     for (const auto& child : root.children()) {
-        const auto* block = home_block(child);
-        if (block == nullptr) {
+        const auto& source = child.source();
+        if (const auto* home = home_block(child)) {
+            if (!std::ranges::find(blocks, home, &BlockInText::block)->holds(source)) {
+                return std::unexpected(misplaced(child, *home));
+            }
             continue;
         }
-        if (!std::ranges::find(interiors, block, &BlockInterior::block)->holds(child.source())) {
-            return std::unexpected(misplaced(child, *block));
+        const auto touched = std::ranges::find_if(
+            blocks, [&](const BlockInText& block) { return block.touches(source); });
+        if (touched != blocks.end()) {
+            return std::unexpected(not_managed(child, *touched->block));
         }
     }
     return {};

@@ -211,8 +211,8 @@ ManagedResult<void> Preparation::apply_column(ExtendRow& row, const ColumnBindin
     }
 }
 
-// The exec-path rule, the requested status, and the rule that an active row keeps a command (a
-// file with an active row without one would not load).
+// The exec-path rule, the requested status, and the rule that an active row the file holds keeps
+// a command (a file with an active row without one would not load).
 ManagedResult<void> Preparation::settle(ExtendRow& row, const RowRequest& request,
                                         std::uint32_t first_position) {
     if (row.exec_type == config::ExtendExecType::Exec && !row.command.empty() &&
@@ -233,7 +233,8 @@ ManagedResult<void> Preparation::settle(ExtendRow& row, const RowRequest& reques
         row.status = go                    ? RowStatus::active
                      : row.command.empty() ? RowStatus::not_ready
                                            : RowStatus::not_in_service;
-    } else if (row.status == RowStatus::active && row.command.empty()) {
+    } else if (row.status == RowStatus::active && row.command.empty() && file_backed_ &&
+               row.storage_type == StorageType::non_volatile) {
         return std::unexpected(set_error(ErrorStatus::WrongValue,
                                          request.first_command.value_or(first_position),
                                          "active extension row requires a command"));

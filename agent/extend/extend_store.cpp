@@ -134,7 +134,8 @@ Stored ExtendStore::store_output(const Token& token, std::uint64_t epoch, std::u
 }
 
 void ExtendStore::collect_all_run_on_read_tokens(std::set<Token>& tokens) const {
-    for (const auto& [token, row] : current()->rows) {
+    const auto state = current();
+    for (const auto& [token, row] : state->rows) {
         if (row.active() && row.run_type == config::ExtendRunType::RunOnRead) {
             tokens.insert(token);
         }

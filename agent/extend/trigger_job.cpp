@@ -36,11 +36,9 @@ asio::awaitable<void> ExtendTriggerJob::run() {
     }
 }
 
-std::shared_ptr<RunningTriggerJob> RunningTriggerJob::spawn(const asio::any_io_executor& executor,
-                                                            ExtendTriggerJob job) {
-    auto task =
-        runtime::spawn(executor, run_owned(std::make_shared<ExtendTriggerJob>(std::move(job))));
-    return std::make_shared<RunningTriggerJob>(std::move(task));
+runtime::TaskHandle<void> ExtendTriggerJob::spawn(const asio::any_io_executor& executor) && {
+    return runtime::spawn(executor,
+                          run_owned(std::make_shared<ExtendTriggerJob>(std::move(*this))));
 }
 
 } // namespace quarvel::agent::extend

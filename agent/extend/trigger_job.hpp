@@ -5,7 +5,6 @@
 // keeps its runs in order.
 
 #include <memory>
-#include <optional>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -21,21 +20,8 @@ struct ExtendTriggerJob {
 
     // Until the queue closes; then aborts the runs still going.
     asio::awaitable<void> run();
-};
-
-// The spawned trigger job; destroying it aborts the job and its runs.
-class RunningTriggerJob {
-public:
-    static std::shared_ptr<RunningTriggerJob> spawn(const asio::any_io_executor& executor,
-                                                    ExtendTriggerJob job);
-
-    explicit RunningTriggerJob(runtime::TaskHandle<void> task) : task_(std::move(task)) {}
-    RunningTriggerJob(const RunningTriggerJob&) = delete;
-    RunningTriggerJob& operator=(const RunningTriggerJob&) = delete;
-    ~RunningTriggerJob() { task_.abort(); }
-
-private:
-    runtime::TaskHandle<void> task_;
+    // Starts the job in a task of its own; aborting the task aborts the job and its runs.
+    runtime::TaskHandle<void> spawn(const asio::any_io_executor& executor) &&;
 };
 
 } // namespace quarvel::agent::extend

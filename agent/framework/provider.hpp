@@ -14,6 +14,8 @@
 
 namespace quarvel::agent {
 
+class SnapshotTable;
+
 // What a provider claims: its name and the "MODULE::object" names of its scalars and columns
 // (objects) and of the nodes whose readable scalars and columns it claims whole (subtrees).
 struct ProviderDescriptor {
@@ -49,6 +51,9 @@ class AccessDecision {
 public:
     virtual ~AccessDecision() = default;
     virtual bool allows(const snmp::Oid& oid, AccessKind kind) const = 0;
+    // Whether the request may be served at all for `kind`; one refused here gets no reply. A
+    // decision made object by object admits every request.
+    virtual bool admits(AccessKind) const { return true; }
 };
 
 // Gives each request its access decision. Implementations are called concurrently.
@@ -96,6 +101,13 @@ public:
     // position is only a hint, since the instances may have changed since.
     virtual ManagedResult<std::optional<snmp::Value>>
     get_listed(const RequestContext& context, const snmp::Oid& oid, std::size_t position) const;
+    // A provider whose tables the registry publishes gives its first table here; later ones
+    // come through its RegistrationHandle, and reads answer from the table the request's
+    // registry snapshot holds, never through get(). Null (the default): the registry lists the
+    // instances with instance_oids() and reads each one with get_listed().
+    virtual std::shared_ptr<const SnapshotTable> published_table() const { return nullptr; }
+    // Whether an instance of a published table holding `value` exists for this request.
+    virtual bool serves(const RequestContext&, const snmp::Value&) const { return true; }
     // Prepares this provider's bindings of one SET, in request order. Read-only providers keep
     // this refusal.
     virtual ManagedResult<std::unique_ptr<PreparedSet>>

@@ -1,24 +1,23 @@
 #include "agent/framework/refreshed_table.hpp"
 
-#include <algorithm>
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 
 RefreshedTable::RefreshedTable(SnapshotTable initial) : table_(std::move(initial)) {}
 
+void RefreshedTable::set_registration(RegistrationHandle handle) {
+    registration_.set(std::move(handle));
+    // A group the registry reads through get() keeps its own table.
+    if (auto published = registration_.published();
+        published && *published && (*published)->has_values()) {
+        table_.publish(std::move(*published));
+    }
+}
+
 ManagedResult<void> RefreshedTable::publish(SnapshotTable next) {
-    auto previous = table_.current();
-    auto published = std::make_shared<const SnapshotTable>(std::move(next));
-    const bool same_instances = std::ranges::equal(previous->oids(), published->oids());
+    QUARVEL_TRY_ASSIGN(auto published, registration_.publish(std::move(next)));
     table_.publish(std::move(published));
-    if (same_instances) {
-        return {};
-    }
-    // The registry reads the instances back through the group: no lock of the table is held.
-    if (auto refreshed = registration_.refresh(); !refreshed) {
-        table_.publish(std::move(previous));
-        return refreshed;
-    }
     return {};
 }
 

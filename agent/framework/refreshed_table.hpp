@@ -1,7 +1,8 @@
 #pragma once
 
-// The table a periodically refreshed group serves: requests read the current table, the group's
-// refresh job replaces it whole.
+// The table a periodically refreshed group serves: the group's refresh job replaces it whole,
+// through the registry once the group is registered, so that requests read exactly the table the
+// registry accepted.
 
 #include <memory>
 
@@ -16,13 +17,15 @@ class RefreshedTable {
 public:
     explicit RefreshedTable(SnapshotTable initial = {});
 
+    // The table served now: the one the registry published last, once registered.
     std::shared_ptr<const SnapshotTable> current() const { return table_.current(); }
-    // The group's registration, once the registry has it.
-    void set_registration(RegistrationHandle handle) { registration_.set(std::move(handle)); }
+    // The group's registration, once the registry has it; the table the registry made of the
+    // initial one is served from then on.
+    void set_registration(RegistrationHandle handle);
 
-    // Serves `next` from now on. When its instance OIDs differ from the current table's, the
-    // registry re-reads them; if it refuses them, the current table is served again and the
-    // registry's error returned. One refresh job publishes: calls never overlap.
+    // Serves `next` from now on. Once registered, the registry checks it (and cuts it to the
+    // instance limit) before anyone reads it; when it refuses it, the current table stays and the
+    // registry's error is returned. One refresh job publishes: calls never overlap.
     ManagedResult<void> publish(SnapshotTable next);
 
 private:

@@ -1,8 +1,9 @@
 #pragma once
 
-// The registration handle of the provider serving a store's table, stored once assembly has
-// registered it; the store has the registry re-read the provider's instances after a change.
+// The registration handle of a provider, stored once assembly has registered it: a store has the
+// registry re-read its instances after a change, a refreshed group publishes its tables through it.
 
+#include <memory>
 #include <optional>
 
 #include "agent/framework/registry.hpp"
@@ -24,6 +25,23 @@ public:
             return {};
         }
         return handle_->refresh_instances();
+    }
+    // Publishes `next` through the registry, which returns the table it serves; without a
+    // handle, `next` as it is.
+    ManagedResult<std::shared_ptr<const SnapshotTable>> publish(SnapshotTable next) const {
+        const support::MutexLock lock(mutex_);
+        if (!handle_) {
+            return std::make_shared<const SnapshotTable>(std::move(next));
+        }
+        return handle_->publish(std::move(next));
+    }
+    // The table the registry serves; null without a handle.
+    ManagedResult<std::shared_ptr<const SnapshotTable>> published() const {
+        const support::MutexLock lock(mutex_);
+        if (!handle_) {
+            return nullptr;
+        }
+        return handle_->published();
     }
 
 private:

@@ -4,10 +4,31 @@
 
 namespace quarvel::agent {
 
-const ProviderEntry* RegistryState::provider(std::uint64_t id) const {
+std::optional<std::size_t> RegistryState::position(std::uint64_t id) const {
     const auto it =
         std::ranges::lower_bound(providers, id, {}, [](const auto& entry) { return entry->id; });
-    return it != providers.end() && (*it)->id == id ? it->get() : nullptr;
+    if (it == providers.end() || (*it)->id != id) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(it - providers.begin());
+}
+
+const ProviderEntry* RegistryState::provider(std::uint64_t id) const {
+    const auto found = position(id);
+    return found ? providers[*found].get() : nullptr;
+}
+
+const IndexSegment* RegistryState::segment_over(std::span<const std::uint32_t> arcs) const {
+    // Objects never nest: only the last one not after `arcs` can be a prefix of it.
+    const auto it = std::ranges::upper_bound(*index, arcs, OidLess{}, &IndexSegment::oid);
+    if (it == index->begin()) {
+        return nullptr;
+    }
+    const auto& segment = *std::prev(it);
+    const auto object = segment.oid.arcs();
+    return object.size() <= arcs.size() && std::ranges::equal(object, arcs.first(object.size()))
+               ? &segment
+               : nullptr;
 }
 
 ManagedObjectRegistry::ManagedObjectRegistry(mib::MibRegistry mib, RegistryLimits limits)

@@ -12,8 +12,10 @@
 #include <asio/awaitable.hpp>
 
 #include "agent/core/managed_object_error.hpp"
-#include "agent/framework/instance_index.hpp"
+#include "agent/framework/instance_layout.hpp"
+#include "agent/framework/object_claim.hpp"
 #include "agent/framework/provider.hpp"
+#include "agent/framework/snapshot_table.hpp"
 #include "agent/framework/table_schema.hpp"
 
 namespace quarvel::agent {
@@ -26,31 +28,38 @@ struct RegistryLimits {
     std::size_t max_traversal_candidates = 0;
 };
 
-// One claimed scalar or column, without instance suffix.
-struct ObjectClaim {
-    snmp::Oid oid;
-    std::shared_ptr<const mib::Syntax> syntax;                     // always with a resolved base
-    std::shared_ptr<const std::vector<table::TableIndex>> indexes; // columns only
-    bool scalar = false;
-    bool writable = false;
-};
-
 struct ProviderEntry {
-    std::vector<ObjectClaim> claims; // sorted by OID, no OID twice
+    std::shared_ptr<const InstanceLayout> layout; // its claims
     std::shared_ptr<const ManagedObjectProvider> provider;
     std::uint64_t id = 0;
+};
+
+// One claimed object in the registry's index: its OID and where its instances are.
+struct IndexSegment {
+    snmp::Oid oid;
+    std::uint32_t provider = 0; // position in RegistryState::providers
+    std::uint32_t claim = 0;    // position in that provider's layout
 };
 
 // The registry's state as one immutable publication: every registration, refresh and policy
 // change builds a new one, so a snapshot is one pointer copy and never blocks a writer.
 struct RegistryState {
     std::vector<std::shared_ptr<const ProviderEntry>> providers; // registration (= id) order
-    std::shared_ptr<const InstanceIndex> index = std::make_shared<InstanceIndex>();
-    std::map<snmp::Oid, std::uint64_t, OidLess> owners; // claimed object OID -> provider id
+    // Per provider, the instances it publishes now, laid out against its claims.
+    std::vector<std::shared_ptr<const SnapshotTable>> instances;
+    // Every claimed object in OID order, none a prefix of another; changes only when a provider
+    // registers, so a refresh replaces one pointer of `instances` and nothing else.
+    std::shared_ptr<const std::vector<IndexSegment>> index =
+        std::make_shared<const std::vector<IndexSegment>>();
+    std::size_t instance_count = 0;
     std::shared_ptr<const AccessPolicy> ordinary_policy = std::make_shared<AllowAll>();
     std::shared_ptr<const AccessPolicy> mandatory_policy = std::make_shared<AllowAll>();
 
     const ProviderEntry* provider(std::uint64_t id) const;
+    // The position of provider `id` in `providers`.
+    std::optional<std::size_t> position(std::uint64_t id) const;
+    // The segment whose object's OID is a prefix of `arcs` or equal to it.
+    const IndexSegment* segment_over(std::span<const std::uint32_t> arcs) const;
 };
 
 // The access one request has under a state's two policies, decided once for the request.
@@ -80,8 +89,9 @@ using GetOutcome =
     std::variant<outcome::Found, outcome::NoSuchInstance, outcome::NoSuchObject, outcome::Failed>;
 using NextOutcome = std::variant<outcome::Found, outcome::EndOfMibView, outcome::Failed>;
 
-// The immutable view of index, providers and access one request works on, taken for the
-// request's context: every call passes that same context. Providers' `get` is called live.
+// The immutable view of index, providers, published tables and access one request works on,
+// taken for the request's context: every call passes that same context. Published tables are read
+// as this view holds them; the other providers' `get` is called live.
 class AgentIndexSnapshot {
 public:
     AgentIndexSnapshot(std::shared_ptr<const RegistryState> state, const RequestContext& context,
@@ -124,8 +134,10 @@ public:
     ManagedResult<std::vector<table::TableIndex>>
     indexes_for_column(const mib::MibModule& module, const mib::MibNode& node) const;
 
-    // Registers a provider whose descriptor was already resolved into claims (sorted by OID,
-    // unique): reads its instances, checks them and the claims against the registry, publishes.
+    // Registers a provider whose descriptor was already resolved into claims (unique, none a
+    // prefix of another): takes its published table or reads its instance list, checks them
+    // and the claims against the registry, publishes. A published table over the instance limit
+    // is cut, never refused.
     ManagedResult<RegistrationHandle>
     register_claims(std::shared_ptr<const ManagedObjectProvider> provider,
                     std::vector<ObjectClaim> claims);
@@ -151,16 +163,24 @@ private:
     std::shared_ptr<RegistryInner> inner_;
 };
 
-// What a provider keeps after registering, to have its instance list re-read. It refers to the
-// registry weakly: the registry holds the provider, so a provider (or its store) keeping a strong
+// What a provider keeps after registering, to publish its instances. It refers to the registry
+// weakly: the registry holds the provider, so a provider (or its store) keeping a strong
 // reference would keep both alive for ever.
 class RegistrationHandle {
 public:
     RegistrationHandle(const ManagedObjectRegistry& registry, std::uint64_t id)
         : registry_(registry.inner_), id_(id) {}
 
-    // OperationFailed once the registry is gone.
+    // Re-reads the instance list of a provider read through get(); nothing to do for one that
+    // publishes tables. OperationFailed once the registry is gone.
     ManagedResult<void> refresh_instances() const;
+    // Lays `next` out against the provider's claims, checks it and publishes it with the index
+    // in one new state: readers see the previous table or this one, never a refused one. A table
+    // over the instance limit is cut to fit: its largest tables keep their first rows. Returns
+    // the table served now.
+    ManagedResult<std::shared_ptr<const SnapshotTable>> publish(SnapshotTable next) const;
+    // The table served now.
+    ManagedResult<std::shared_ptr<const SnapshotTable>> published() const;
     std::uint64_t provider_id() const { return id_; }
 
 private:
@@ -176,22 +196,6 @@ ManagedResult<std::shared_ptr<const mib::Syntax>> object_syntax(const mib::MibNo
 // The first claim `oid` is an instance of: the scalar's OID plus 0, or a column's OID plus a
 // valid index suffix.
 const ObjectClaim* claim_for_instance(std::span<const ObjectClaim> claims, const snmp::Oid& oid);
-
-// Count limit, claimed OIDs and no duplicates.
-ManagedResult<void> validate_instances(std::span<const ObjectClaim> claims,
-                                       std::span<const snmp::Oid> instances,
-                                       std::size_t max_instances);
-
-// The entries of `provider_id` in `index` are `instances`, in the same order: a refresh that
-// would publish them again changes nothing.
-bool publishes_exactly(const InstanceIndex& index, std::uint64_t provider_id,
-                       std::span<const snmp::Oid> instances);
-
-// Replaces the state's index with one where this provider's entries are `instances`; on failure
-// the state's index is unchanged.
-ManagedResult<void> update_provider_index(RegistryState& state, const ProviderEntry& entry,
-                                          std::vector<snmp::Oid> instances,
-                                          const RegistryLimits& limits);
 
 // Logs one WARN line for a failed provider read.
 void log_read_provider_failure(std::string_view operation, const RequestContext& context,

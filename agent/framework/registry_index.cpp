@@ -1,26 +1,12 @@
-#include <unordered_set>
-
 #include <fmt/format.h>
 
+#include "agent/core/log.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/registry_inner.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent {
 namespace registry {
-namespace {
-
-struct OidHash {
-    std::size_t operator()(const snmp::Oid& oid) const {
-        std::size_t hash = oid.size();
-        for (const auto arc : oid) {
-            hash = hash * 1000003u ^ arc;
-        }
-        return hash;
-    }
-};
-
-} // namespace
 
 const ObjectClaim* claim_for_instance(std::span<const ObjectClaim> claims, const snmp::Oid& oid) {
     for (const auto& claim : claims) {
@@ -36,143 +22,308 @@ const ObjectClaim* claim_for_instance(std::span<const ObjectClaim> claims, const
     return nullptr;
 }
 
-ManagedResult<void> validate_instances(std::span<const ObjectClaim> claims,
-                                       std::span<const snmp::Oid> instances,
-                                       std::size_t max_instances) {
-    if (instances.size() > max_instances) {
-        return std::unexpected(ManagedObjectError::limit_exceeded(
-            fmt::format("provider instance limit {} exceeded", max_instances)));
-    }
-    std::unordered_set<snmp::Oid, OidHash> seen;
-    seen.reserve(instances.size());
-    for (const auto& oid : instances) {
-        if (claim_for_instance(claims, oid) == nullptr) {
-            return std::unexpected(ManagedObjectError::schema(
-                fmt::format("undeclared or invalid instance OID {}", oid)));
-        }
-        if (!seen.insert(oid).second) {
-            return std::unexpected(ManagedObjectError::registration_conflict(
-                fmt::format("duplicate instance OID {}", oid)));
-        }
-    }
-    return {};
-}
-
-bool publishes_exactly(const InstanceIndex& index, std::uint64_t provider_id,
-                       std::span<const snmp::Oid> instances) {
-    auto next = instances.begin();
-    for (const auto& [oid, ref] : index) {
-        if (ref.provider_id != provider_id) {
-            continue;
-        }
-        if (next == instances.end() || *next != oid) {
-            return false;
-        }
-        ++next;
-    }
-    return next == instances.end();
-}
-
-ManagedResult<void> update_provider_index(RegistryState& state, const ProviderEntry& entry,
-                                          std::vector<snmp::Oid> instances,
-                                          const RegistryLimits& limits) {
-    std::vector<InstanceIndex::Entry> kept;
-    kept.reserve(state.index->size() + instances.size());
-    for (const auto& item : *state.index) {
-        if (item.second.provider_id != entry.id) {
-            kept.push_back(item);
-        }
-    }
-    const auto others = static_cast<std::ptrdiff_t>(kept.size());
-    for (std::size_t position = 0; position < instances.size(); ++position) {
-        auto& oid = instances[position];
-        const auto* claim = claim_for_instance(entry.claims, oid);
-        if (claim == nullptr) {
-            return std::unexpected(ManagedObjectError::schema(
-                fmt::format("provider {} published undeclared instance {}",
-                            entry.provider->descriptor().name, oid)));
-        }
-        const auto clash = std::ranges::lower_bound(kept.begin(), kept.begin() + others, oid,
-                                                    OidLess{}, &InstanceIndex::Entry::first);
-        if (clash != kept.begin() + others && clash->first == oid) {
-            return std::unexpected(ManagedObjectError::registration_conflict(
-                fmt::format("instance {} is published by providers {} and {}", oid,
-                            clash->second.provider_id, entry.id)));
-        }
-        if (kept.size() + 1 > limits.max_managed_instances) {
-            return std::unexpected(ManagedObjectError::limit_exceeded(
-                fmt::format("managed instance limit {} exceeded", limits.max_managed_instances)));
-        }
-        kept.emplace_back(std::move(oid), InstanceRef{claim->syntax, entry.id, position});
-    }
-    const auto added = kept.begin() + others;
-    std::ranges::sort(added, kept.end(), OidLess{}, &InstanceIndex::Entry::first);
-    std::ranges::inplace_merge(kept, added, OidLess{}, &InstanceIndex::Entry::first);
-    state.index = std::make_shared<const InstanceIndex>(std::move(kept));
-    return {};
-}
-
 } // namespace registry
+
+namespace {
+
+using Table = std::shared_ptr<const SnapshotTable>;
+
+ManagedObjectError provider_limit_error(std::size_t max, std::string_view provider) {
+    return ManagedObjectError::limit_exceeded(
+        fmt::format("provider instance limit {} exceeded by provider {}", max, provider));
+}
+
+bool extends(std::span<const std::uint32_t> arcs, const snmp::Oid& prefix) {
+    return arcs.size() >= prefix.size() &&
+           std::ranges::equal(arcs.first(prefix.size()), prefix.arcs());
+}
+
+// "MODULE::table" for the conceptual table `table` of `layout`, or its OID.
+std::string table_name(const mib::MibRegistry& mib, const InstanceLayout& layout,
+                       std::size_t table) {
+    const auto entry = layout.entry(table);
+    if (const auto parent = entry.parent()) {
+        if (const auto node = mib.node_by_oid(*parent)) {
+            return fmt::format("{}::{}", node->module->name, node->node().name);
+        }
+        return parent->to_string();
+    }
+    return entry.to_string();
+}
+
+// Logs the tables a newly published table of `entry` starts and stops serving cut.
+void log_cut_changes(const RegistryInner& inner, const ProviderEntry& entry,
+                     const SnapshotTable* previous, const SnapshotTable& next) {
+    const auto& name = entry.provider->descriptor().name;
+    const auto limit = inner.limits.max_instances_per_provider;
+    const auto was_cut = [](const SnapshotTable* table, std::size_t index) {
+        return table != nullptr &&
+               std::ranges::find(table->cuts(), index, &SnapshotTable::Cut::table) !=
+                   table->cuts().end();
+    };
+    for (const auto& cut : next.cuts()) {
+        if (!was_cut(previous, cut.table)) {
+            log::warn(log::target_managed_object,
+                      "provider {} is over its instance limit {}: table {} is served cut to its "
+                      "first {} of {} instances",
+                      name, limit, table_name(inner.mib, *entry.layout, cut.table), cut.kept,
+                      cut.instances);
+        }
+    }
+    if (previous == nullptr) {
+        return;
+    }
+    for (const auto& cut : previous->cuts()) {
+        if (!was_cut(&next, cut.table)) {
+            log::info(log::target_managed_object,
+                      "provider {} fits its instance limit {} again: table {} is served whole",
+                      name, limit, table_name(inner.mib, *entry.layout, cut.table));
+        }
+    }
+}
+
+// `table` cut to the provider instance limit.
+ManagedResult<SnapshotTable> within_limit(SnapshotTable table, const RegistryLimits& limits,
+                                          std::string_view provider) {
+    if (!table.cut_to(limits.max_instances_per_provider)) {
+        return std::unexpected(provider_limit_error(limits.max_instances_per_provider, provider));
+    }
+    return table;
+}
+
+// `latest` with `table` as the instances of the provider at `position`.
+ManagedResult<RegistryState> with_instances(const RegistryState& latest, std::size_t position,
+                                            Table table, const RegistryLimits& limits) {
+    const auto count = latest.instance_count - latest.instances[position]->size() + table->size();
+    if (count > limits.max_managed_instances) {
+        return std::unexpected(ManagedObjectError::limit_exceeded(fmt::format(
+            "managed instance limit {} exceeded by provider {}", limits.max_managed_instances,
+            latest.providers[position]->provider->descriptor().name)));
+    }
+    RegistryState next = latest;
+    next.instances[position] = std::move(table);
+    next.instance_count = count;
+    return next;
+}
+
+// An instance that the new provider's `table` and a registered provider both publish, where one's
+// object nests under the other's; else an overlap of the two objects is refused.
+ManagedObjectError overlap_error(const RegistryState& state, const IndexSegment& other,
+                                 const ProviderEntry& entry, const SnapshotTable& table,
+                                 std::size_t claim) {
+    const auto& theirs = *state.instances[other.provider];
+    const auto other_id = state.providers[other.provider]->id;
+    const auto shared = [&](const SnapshotTable& from, std::size_t from_claim,
+                            const snmp::Oid& object,
+                            const SnapshotTable& in) -> std::optional<snmp::Oid> {
+        for (std::size_t cell = 0; cell < from.cells(from_claim); ++cell) {
+            auto oid = object.appended(from.suffix({from_claim, cell}));
+            if (in.locate(oid.arcs())) {
+                return oid;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto& ours = entry.layout->claims()[claim].oid;
+    auto found = shared(table, claim, ours, theirs);
+    if (!found) {
+        found = shared(theirs, other.claim, other.oid, table);
+    }
+    if (found) {
+        return ManagedObjectError::registration_conflict(fmt::format(
+            "instance {} is published by providers {} and {}", *found, other_id, entry.id));
+    }
+    return ManagedObjectError::registration_conflict(
+        fmt::format("object {} overlaps object {} of provider {}", ours, other.oid, other_id));
+}
+
+// Refuses a claim some registered object already is, contains or lies under.
+ManagedResult<void> check_claims(const RegistryState& state, const ProviderEntry& entry,
+                                 const SnapshotTable& table) {
+    const auto& index = *state.index;
+    const auto claims = entry.layout->claims();
+    for (std::size_t claim = 0; claim < claims.size(); ++claim) {
+        const auto& oid = claims[claim].oid;
+        const auto* over = state.segment_over(oid.arcs());
+        if (over == nullptr) {
+            const auto under = std::ranges::lower_bound(index, oid, OidLess{}, &IndexSegment::oid);
+            if (under != index.end() && extends(under->oid.arcs(), oid)) {
+                over = &*under;
+            }
+        }
+        if (over != nullptr) {
+            return std::unexpected(overlap_error(state, *over, entry, table, claim));
+        }
+    }
+    return {};
+}
+
+// The index with the claims of the provider at `position` added.
+std::shared_ptr<const std::vector<IndexSegment>> with_segments(const RegistryState& state,
+                                                               std::size_t position) {
+    auto index = *state.index;
+    const auto claims = state.providers[position]->layout->claims();
+    for (std::size_t claim = 0; claim < claims.size(); ++claim) {
+        index.push_back({claims[claim].oid, static_cast<std::uint32_t>(position),
+                         static_cast<std::uint32_t>(claim)});
+    }
+    std::ranges::sort(index, OidLess{}, &IndexSegment::oid);
+    return std::make_shared<const std::vector<IndexSegment>>(std::move(index));
+}
+
+// The provider's first table: its published one laid out and cut to the limit, else its instance
+// list.
+ManagedResult<SnapshotTable> first_table(const ManagedObjectProvider& provider,
+                                         const std::shared_ptr<const InstanceLayout>& layout,
+                                         const RegistryLimits& limits) {
+    const auto& name = provider.descriptor().name;
+    QUARVEL_TRY_ASSIGN(const auto published, call_provider([&] {
+                           return ManagedResult<Table>(provider.published_table());
+                       }));
+    if (published) {
+        QUARVEL_TRY_ASSIGN(auto table, SnapshotTable::laid_out(*published, layout));
+        return within_limit(std::move(table), limits, name);
+    }
+    QUARVEL_TRY_ASSIGN(auto instances, call_provider([&] { return provider.instance_oids(); }));
+    if (instances.size() > limits.max_instances_per_provider) {
+        return std::unexpected(provider_limit_error(limits.max_instances_per_provider, name));
+    }
+    return SnapshotTable::listed(instances, layout);
+}
+
+// Claims that nest inside one provider cannot be laid out.
+ManagedResult<void> check_nesting(std::span<const ObjectClaim> claims, std::string_view provider) {
+    for (std::size_t i = 1; i < claims.size(); ++i) {
+        if (claims[i].oid.starts_with(claims[i - 1].oid)) {
+            return std::unexpected(ManagedObjectError::registration_conflict(
+                fmt::format("provider {} claims object {} inside object {}", provider,
+                            claims[i].oid, claims[i - 1].oid)));
+        }
+    }
+    return {};
+}
+
+} // namespace
 
 ManagedResult<RegistrationHandle>
 ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvider> provider,
                                        std::vector<ObjectClaim> claims) {
-    QUARVEL_TRY_ASSIGN(auto instances, call_provider([&] { return provider->instance_oids(); }));
     const auto& limits = inner_->limits;
-    QUARVEL_TRY(registry::validate_instances(claims, instances, limits.max_instances_per_provider));
+    std::ranges::sort(claims, OidLess{}, &ObjectClaim::oid);
+    QUARVEL_TRY(check_nesting(claims, provider->descriptor().name));
+    auto layout = std::make_shared<const InstanceLayout>(std::move(claims));
+    QUARVEL_TRY_ASSIGN(auto first, first_table(*provider, layout, limits));
+    auto table = std::make_shared<const SnapshotTable>(std::move(first));
 
     const support::MutexLock lock(inner_->write_mutex);
-    RegistryState next = *inner_->current();
-    if (next.providers.size() >= limits.max_providers) {
+    const auto latest = inner_->current();
+    if (latest->providers.size() >= limits.max_providers) {
         return std::unexpected(ManagedObjectError::limit_exceeded(
             fmt::format("provider limit {} reached", limits.max_providers)));
     }
-    for (const auto& claim : claims) {
-        if (const auto owner = next.owners.find(claim.oid); owner != next.owners.end()) {
-            return std::unexpected(ManagedObjectError::registration_conflict(fmt::format(
-                "object {} is already owned by provider {}", claim.oid, owner->second)));
+    for (const auto& claim : layout->claims()) {
+        const auto* owner = latest->segment_over(claim.oid.arcs());
+        if (owner != nullptr && owner->oid == claim.oid) {
+            return std::unexpected(ManagedObjectError::registration_conflict(
+                fmt::format("object {} is already owned by provider {}", claim.oid,
+                            latest->providers[owner->provider]->id)));
         }
     }
     auto& counter = inner_->next_provider_id;
     const std::uint64_t id = counter;
     counter += counter == UINT64_MAX ? 0 : 1;
     auto entry = std::make_shared<const ProviderEntry>(
-        ProviderEntry{std::move(claims), std::move(provider), id});
-    for (const auto& claim : entry->claims) {
-        next.owners.emplace(claim.oid, id);
-    }
-    next.providers.push_back(entry);
-    // On failure `next` is dropped whole: the entry and its owners never become visible.
-    QUARVEL_TRY(registry::update_provider_index(next, *entry, std::move(instances), limits));
+        ProviderEntry{std::move(layout), std::move(provider), id});
+    // On failure the new state is dropped whole: the entry and its claims never become visible.
+    QUARVEL_TRY(check_claims(*latest, *entry, *table));
+    RegistryState grown = *latest;
+    grown.providers.push_back(entry);
+    grown.instances.push_back(std::make_shared<const SnapshotTable>());
+    const auto position = grown.providers.size() - 1;
+    QUARVEL_TRY_ASSIGN(auto next, with_instances(grown, position, table, limits));
+    next.index = with_segments(next, position);
     inner_->publish(std::make_shared<const RegistryState>(std::move(next)));
+    log_cut_changes(*inner_, *entry, nullptr, *table);
     return RegistrationHandle(*this, id);
 }
 
-ManagedResult<void> RegistrationHandle::refresh_instances() const {
-    const auto owner = registry_.lock();
-    if (!owner) {
+namespace {
+
+// The registry and the position of provider `id` in its current state.
+struct Registered {
+    std::shared_ptr<RegistryInner> inner;
+    std::shared_ptr<const RegistryState> state;
+    std::size_t position;
+};
+
+ManagedResult<Registered> registered(const std::weak_ptr<RegistryInner>& registry,
+                                     std::uint64_t id) {
+    auto inner = registry.lock();
+    if (!inner) {
         return std::unexpected(ManagedObjectError::operation_failed());
     }
-    auto& inner = *owner;
-    const auto state = inner.current();
-    const ProviderEntry* found = state->provider(id_);
-    if (found == nullptr) {
+    auto state = inner->current();
+    const auto position = state->position(id);
+    if (!position) {
         return std::unexpected(
-            ManagedObjectError::schema(fmt::format("provider {} is not registered", id_)));
+            ManagedObjectError::schema(fmt::format("provider {} is not registered", id)));
     }
-    QUARVEL_TRY_ASSIGN(auto instances,
-                       call_provider([&] { return found->provider->instance_oids(); }));
-    const support::MutexLock lock(inner.write_mutex);
-    const auto latest = inner.current();
-    if (registry::publishes_exactly(*latest->index, id_, instances)) {
+    return Registered{std::move(inner), std::move(state), *position};
+}
+
+} // namespace
+
+ManagedResult<void> RegistrationHandle::refresh_instances() const {
+    QUARVEL_TRY_ASSIGN(const auto found, registered(registry_, id_));
+    const auto& entry = *found.state->providers[found.position];
+    if (found.state->instances[found.position]->has_values()) {
         return {};
     }
-    QUARVEL_TRY(registry::validate_instances(found->claims, instances,
-                                             inner.limits.max_instances_per_provider));
-    RegistryState next = *latest;
-    QUARVEL_TRY(registry::update_provider_index(next, *found, std::move(instances), inner.limits));
+    QUARVEL_TRY_ASSIGN(auto instances,
+                       call_provider([&] { return entry.provider->instance_oids(); }));
+    auto& inner = *found.inner;
+    if (instances.size() > inner.limits.max_instances_per_provider) {
+        return std::unexpected(provider_limit_error(inner.limits.max_instances_per_provider,
+                                                    entry.provider->descriptor().name));
+    }
+    {
+        // A refresh that lists the published instances again changes nothing.
+        const support::MutexLock lock(inner.write_mutex);
+        if (inner.current()->instances[found.position]->holds_exactly(instances)) {
+            return {};
+        }
+    }
+    QUARVEL_TRY_ASSIGN(auto listed, SnapshotTable::listed(instances, entry.layout));
+    const support::MutexLock lock(inner.write_mutex);
+    const auto latest = inner.current();
+    QUARVEL_TRY_ASSIGN(auto next,
+                       with_instances(*latest, found.position,
+                                      std::make_shared<const SnapshotTable>(std::move(listed)),
+                                      inner.limits));
     inner.publish(std::make_shared<const RegistryState>(std::move(next)));
     return {};
+}
+
+ManagedResult<std::shared_ptr<const SnapshotTable>>
+RegistrationHandle::publish(SnapshotTable next) const {
+    QUARVEL_TRY_ASSIGN(const auto found, registered(registry_, id_));
+    const auto& entry = *found.state->providers[found.position];
+    auto& inner = *found.inner;
+    QUARVEL_TRY_ASSIGN(auto laid_out, SnapshotTable::laid_out(std::move(next), entry.layout));
+    QUARVEL_TRY_ASSIGN(auto cut, within_limit(std::move(laid_out), inner.limits,
+                                              entry.provider->descriptor().name));
+    auto table = std::make_shared<const SnapshotTable>(std::move(cut));
+    const support::MutexLock lock(inner.write_mutex);
+    const auto latest = inner.current();
+    QUARVEL_TRY_ASSIGN(auto state, with_instances(*latest, found.position, table, inner.limits));
+    inner.publish(std::make_shared<const RegistryState>(std::move(state)));
+    log_cut_changes(inner, entry, latest->instances[found.position].get(), *table);
+    return table;
+}
+
+ManagedResult<std::shared_ptr<const SnapshotTable>> RegistrationHandle::published() const {
+    QUARVEL_TRY_ASSIGN(const auto found, registered(registry_, id_));
+    return found.state->instances[found.position];
 }
 
 } // namespace quarvel::agent

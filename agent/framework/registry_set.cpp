@@ -35,7 +35,7 @@ ManagedResult<const ProviderEntry*> validate_binding(const RegistryState& state,
     const ProviderEntry* owner = nullptr;
     const ObjectClaim* claim = nullptr;
     for (const auto& entry : state.providers) {
-        claim = registry::claim_for_instance(entry->claims, binding.name);
+        claim = registry::claim_for_instance(entry->layout->claims(), binding.name);
         if (claim != nullptr) {
             owner = entry.get();
             break;

@@ -3,10 +3,40 @@
 #include <algorithm>
 #include <cassert>
 #include <functional>
+#include <numeric>
 
-#include "agent/framework/instance_index.hpp"
+#include <fmt/format.h>
 
 namespace quarvel::agent {
+namespace {
+
+using Arcs = std::span<const std::uint32_t>;
+
+constexpr std::uint32_t kScalarArc[] = {0};
+
+bool arcs_less(Arcs a, Arcs b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool arcs_equal(Arcs a, Arcs b) {
+    return std::ranges::equal(a, b);
+}
+
+ManagedObjectError undeclared(const snmp::Oid& oid) {
+    return ManagedObjectError::schema(fmt::format("undeclared or invalid instance OID {}", oid));
+}
+
+snmp::Oid joined(const snmp::Oid& object, Arcs suffix) {
+    snmp::Oid oid;
+    oid.reserve(object.size() + suffix.size());
+    oid.append(object.arcs());
+    oid.append(suffix);
+    return oid;
+}
+
+} // namespace
+
+// ---- Flat tables ----------------------------------------------------------------------------
 
 SnapshotTable SnapshotTable::Builder::build() && {
     using Entry = std::pair<snmp::Oid, snmp::Value>;
@@ -35,19 +65,522 @@ SnapshotTable SnapshotTable::from_sorted(std::vector<snmp::Oid> oids,
     return SnapshotTable(std::move(oids), std::move(values));
 }
 
-const snmp::Value* SnapshotTable::find(const snmp::Oid& oid) const {
-    const auto it = std::ranges::lower_bound(oids_, oid, OidLess{});
-    if (it == oids_.end() || *it != oid) {
-        return nullptr;
+ManagedResult<SnapshotTable> SnapshotTable::laid_out(SnapshotTable table,
+                                                     std::shared_ptr<const InstanceLayout> layout) {
+    if (table.layout_ == layout) {
+        return table;
     }
-    return &values_[static_cast<std::size_t>(it - oids_.begin())];
+    Writer writer(std::move(layout));
+    if (table.layout_) {
+        // Laid out against another layout: instance by instance.
+        for (std::size_t position = 0; position < table.size(); ++position) {
+            const auto* value = table.value(*table.cell_at(position));
+            writer.add(table.oid_at(position), value != nullptr ? *value : snmp::Value());
+        }
+        return std::move(writer).build();
+    }
+    for (std::size_t i = 0; i < table.flat_oids_.size(); ++i) {
+        writer.add(table.flat_oids_[i], std::move(table.flat_values_[i]));
+        // Long OIDs hold arcs of their own: released as soon as written.
+        table.flat_oids_[i] = snmp::Oid();
+    }
+    table = SnapshotTable();
+    return std::move(writer).build();
+}
+
+ManagedResult<SnapshotTable> SnapshotTable::listed(std::span<const snmp::Oid> oids,
+                                                   std::shared_ptr<const InstanceLayout> layout) {
+    Writer writer(std::move(layout), false);
+    for (const auto& oid : oids) {
+        writer.add(oid);
+    }
+    return std::move(writer).build(true);
+}
+
+// ---- Reads ----------------------------------------------------------------------------------
+
+const snmp::Value* SnapshotTable::find(const snmp::Oid& oid) const {
+    if (!layout_) {
+        const auto it = std::ranges::lower_bound(flat_oids_, oid, OidLess{});
+        if (it == flat_oids_.end() || *it != oid) {
+            return nullptr;
+        }
+        return &flat_values_[static_cast<std::size_t>(it - flat_oids_.begin())];
+    }
+    const auto cell = locate(oid.arcs());
+    return cell ? value(*cell) : nullptr;
 }
 
 const snmp::Value* SnapshotTable::find(const snmp::Oid& oid, std::size_t hint) const {
-    if (hint < oids_.size() && oids_[hint] == oid) {
-        return &values_[hint];
+    if (!layout_) {
+        if (hint < flat_oids_.size() && flat_oids_[hint] == oid) {
+            return &flat_values_[hint];
+        }
+        return find(oid);
+    }
+    if (const auto cell = cell_at(hint)) {
+        const auto& object = layout_->claims()[cell->claim].oid;
+        const auto arcs = oid.arcs();
+        if (arcs.size() > object.size() && arcs_equal(arcs.first(object.size()), object.arcs()) &&
+            arcs_equal(arcs.subspan(object.size()), suffix(*cell))) {
+            return value(*cell);
+        }
     }
     return find(oid);
+}
+
+std::optional<SnapshotTable::Cell> SnapshotTable::locate(Arcs arcs) const {
+    const auto claim = layout_->claim_over(arcs);
+    if (!claim) {
+        return std::nullopt;
+    }
+    const auto cell = find_cell(*claim, arcs.subspan(layout_->claims()[*claim].oid.size()));
+    return cell ? std::optional(Cell{*claim, *cell}) : std::nullopt;
+}
+
+Arcs SnapshotTable::suffix(Cell cell) const {
+    const auto table = layout_->table_of(cell.claim);
+    if (table == InstanceLayout::kScalar) {
+        return kScalarArc;
+    }
+    return tables_[table].suffix(objects_[cell.claim].row(cell.cell));
+}
+
+const snmp::Value* SnapshotTable::value(Cell cell) const {
+    return has_values_ ? &objects_[cell.claim].values[cell.cell] : nullptr;
+}
+
+std::optional<std::size_t> SnapshotTable::find_cell(std::size_t claim, Arcs suffix) const {
+    const auto& object = objects_[claim];
+    const auto table = layout_->table_of(claim);
+    if (table == InstanceLayout::kScalar) {
+        return object.count == 1 && arcs_equal(suffix, kScalarArc) ? std::optional<std::size_t>(0)
+                                                                   : std::nullopt;
+    }
+    const auto& rows = tables_[table];
+    const auto row = rows.bound(suffix, false);
+    if (row == rows.count || !arcs_equal(rows.suffix(row), suffix)) {
+        return std::nullopt;
+    }
+    if (object.every_row) {
+        return row;
+    }
+    const auto it = std::ranges::lower_bound(object.rows, row);
+    if (it == object.rows.end() || *it != row) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(it - object.rows.begin());
+}
+
+std::size_t SnapshotTable::first_after(std::size_t claim, Arcs suffix) const {
+    const auto& object = objects_[claim];
+    const auto table = layout_->table_of(claim);
+    if (table == InstanceLayout::kScalar) {
+        return arcs_less(suffix, kScalarArc) ? 0 : object.count;
+    }
+    return object.cells_before(tables_[table].bound(suffix, true));
+}
+
+bool SnapshotTable::holds_exactly(std::span<const snmp::Oid> oids) const {
+    if (oids.size() != size_) {
+        return false;
+    }
+    auto next = oids.begin();
+    for (std::size_t claim = 0; claim < objects_.size(); ++claim) {
+        const auto object = layout_->claims()[claim].oid.arcs();
+        for (std::size_t cell = 0; cell < objects_[claim].count; ++cell, ++next) {
+            const auto arcs = next->arcs();
+            if (arcs.size() <= object.size() || !arcs_equal(arcs.first(object.size()), object) ||
+                !arcs_equal(arcs.subspan(object.size()), suffix({claim, cell}))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::optional<SnapshotTable::Cell> SnapshotTable::cell_at(std::size_t position) const {
+    if (position >= size_) {
+        return std::nullopt;
+    }
+    // The last object starting at or before `position` holds it: empty objects start where the
+    // next one does.
+    const auto it = std::ranges::upper_bound(objects_, position, {}, &Object::first);
+    const auto claim = static_cast<std::size_t>(std::prev(it) - objects_.begin());
+    return Cell{claim, position - objects_[claim].first};
+}
+
+snmp::Oid SnapshotTable::oid_at(std::size_t position) const {
+    if (!layout_) {
+        return flat_oids_[position];
+    }
+    const auto cell = *cell_at(position);
+    return joined(layout_->claims()[cell.claim].oid, suffix(cell));
+}
+
+void SnapshotTable::number_cells() {
+    size_ = 0;
+    for (auto& object : objects_) {
+        object.first = size_;
+        size_ += object.count;
+    }
+}
+
+// ---- Rows and objects -----------------------------------------------------------------------
+
+Arcs SnapshotTable::Rows::suffix(std::size_t row) const {
+    if (offsets.empty()) {
+        return Arcs(arcs).subspan(row * width, width);
+    }
+    return Arcs(arcs).subspan(offsets[row], offsets[row + 1] - offsets[row]);
+}
+
+std::size_t SnapshotTable::Rows::bound(Arcs key, bool after) const {
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low < high) {
+        const auto middle = low + (high - low) / 2;
+        const auto row = suffix(middle);
+        if (after ? !arcs_less(key, row) : arcs_less(row, key)) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+void SnapshotTable::Rows::truncate(std::size_t kept) {
+    if (offsets.empty()) {
+        arcs.resize(kept * width);
+    } else {
+        arcs.resize(offsets[kept]);
+        offsets.resize(kept + 1);
+    }
+    count = kept;
+}
+
+std::size_t SnapshotTable::Object::cells_before(std::size_t row) const {
+    if (every_row) {
+        return std::min(row, count);
+    }
+    return static_cast<std::size_t>(std::ranges::lower_bound(rows, row) - rows.begin());
+}
+
+void SnapshotTable::Object::truncate(std::size_t kept_rows) {
+    const auto kept = cells_before(kept_rows);
+    if (!every_row) {
+        rows.resize(kept);
+    }
+    if (!values.empty()) {
+        values.resize(kept);
+    }
+    count = kept;
+}
+
+// ---- Cuts -----------------------------------------------------------------------------------
+
+bool SnapshotTable::cut_to(std::size_t limit) {
+    if (size_ <= limit) {
+        return true;
+    }
+    std::size_t scalars = 0;
+    std::vector<std::size_t> sizes(tables_.size(), 0);
+    for (std::size_t claim = 0; claim < objects_.size(); ++claim) {
+        const auto table = layout_->table_of(claim);
+        (table == InstanceLayout::kScalar ? scalars : sizes[table]) += objects_[claim].count;
+    }
+    if (scalars > limit) {
+        return false;
+    }
+    const auto cells_in_rows = [&](std::size_t table, std::size_t rows) {
+        std::size_t cells = 0;
+        for (const auto claim : layout_->columns(table)) {
+            cells += objects_[claim].cells_before(rows);
+        }
+        return cells;
+    };
+    std::vector<std::size_t> order(tables_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, std::greater{}, [&](std::size_t t) { return sizes[t]; });
+    auto excess = size_ - limit;
+    for (const auto table : order) {
+        if (excess == 0) {
+            break;
+        }
+        const auto target = sizes[table] > excess ? sizes[table] - excess : 0;
+        // The most rows whose cells fit in `target`.
+        std::size_t low = 0;
+        std::size_t high = tables_[table].count;
+        while (low < high) {
+            const auto middle = high - (high - low) / 2;
+            if (cells_in_rows(table, middle) <= target) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        const auto kept = cells_in_rows(table, low);
+        tables_[table].truncate(low);
+        for (const auto claim : layout_->columns(table)) {
+            objects_[claim].truncate(low);
+        }
+        excess -= std::min(excess, sizes[table] - kept);
+        cuts_.push_back({table, sizes[table], kept});
+    }
+    number_cells();
+    return true;
+}
+
+// ---- Writer ---------------------------------------------------------------------------------
+
+SnapshotTable::Writer::Writer(std::shared_ptr<const InstanceLayout> layout, bool with_values)
+    : layout_(std::move(layout)), with_values_(with_values), arcs_(layout_->table_count() + 1),
+      pending_(layout_->claims().size()), rows_(layout_->table_count()) {}
+
+std::vector<std::uint32_t>& SnapshotTable::Writer::arcs_of(std::size_t claim) {
+    const auto table = layout_->table_of(claim);
+    return arcs_[table == InstanceLayout::kScalar ? layout_->table_count() : table];
+}
+
+SnapshotTable::Writer::Ref SnapshotTable::Writer::store(std::size_t claim, Arcs suffix) {
+    auto& arcs = arcs_of(claim);
+    const Ref ref{static_cast<std::uint32_t>(arcs.size()),
+                  static_cast<std::uint32_t>(suffix.size())};
+    arcs.insert(arcs.end(), suffix.begin(), suffix.end());
+    return ref;
+}
+
+void SnapshotTable::Writer::add_ref(std::size_t claim, Ref ref, std::optional<snmp::Value> value) {
+    auto& pending = pending_[claim];
+    pending.refs.push_back(ref);
+    if (with_values_) {
+        pending.values.push_back(value ? std::move(*value) : snmp::Value());
+    }
+}
+
+void SnapshotTable::Writer::add(std::size_t claim, Arcs suffix, snmp::Value value) {
+    add_ref(claim, store(claim, suffix), std::move(value));
+}
+
+void SnapshotTable::Writer::add_row(std::size_t table, Arcs suffix,
+                                    std::span<std::optional<snmp::Value>> cells) {
+    const auto columns = layout_->columns(table);
+    assert(cells.size() == columns.size());
+    const auto ref = store(columns.front(), suffix);
+    rows_[table].push_back(ref);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (cells[i]) {
+            add_ref(columns[i], ref, std::move(cells[i]));
+        }
+    }
+}
+
+std::optional<std::size_t> SnapshotTable::Writer::claim_of(const snmp::Oid& oid) {
+    const auto claim = layout_->claim_over(oid.arcs());
+    if (!claim || layout_->claims()[*claim].oid.size() == oid.size()) {
+        if (!undeclared_) {
+            undeclared_ = oid;
+        }
+        return std::nullopt;
+    }
+    return claim;
+}
+
+void SnapshotTable::Writer::add(const snmp::Oid& oid, snmp::Value value) {
+    if (const auto claim = claim_of(oid)) {
+        add(*claim, oid.arcs().subspan(layout_->claims()[*claim].oid.size()), std::move(value));
+    }
+}
+
+void SnapshotTable::Writer::add(const snmp::Oid& oid) {
+    if (const auto claim = claim_of(oid)) {
+        add_ref(*claim, store(*claim, oid.arcs().subspan(layout_->claims()[*claim].oid.size())),
+                std::nullopt);
+    }
+}
+
+void SnapshotTable::Writer::drop_repeated_rows(std::size_t table) {
+    auto& rows = rows_[table];
+    const auto& arcs = arcs_[table];
+    const auto suffix_of = [&](const Ref& ref) {
+        return Arcs(arcs).subspan(ref.offset, ref.length);
+    };
+    if (!std::ranges::is_sorted(rows, arcs_less, suffix_of)) {
+        std::ranges::stable_sort(rows, arcs_less, suffix_of);
+    }
+    std::vector<std::uint32_t> dropped;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (arcs_equal(suffix_of(rows[i - 1]), suffix_of(rows[i]))) {
+            // Stable: the first of a run was added first.
+            dropped.push_back(rows[i].offset);
+        }
+    }
+    if (dropped.empty()) {
+        return;
+    }
+    std::ranges::sort(dropped);
+    for (const auto claim : layout_->columns(table)) {
+        auto& pending = pending_[claim];
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < pending.refs.size(); ++i) {
+            if (std::ranges::binary_search(dropped, pending.refs[i].offset)) {
+                continue;
+            }
+            pending.refs[kept] = pending.refs[i];
+            if (with_values_) {
+                pending.values[kept] = std::move(pending.values[i]);
+            }
+            ++kept;
+        }
+        pending.refs.resize(kept);
+        if (with_values_) {
+            pending.values.resize(kept);
+        }
+    }
+}
+
+ManagedResult<SnapshotTable> SnapshotTable::Writer::build(bool refuse_repeats) && {
+    if (undeclared_) {
+        return std::unexpected(undeclared(*undeclared_));
+    }
+    for (std::size_t table = 0; table < rows_.size(); ++table) {
+        drop_repeated_rows(table);
+    }
+    const auto claims = layout_->claims();
+    SnapshotTable out;
+    out.layout_ = layout_;
+    out.has_values_ = with_values_;
+    out.objects_.resize(claims.size());
+    out.tables_.resize(layout_->table_count());
+
+    // Each claim's cells in suffix order without repeats, as indexes into its pending refs.
+    std::vector<std::vector<std::uint32_t>> orders(claims.size());
+    for (std::size_t claim = 0; claim < claims.size(); ++claim) {
+        const auto& arcs = arcs_of(claim);
+        const auto& refs = pending_[claim].refs;
+        const auto suffix_of = [&](std::uint32_t i) {
+            return Arcs(arcs).subspan(refs[i].offset, refs[i].length);
+        };
+        auto& order = orders[claim];
+        order.resize(refs.size());
+        std::iota(order.begin(), order.end(), 0u);
+        const auto less = [&](std::uint32_t a, std::uint32_t b) {
+            return arcs_less(suffix_of(a), suffix_of(b));
+        };
+        if (!std::ranges::is_sorted(order, less)) {
+            std::ranges::stable_sort(order, less);
+        }
+        const auto equal = [&](std::uint32_t a, std::uint32_t b) {
+            return arcs_equal(suffix_of(a), suffix_of(b));
+        };
+        if (const auto repeat = std::ranges::adjacent_find(order, equal); repeat != order.end()) {
+            if (refuse_repeats) {
+                return std::unexpected(ManagedObjectError::registration_conflict(fmt::format(
+                    "duplicate instance OID {}", joined(claims[claim].oid, suffix_of(*repeat)))));
+            }
+            const auto kept = std::ranges::unique(order, equal);
+            order.erase(kept.begin(), kept.end());
+        }
+        if (claims[claim].scalar) {
+            for (const auto i : order) {
+                if (!arcs_equal(suffix_of(i), kScalarArc)) {
+                    return std::unexpected(undeclared(joined(claims[claim].oid, suffix_of(i))));
+                }
+            }
+        }
+    }
+
+    for (std::size_t table = 0; table < layout_->table_count(); ++table) {
+        const auto columns = layout_->columns(table);
+        const auto& arcs = arcs_[table];
+        const auto suffix_of = [&](std::size_t claim, std::uint32_t i) {
+            const auto& ref = pending_[claim].refs[i];
+            return Arcs(arcs).subspan(ref.offset, ref.length);
+        };
+        // The rows: the union of the columns' suffixes, which is the first column's when all
+        // columns hold the same rows.
+        std::vector<Ref> rows;
+        const auto first = columns.front();
+        const bool same_rows = std::ranges::all_of(columns, [&](std::size_t claim) {
+            return std::ranges::equal(orders[claim], orders[first], [&](auto a, auto b) {
+                return arcs_equal(suffix_of(claim, a), suffix_of(first, b));
+            });
+        });
+        for (const auto claim : columns) {
+            for (const auto i : orders[claim]) {
+                rows.push_back(pending_[claim].refs[i]);
+            }
+            if (same_rows) {
+                break;
+            }
+        }
+        const auto ref_suffix = [&](const Ref& ref) {
+            return Arcs(arcs).subspan(ref.offset, ref.length);
+        };
+        if (!same_rows) {
+            std::ranges::stable_sort(rows, arcs_less, ref_suffix);
+            const auto repeated = std::ranges::unique(rows, arcs_equal, ref_suffix);
+            rows.erase(repeated.begin(), repeated.end());
+        }
+        const auto& indexes = claims[first].indexes;
+        auto& stored = out.tables_[table];
+        stored.count = rows.size();
+        stored.width = rows.empty() ? 0 : rows.front().length;
+        const bool fixed =
+            std::ranges::all_of(rows, [&](const Ref& ref) { return ref.length == stored.width; });
+        if (!fixed) {
+            stored.offsets.reserve(rows.size() + 1);
+        }
+        stored.arcs.reserve(fixed ? rows.size() * stored.width : arcs.size());
+        for (const auto& ref : rows) {
+            const auto suffix = ref_suffix(ref);
+            if (!indexes || !table::validate_index_suffix(*indexes, suffix)) {
+                return std::unexpected(undeclared(joined(claims[first].oid, suffix)));
+            }
+            if (!fixed) {
+                stored.offsets.push_back(static_cast<std::uint32_t>(stored.arcs.size()));
+            }
+            stored.arcs.insert(stored.arcs.end(), suffix.begin(), suffix.end());
+        }
+        if (!fixed) {
+            stored.offsets.push_back(static_cast<std::uint32_t>(stored.arcs.size()));
+        }
+        for (const auto claim : columns) {
+            auto& object = out.objects_[claim];
+            const auto& order = orders[claim];
+            object.count = order.size();
+            object.every_row = order.size() == rows.size();
+            if (!object.every_row) {
+                // Both ascend: one walk finds each cell's row.
+                object.rows.reserve(order.size());
+                std::size_t row = 0;
+                for (const auto i : order) {
+                    while (!arcs_equal(stored.suffix(row), suffix_of(claim, i))) {
+                        ++row;
+                    }
+                    object.rows.push_back(static_cast<std::uint32_t>(row));
+                }
+            }
+        }
+    }
+
+    for (std::size_t claim = 0; claim < claims.size(); ++claim) {
+        auto& object = out.objects_[claim];
+        const auto& order = orders[claim];
+        if (claims[claim].scalar) {
+            object.count = order.size();
+        }
+        if (with_values_) {
+            auto& values = pending_[claim].values;
+            object.values.reserve(order.size());
+            for (const auto i : order) {
+                object.values.push_back(std::move(values[i]));
+            }
+        }
+    }
+    out.number_cells();
+    return out;
 }
 
 } // namespace quarvel::agent

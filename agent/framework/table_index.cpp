@@ -15,6 +15,17 @@ namespace iv = index_value;
 
 constexpr std::uint64_t max_length = std::numeric_limits<std::uint32_t>::max();
 
+// The first arc of a NetworkAddress index: the kind of address, 1 for an internet address.
+constexpr std::uint32_t internet_address_kind = 1;
+
+// Whether the index object's syntax is the SMIv1 NetworkAddress, which an index writes as the
+// kind of address before the address's own arcs (RFC 1212).
+bool is_network_address(const TableIndex& index) {
+    const auto& written =
+        index.syntax.named_type ? *index.syntax.named_type : index.syntax.type_text;
+    return index.base == Base::IpAddress && written == "NetworkAddress";
+}
+
 ManagedObjectError expects(const TableIndex& index) {
     return ManagedObjectError::invalid_value(
         fmt::format("index {} expects {}", index.name, mib::to_string(index.base)));
@@ -125,6 +136,12 @@ std::optional<IndexValue> decode_one(const TableIndex& index,
         }
         return iv::Unsigned{take(1)[0]};
     case Base::IpAddress: {
+        if (is_network_address(index)) {
+            if (suffix.empty() || suffix[0] != internet_address_kind) {
+                return std::nullopt;
+            }
+            take(1);
+        }
         if (suffix.size() < 4) {
             return std::nullopt;
         }
@@ -200,6 +217,9 @@ TableSchema::encode_index(std::span<const IndexValue> values) const {
                 } else if constexpr (std::is_same_v<T, iv::Oid>) {
                     return append_run(arcs, v.arcs, index.implied, "OID index is too long");
                 } else {
+                    if (is_network_address(index)) {
+                        arcs.push_back(internet_address_kind);
+                    }
                     arcs.insert(arcs.end(), v.octets.begin(), v.octets.end());
                 }
                 return {};

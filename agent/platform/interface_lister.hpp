@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "agent/platform/interface_dump.hpp"
+#include "agent/platform/interface_sysfs.hpp"
 #include "agent/platform/listed_interface.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -22,7 +24,9 @@ public:
     std::expected<std::vector<ListedInterface>, NetlinkError> list() const;
 
 private:
-    std::filesystem::path net_class_;
+    // Keeps what cannot change while an interface exists from one listing to the next.
+    mutable support::Mutex mutex_;
+    mutable InterfaceSysfs sysfs_ QUARVEL_GUARDED_BY(mutex_);
 };
 
 } // namespace quarvel::agent::platform

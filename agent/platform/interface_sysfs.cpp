@@ -3,6 +3,7 @@
 #include <array>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 
 #include "agent/platform/host_files.hpp"
 
@@ -27,6 +28,18 @@ bool is_wireless(int directory) {
         }
     }
     return entry_exists(directory, "wireless") || entry_exists(directory, "phy80211");
+}
+
+// The fixed facts of the interface `name`; nothing when it has no directory under `net_class`.
+std::optional<FixedInterfaceFacts> read_fixed_facts(int net_class, const std::string& name) {
+    if (!is_entry_name(name)) {
+        return std::nullopt;
+    }
+    const auto directory = open_directory_at(net_class, name.c_str());
+    if (!directory) {
+        return std::nullopt;
+    }
+    return fixed_interface_facts(directory.get());
 }
 
 } // namespace
@@ -69,13 +82,20 @@ InterfaceKind kind_of_link_type(std::uint16_t link_type) {
     }
 }
 
-InterfaceKind interface_kind(int directory, std::uint16_t link_type) {
-    return is_wireless(directory) ? InterfaceKind::Ieee80211 : kind_of_link_type(link_type);
+FixedInterfaceFacts fixed_interface_facts(int directory) {
+    return {.wireless = is_wireless(directory), .device = entry_exists(directory, "device")};
 }
 
-std::optional<std::uint64_t> link_speed(int directory) {
+InterfaceKind interface_kind(const FixedInterfaceFacts& facts, std::uint16_t link_type) {
+    return facts.wireless ? InterfaceKind::Ieee80211 : kind_of_link_type(link_type);
+}
+
+std::optional<std::uint64_t> link_speed(int net_class, const std::string& name) {
+    if (!is_entry_name(name)) {
+        return std::nullopt;
+    }
     AttributeBuffer buffer;
-    const auto text = read_file_at(directory, "speed", buffer);
+    const auto text = read_file_at(net_class, (name + "/speed").c_str(), buffer);
     if (!text) {
         return std::nullopt;
     }
@@ -87,8 +107,31 @@ std::optional<std::uint64_t> link_speed(int directory) {
     return *megabits * 1'000'000;
 }
 
-bool is_physical_device(int directory) {
-    return entry_exists(directory, "device");
+InterfaceSysfs::InterfaceSysfs(std::filesystem::path net_class)
+    : net_class_(std::move(net_class)) {}
+
+void InterfaceSysfs::complete(std::vector<ListedInterface>& interfaces) {
+    const auto net_class = open_directory(net_class_);
+    std::unordered_map<std::uint32_t, Known> known;
+    known.reserve(interfaces.size());
+    for (auto& listed : interfaces) {
+        std::optional<FixedInterfaceFacts> facts;
+        if (auto node = known_.extract(listed.index);
+            !node.empty() && node.mapped().name == listed.name) {
+            facts = node.mapped().facts;
+            known.insert(std::move(node));
+        } else if ((facts = read_fixed_facts(net_class.get(), listed.name))) {
+            known.try_emplace(listed.index, Known{.name = listed.name, .facts = *facts});
+        }
+        if (!facts) {
+            listed.kind = kind_of_link_type(listed.link_type);
+            continue;
+        }
+        listed.kind = interface_kind(*facts, listed.link_type);
+        listed.transmit_speed = listed.receive_speed = link_speed(net_class.get(), listed.name);
+        listed.physical = listed.kind != InterfaceKind::SoftwareLoopback && facts->device;
+    }
+    known_ = std::move(known);
 }
 
 } // namespace quarvel::agent::platform

@@ -109,4 +109,14 @@ struct ListedInterface {
     friend bool operator==(const ListedInterface&, const ListedInterface&) = default;
 };
 
+// Whether the interface is operationally up. Loopback, tun/tap and many virtual devices have no
+// operational state of their own: the kernel reports unknown, and such an interface that is up
+// and running is up.
+inline bool operationally_up(const ListedInterface& listed) {
+    constexpr auto up_and_running = interface_flags::up | interface_flags::running;
+    return listed.oper_state == OperationalState::Up ||
+           (listed.oper_state == OperationalState::Unknown &&
+            (listed.flags & up_and_running) == up_and_running);
+}
+
 } // namespace quarvel::agent::platform

@@ -126,17 +126,23 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
     ProcessStat stat;
     stat.name = line.substr(open + 1, close - open - 1);
     // Fields counted from 1 after the ")": 1 state, 7 flags, 12 utime, 13 stime, 20 start time,
-    // 22 resident pages.
-    std::array<std::string_view, 22> fields;
+    // 22 resident pages; 24 start of code, 25 end of code, 26 start of stack.
+    constexpr std::size_t required = 22;
+    std::array<std::string_view, 26> fields;
+    std::size_t count = 0;
     auto rest = line.substr(close + 1);
     for (auto& field : fields) {
-        const auto start = rest.find_first_not_of(' ');
+        const auto start = rest.find_first_not_of(" \n");
         if (start == std::string_view::npos) {
-            return std::nullopt;
+            break;
         }
         rest.remove_prefix(start);
-        field = rest.substr(0, rest.find(' '));
+        field = rest.substr(0, rest.find_first_of(" \n"));
         rest.remove_prefix(field.size());
+        ++count;
+    }
+    if (count < required) {
+        return std::nullopt;
     }
     if (fields[0].size() != 1) {
         return std::nullopt;
@@ -145,7 +151,7 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
     const auto user = parse_decimal(fields[11]);
     const auto system = parse_decimal(fields[12]);
     const auto start = parse_decimal(fields[19]);
-    const auto resident = parse_decimal(trim_ascii(fields[21]));
+    const auto resident = parse_decimal(fields[21]);
     if (!flags || !user || !system || !start || !resident) {
         return std::nullopt;
     }
@@ -156,6 +162,14 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
     }
     stat.start_time = *start;
     stat.resident_pages = *resident;
+    if (count == fields.size()) {
+        const auto start_code = parse_decimal(fields[23]);
+        const auto end_code = parse_decimal(fields[24]);
+        const auto start_stack = parse_decimal(fields[25]);
+        if (start_code && end_code && start_stack) {
+            stat.image = {*start_code, *end_code, *start_stack};
+        }
+    }
     return stat;
 }
 
@@ -170,10 +184,10 @@ void ProcessTable::read_constants(int proc, ProcessEntry& entry) const {
 
 ProcessEntry* ProcessTable::previous_entry(std::int32_t pid, const ProcessStat& stat) {
     const auto known = std::ranges::lower_bound(previous_, pid, {}, &ProcessEntry::pid);
-    // The same process as at the last refresh when its start time and name are unchanged (an
-    // exec changes the name).
+    // The same program as at the last refresh when the start time, the name and the program
+    // image are unchanged: an exec places a new image, whether or not it changes the name.
     if (known == previous_.end() || known->pid != pid || known->start_time != stat.start_time ||
-        known->name != stat.name) {
+        known->name != stat.name || (stat.image.shown() && stat.image != known->image)) {
         return nullptr;
     }
     return &*known;
@@ -197,6 +211,7 @@ void ProcessTable::read_process(int proc, std::int32_t pid) {
         entry.pid = pid;
         entry.name = stat->name;
         entry.start_time = stat->start_time;
+        entry.image = stat->image;
         read_constants(proc, entry);
     }
     auto& entry = entries_.back();

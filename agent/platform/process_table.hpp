@@ -13,6 +13,21 @@ namespace quarvel::agent::platform {
 // process's stat file, or those and its argument list.
 enum class ProcessDetail : std::uint8_t { Ids, Columns, ColumnsAndArguments };
 
+// Where exec placed a process's program: the start and end of its code and the start of its
+// stack. Every exec places them anew (the stack at a random address), so a change tells that the
+// process now runs another program, even one of the same name.
+struct ProgramImage {
+    std::uint64_t start_code = 0;
+    std::uint64_t end_code = 0;
+    std::uint64_t start_stack = 0;
+
+    // The kernel shows no stack for a process without a memory map (a kernel thread, a zombie)
+    // or one the reader may not inspect: the image then tells nothing.
+    bool shown() const { return start_stack != 0; }
+
+    friend bool operator==(const ProgramImage&, const ProgramImage&) = default;
+};
+
 // One process of the host's process table. Texts are the kernel's octets, not decoded.
 struct ProcessEntry {
     std::int32_t pid = 0;
@@ -27,6 +42,8 @@ struct ProcessEntry {
     // Clock ticks from boot to the process's start: with the pid, it tells one process life from
     // the next.
     std::uint64_t start_time = 0;
+    // The program image the path and arguments were read with.
+    ProgramImage image;
     // The state letter of the stat file.
     char state = '?';
     bool kernel_thread = false;
@@ -40,17 +57,20 @@ struct ProcessStat {
     std::optional<std::uint64_t> cpu_ticks;
     std::uint64_t start_time = 0;
     std::uint64_t resident_pages = 0;
+    ProgramImage image;
 };
 
 // Parses a stat line; the command name is what lies between the first "(" and the last ")", so
-// names holding spaces and parentheses are read whole. Nothing when a field is missing.
+// names holding spaces and parentheses are read whole. Nothing when a field is missing; a line
+// that ends before the program image leaves the image unshown.
 std::optional<ProcessStat> parse_process_stat(std::string_view line);
 
 // The host's processes, listed from the numeric directories of /proc under `root` ("/" on a real
 // host; a fixture tree in tests) in one pass, every file opened relative to the /proc descriptor.
 // Each refresh replaces the whole table: processes that have exited are dropped, and one that
-// exits while it is read is skipped. What a process never changes (its path and arguments) is
-// read once per process life, kept from the previous refresh by process id, start time and name.
+// exits while it is read is skipped. What only an exec changes (the path and arguments) is read
+// once per program a process runs: kept from the previous refresh while the process id, start
+// time, name and program image stay the same.
 class ProcessTable {
 public:
     explicit ProcessTable(std::filesystem::path root = "/",

@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "agent/core/log.hpp"
-#include "agent/extend/extend_reads.hpp"
 #include "agent/request/packet_trace.hpp"
 #include "agent/request/response_builder.hpp"
 #include "support/expected.hpp"
@@ -25,30 +24,26 @@ bool trace_enabled() {
 Result<AgentRequestHandler>
 AgentRequestHandler::create(std::shared_ptr<const config::AgentConfig> config,
                             std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
-                            std::shared_ptr<const usm::UsmUserStore> users,
+                            std::shared_ptr<const snmp::AgentUsmUserProvider> users,
+                            std::shared_ptr<const AccessPolicy> user_access,
                             ManagedObjectRegistry registry,
-                            std::optional<ExtendService> extensions) {
+                            std::vector<std::shared_ptr<const ReadPreparer>> preparers) {
     auto processor = snmp::AgentMessageProcessor::with_user_provider_and_runtime(
-        std::move(engine), users, config->max_packet_size);
+        std::move(engine), std::move(users), config->max_packet_size);
     if (!processor) {
         return std::unexpected(Error::snmp(std::move(processor.error())));
     }
     return AgentRequestHandler(std::move(config), std::move(*processor), std::move(registry),
-                               std::move(users), std::move(extensions));
+                               std::move(user_access), std::move(preparers));
 }
 
 AgentRequestHandler::AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
                                          snmp::AgentMessageProcessor processor,
                                          ManagedObjectRegistry registry,
-                                         std::shared_ptr<const usm::UsmUserStore> users,
-                                         std::optional<ExtendService> extensions)
+                                         std::shared_ptr<const AccessPolicy> user_access,
+                                         std::vector<std::shared_ptr<const ReadPreparer>> preparers)
     : config_(std::move(config)), processor_(std::move(processor)), registry_(std::move(registry)),
-      users_(std::move(users)),
-      user_access_([users = users_.get()](std::string_view user,
-                                          std::span<const std::uint8_t> context, AccessKind kind) {
-          return users->authorized(user, context, kind);
-      }),
-      extensions_(std::move(extensions)) {}
+      user_access_(std::move(user_access)), preparers_(std::move(preparers)) {}
 
 Handling AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
                                      const SocketAddress& peer, snmp::ber::Encoder& out) const {
@@ -80,13 +75,13 @@ Handling AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
                    static_cast<unsigned>(request.pdu.pdu_type), peer);
         return Handled(std::nullopt);
     }
-    if (!authorized(*config_, user_access_, request)) {
+    auto context = request_context(request, peer);
+    if (!authorized(*config_, user_access_.get(), request, context)) {
         log::debug(log::target_runtime, "ignored unauthorized SNMP request from {}", peer);
         return Handled(std::nullopt);
     }
-    auto context = request_context(request, peer);
     // A SET waits for its turn and its commit off the serving threads; a read waits only while
-    // the extension commands whose expired output it reads run on the blocking pool.
+    // what its preparers say it needs (expired command output) is brought up to date.
     if (request.pdu.pdu_type == snmp::PduType::Set) {
         return Deferred([this, request = std::move(request), context = std::move(context),
                          peer](snmp::ber::Encoder& into) mutable {
@@ -94,24 +89,23 @@ Handling AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
         });
     }
     const auto snapshot = registry_.snapshot(context);
-    if (auto due = expired_extensions(request, context, snapshot); !due.empty()) {
+    if (auto due = preparations(request, context, snapshot); !due.empty()) {
         return Deferred([this, request = std::move(request), context = std::move(context), peer,
                          due = std::move(due)](snmp::ber::Encoder& into) mutable {
-            return read_after_runs(std::move(request), std::move(context), peer, std::move(due),
-                                   into);
+            return read_after_preparing(std::move(request), std::move(context), peer,
+                                        std::move(due), into);
         });
     }
     return reply(request, answer(request, context, snapshot), peer, out);
 }
 
-asio::awaitable<Handled> AgentRequestHandler::read_after_runs(snmp::AgentRequest request,
-                                                              RequestContext context,
-                                                              SocketAddress peer,
-                                                              std::vector<extend::Token> due,
-                                                              snmp::ber::Encoder& out) const {
-    auto running = extend::run_for_read(extensions_->store, std::move(due));
-    co_await std::move(running);
-    // The runs may have changed the published output instances.
+asio::awaitable<Handled> AgentRequestHandler::read_after_preparing(
+    snmp::AgentRequest request, RequestContext context, SocketAddress peer,
+    std::vector<asio::awaitable<void>> preparations, snmp::ber::Encoder& out) const {
+    for (auto& preparing : preparations) {
+        co_await std::move(preparing);
+    }
+    // The preparations may have changed the published instances.
     const auto snapshot = registry_.snapshot(context);
     co_return reply(request, answer(request, context, snapshot), peer, out);
 }
@@ -138,14 +132,20 @@ Handled AgentRequestHandler::reply(const snmp::AgentRequest& request, const snmp
     return Reply{.octets = *octets, .kind = Reply::Kind::Response, .trace = std::move(trace)};
 }
 
-std::vector<extend::Token>
-AgentRequestHandler::expired_extensions(const snmp::AgentRequest& request,
-                                        const RequestContext& context,
-                                        const ManagedResult<AgentIndexSnapshot>& snapshot) const {
-    if (!extensions_ || !snapshot) {
-        return {};
+std::vector<asio::awaitable<void>>
+AgentRequestHandler::preparations(const snmp::AgentRequest& request, const RequestContext& context,
+                                  const ManagedResult<AgentIndexSnapshot>& snapshot) const {
+    std::vector<asio::awaitable<void>> due;
+    if (!snapshot) {
+        return due;
     }
-    return extend::tokens_to_run(*extensions_->store, request.pdu, context, *snapshot);
+    for (const auto& preparer : preparers_) {
+        if (auto preparing = preparer->prepare_request(request.pdu, context, *snapshot,
+                                                       config_->max_packet_size)) {
+            due.push_back(std::move(*preparing));
+        }
+    }
+    return due;
 }
 
 snmp::Pdu AgentRequestHandler::answer(const snmp::AgentRequest& request,

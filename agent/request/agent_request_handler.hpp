@@ -2,40 +2,35 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
+#include <vector>
 
 #include "agent/config/agent_config.hpp"
-#include "agent/extend/extend_store.hpp"
-#include "agent/extend/trigger_job.hpp"
+#include "agent/framework/read_preparer.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/request/authorization.hpp"
 #include "agent/request/request_handler.hpp"
-#include "agent/security/usm/usm_user_store.hpp"
 #include "snmp/agent_codec.hpp"
 #include "snmp/engine_runtime.hpp"
 
 namespace quarvel::agent::request {
 
-// What the request path needs of the command extensions: the store that reads ask before they are
-// answered, and the trigger job, which runs as long as the handler lives.
-struct ExtendService {
-    std::shared_ptr<extend::ExtendStore> store;
-    std::shared_ptr<const extend::RunningTriggerJob> trigger_job;
-};
-
 // The agent's request path: decode, authorize, answer from a registry snapshot (or set through
-// the registry), encode. Shares the configuration, registry and user store with the rest of the
-// agent; holds no state of its own between requests.
+// the registry), encode. Shares the configuration, registry, user store and read preparers with
+// the rest of the agent; holds no state of its own between requests.
 class AgentRequestHandler final : public RequestHandler {
 public:
     // Builds the message processor over the engine runtime and the user store, with
-    // maxPacketSize as the largest message it encodes.
+    // maxPacketSize as the largest message it encodes. With VACM off, `user_access` (the user
+    // store's rules) admits or refuses each SNMPv3 request as a whole; with VACM on, the
+    // registry's mandatory policy decides per object. Every read waits for what `preparers` say
+    // it needs before it is answered.
     static Result<AgentRequestHandler>
     create(std::shared_ptr<const config::AgentConfig> config,
            std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
-           std::shared_ptr<const usm::UsmUserStore> users, ManagedObjectRegistry registry,
-           std::optional<ExtendService> extensions = std::nullopt);
+           std::shared_ptr<const snmp::AgentUsmUserProvider> users,
+           std::shared_ptr<const AccessPolicy> user_access, ManagedObjectRegistry registry,
+           std::vector<std::shared_ptr<const ReadPreparer>> preparers = {});
 
     // RequestHandler
     Handling handle(std::span<const std::uint8_t> datagram, const SocketAddress& peer,
@@ -44,24 +39,25 @@ public:
 private:
     AgentRequestHandler(std::shared_ptr<const config::AgentConfig> config,
                         snmp::AgentMessageProcessor processor, ManagedObjectRegistry registry,
-                        std::shared_ptr<const usm::UsmUserStore> users,
-                        std::optional<ExtendService> extensions);
+                        std::shared_ptr<const AccessPolicy> user_access,
+                        std::vector<std::shared_ptr<const ReadPreparer>> preparers);
 
-    // The tokens of the extension rows whose expired output the read reaches and the requester
-    // may read: the commands to run before answering. Empty without extensions.
-    std::vector<extend::Token>
-    expired_extensions(const snmp::AgentRequest& request, const RequestContext& context,
-                       const ManagedResult<AgentIndexSnapshot>& snapshot) const;
+    // What the read must wait for before it is answered, in the preparers' order; empty when it
+    // may be answered from `snapshot` at once.
+    std::vector<asio::awaitable<void>>
+    preparations(const snmp::AgentRequest& request, const RequestContext& context,
+                 const ManagedResult<AgentIndexSnapshot>& snapshot) const;
     // The Response PDU of an authorized read; genErr when no registry snapshot could be taken.
     snmp::Pdu answer(const snmp::AgentRequest& request, const RequestContext& context,
                      const ManagedResult<AgentIndexSnapshot>& snapshot) const;
     // An authorized SET: waits for its turn and its commit, then replies.
     asio::awaitable<Handled> set_reply(snmp::AgentRequest request, RequestContext context,
                                        SocketAddress peer, snmp::ber::Encoder& out) const;
-    // A read of expired extension output: runs the commands, then replies from a fresh snapshot.
-    asio::awaitable<Handled> read_after_runs(snmp::AgentRequest request, RequestContext context,
-                                             SocketAddress peer, std::vector<extend::Token> due,
-                                             snmp::ber::Encoder& out) const;
+    // A read that must wait: awaits its preparations, then replies from a fresh snapshot.
+    asio::awaitable<Handled> read_after_preparing(snmp::AgentRequest request,
+                                                  RequestContext context, SocketAddress peer,
+                                                  std::vector<asio::awaitable<void>> preparations,
+                                                  snmp::ber::Encoder& out) const;
     // The Response to `request`, encoded into `out`.
     Handled reply(const snmp::AgentRequest& request, const snmp::Pdu& response,
                   const SocketAddress& peer, snmp::ber::Encoder& out) const;
@@ -74,11 +70,8 @@ private:
     std::shared_ptr<const config::AgentConfig> config_;
     snmp::AgentMessageProcessor processor_;
     ManagedObjectRegistry registry_;
-    std::shared_ptr<const usm::UsmUserStore> users_;
-    // With VACM off the user store decides an SNMPv3 request as a whole; with VACM on the
-    // registry's mandatory policy decides per object.
-    UserAccessCheck user_access_;
-    std::optional<ExtendService> extensions_;
+    std::shared_ptr<const AccessPolicy> user_access_;
+    std::vector<std::shared_ptr<const ReadPreparer>> preparers_;
 };
 
 } // namespace quarvel::agent::request

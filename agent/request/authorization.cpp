@@ -35,8 +35,8 @@ bool is_set(const snmp::AgentRequest& request) {
 
 } // namespace
 
-bool authorized(const config::AgentConfig& config, const UserAccessCheck& user_access,
-                const snmp::AgentRequest& request) {
+bool authorized(const config::AgentConfig& config, const AccessPolicy* user_access,
+                const snmp::AgentRequest& request, const RequestContext& context) {
     if (version_order(request.version) > version_order(config.version)) {
         return false;
     }
@@ -47,9 +47,8 @@ bool authorized(const config::AgentConfig& config, const UserAccessCheck& user_a
     if (config.vacm_enabled) {
         return true;
     }
-    const auto& usm = std::get<snmp::UsmSecurity>(request.security);
-    return user_access && user_access(usm.user_name, usm.context_name,
-                                      is_set(request) ? AccessKind::Write : AccessKind::Read);
+    return user_access != nullptr && user_access->decide(context)->admits(
+                                         is_set(request) ? AccessKind::Write : AccessKind::Read);
 }
 
 RequestContext request_context(const snmp::AgentRequest& request, const SocketAddress& peer) {

@@ -1,8 +1,10 @@
 #include "agent/request/response_builder.hpp"
 
-#include <algorithm>
 #include <array>
+#include <optional>
 #include <variant>
+
+#include "agent/framework/bulk_walk.hpp"
 
 namespace quarvel::agent::request {
 namespace {
@@ -83,54 +85,21 @@ Pdu answer_get_next(const snmp::AgentRequest& request, const RequestContext& con
 
 Pdu answer_get_bulk(const snmp::AgentRequest& request, const RequestContext& context,
                     const AgentIndexSnapshot& snapshot, std::size_t max_packet_size) {
-    const auto& bindings = request.pdu.varbinds;
-    const auto count = bindings.size();
-    const auto non_repeaters =
-        std::min(static_cast<std::size_t>(std::max(request.pdu.error_status, 0)), count);
-    const auto max_repetitions = request.pdu.error_index;
-    const auto cap = std::max<std::size_t>(max_packet_size / 8, 1);
-    auto budget = snapshot.traversal_candidate_limit();
     std::vector<VarBind> results;
-
-    for (std::size_t i = 0; i < non_repeaters; ++i) {
-        if (results.size() >= cap) {
-            return answer_ok(request.pdu, std::move(results));
-        }
-        auto next = snapshot.get_next_with_budget(context, bindings[i].name, budget);
-        if (auto* found = std::get_if<outcome::Found>(&next)) {
-            results.push_back(std::move(found->binding));
-        } else if (auto* failed = std::get_if<outcome::Failed>(&next)) {
-            return answer_failure(request.pdu, request.version, failed->error, i);
-        } else {
-            results.push_back({bindings[i].name, Value::end_of_mib_view()});
-        }
-    }
-
-    std::vector<snmp::Oid> current;
-    for (std::size_t i = non_repeaters; i < count; ++i) {
-        current.push_back(bindings[i].name);
-    }
-    for (std::int32_t round = 0; round < max_repetitions && !current.empty(); ++round) {
-        bool any_found = false;
-        for (std::size_t j = 0; j < current.size(); ++j) {
-            if (results.size() >= cap) {
-                return answer_ok(request.pdu, std::move(results));
-            }
-            auto next = snapshot.get_next_with_budget(context, current[j], budget);
-            if (auto* found = std::get_if<outcome::Found>(&next)) {
-                current[j] = found->binding.name;
-                results.push_back(std::move(found->binding));
-                any_found = true;
-            } else if (auto* failed = std::get_if<outcome::Failed>(&next)) {
-                return answer_failure(request.pdu, request.version, failed->error,
-                                      non_repeaters + j);
-            } else {
-                results.push_back({current[j], Value::end_of_mib_view()});
-            }
-        }
-        if (!any_found) {
-            break;
-        }
+    std::optional<Pdu> failure;
+    walk_bulk(request.pdu, context, snapshot, max_packet_size,
+              [&](std::size_t position, const snmp::Oid& asked, NextOutcome& next) {
+                  if (auto* found = std::get_if<outcome::Found>(&next)) {
+                      results.push_back(std::move(found->binding));
+                  } else if (auto* failed = std::get_if<outcome::Failed>(&next)) {
+                      failure =
+                          answer_failure(request.pdu, request.version, failed->error, position);
+                  } else {
+                      results.push_back({asked, Value::end_of_mib_view()});
+                  }
+              });
+    if (failure) {
+        return std::move(*failure);
     }
     return answer_ok(request.pdu, std::move(results));
 }

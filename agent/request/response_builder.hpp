@@ -18,7 +18,8 @@ bool is_answered(snmp::PduType type);
 
 // The Response PDU for an authorized read: GET, GETNEXT and GETBULK read `snapshot`; a SET (see
 // `set_response`) and every other type get genErr. `max_packet_size` caps a GETBULK at
-// max(max_packet_size / 8, 1) bindings. Never fails: every failure is an error status in the PDU.
+// `bulk_binding_cap(max_packet_size)` bindings. Never fails: every failure is an error status in
+// the PDU.
 snmp::Pdu response_for(const snmp::AgentRequest& request, const RequestContext& context,
                        const AgentIndexSnapshot& snapshot, std::size_t max_packet_size);
 

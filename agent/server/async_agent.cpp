@@ -77,30 +77,29 @@ private:
     bool sleeping QUARVEL_GUARDED_BY(mutex) = false;
 };
 
-// A UDP socket opened close-on-exec, so commands the agent starts never inherit it.
-Result<std::shared_ptr<udp::socket>> open_socket(const asio::any_io_executor& executor,
-                                                 const udp::endpoint& address) {
-    const auto protocol = address.protocol();
-    const int fd = ::socket(protocol.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+// A UDP socket opened close-on-exec, so commands the agent starts never inherit it, and bound to
+// `address`. It is a plain descriptor: the serving threads wait for it in their own wait sets, and
+// no reactor of the runtime is woken by its datagrams.
+Result<platform::UniqueFd> open_socket(const udp::endpoint& address) {
+    platform::UniqueFd socket(
+        ::socket(address.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
         return std::unexpected(io_error(errno));
     }
-    if (::bind(fd, address.data(), static_cast<socklen_t>(address.size())) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return std::unexpected(io_error(code));
-    }
-    std::error_code error;
-    auto socket = std::make_shared<udp::socket>(executor);
-    socket->assign(protocol, fd, error);
-    if (!error) {
-        socket->non_blocking(true, error);
-    }
-    if (error) {
-        ::close(fd);
-        return std::unexpected(Error::io(IoError::os(error)));
+    if (::bind(socket.get(), address.data(), static_cast<socklen_t>(address.size())) != 0) {
+        return std::unexpected(io_error(errno));
     }
     return socket;
+}
+
+Result<udp::endpoint> local_endpoint(int socket) {
+    udp::endpoint local;
+    auto size = static_cast<socklen_t>(local.capacity());
+    if (::getsockname(socket, local.data(), &size) != 0) {
+        return std::unexpected(io_error(errno));
+    }
+    local.resize(size);
+    return local;
 }
 
 // A message that is too large reaches here only from a tooBig replacement that is itself too
@@ -184,7 +183,7 @@ Result<void> handle_completed_request(runtime::TaskResult<Result<ServeOutcome>> 
     return std::unexpected(error);
 }
 
-AsyncAgent::AsyncAgent(std::shared_ptr<udp::socket> socket, udp::endpoint local,
+AsyncAgent::AsyncAgent(std::shared_ptr<const platform::UniqueFd> socket, udp::endpoint local,
                        std::shared_ptr<const config::AgentConfig> config,
                        std::shared_ptr<const request::RequestHandler> handler,
                        std::shared_ptr<AgentNotifier> notifier, std::size_t serve_threads)
@@ -202,20 +201,17 @@ void AsyncAgent::keep_refresh_tasks(std::vector<runtime::TaskHandle<void>> tasks
     refresh_tasks_ = std::move(tasks);
 }
 
-Result<std::unique_ptr<AsyncAgent>> AsyncAgent::bind(
-    const asio::any_io_executor& executor, std::shared_ptr<const config::AgentConfig> config,
-    std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
-    std::shared_ptr<const request::RequestHandler> handler, std::size_t serve_threads) {
-    QUARVEL_TRY_ASSIGN(auto socket, open_socket(executor, endpoint_of(config->listen_address)));
-    std::error_code error;
-    const auto local = socket->local_endpoint(error);
-    if (error) {
-        return std::unexpected(Error::io(IoError::os(error)));
-    }
+Result<std::unique_ptr<AsyncAgent>>
+AsyncAgent::bind(std::shared_ptr<const config::AgentConfig> config,
+                 std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
+                 std::shared_ptr<const request::RequestHandler> handler,
+                 std::size_t serve_threads) {
+    QUARVEL_TRY_ASSIGN(auto socket, open_socket(endpoint_of(config->listen_address)));
+    QUARVEL_TRY_ASSIGN(const auto local, local_endpoint(socket.get()));
     auto notifier = AgentNotifier::create(*config, std::move(engine), socket_address_of(local));
-    return std::unique_ptr<AsyncAgent>(new AsyncAgent(std::move(socket), local, std::move(config),
-                                                      std::move(handler), std::move(notifier),
-                                                      std::max<std::size_t>(serve_threads, 1)));
+    return std::unique_ptr<AsyncAgent>(new AsyncAgent(
+        std::make_shared<const platform::UniqueFd>(std::move(socket)), local, std::move(config),
+        std::move(handler), std::move(notifier), std::max<std::size_t>(serve_threads, 1)));
 }
 
 asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {

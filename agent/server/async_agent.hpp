@@ -14,6 +14,7 @@
 
 #include "agent/config/agent_config.hpp"
 #include "agent/core/error.hpp"
+#include "agent/platform/unique_fd.hpp"
 #include "agent/request/request_handler.hpp"
 #include "agent/runtime/task.hpp"
 #include "agent/runtime/task_failure.hpp"
@@ -47,7 +48,7 @@ public:
     // Opens the socket (close-on-exec) on the configured address and builds the notifier;
     // `serve_threads` threads will serve it.
     static Result<std::unique_ptr<AsyncAgent>>
-    bind(const asio::any_io_executor& executor, std::shared_ptr<const config::AgentConfig> config,
+    bind(std::shared_ptr<const config::AgentConfig> config,
          std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
          std::shared_ptr<const request::RequestHandler> handler,
          std::size_t serve_threads = default_serve_threads);
@@ -68,12 +69,13 @@ public:
     asio::awaitable<Result<void>> serve_until(ShutdownWait shutdown);
 
 private:
-    AsyncAgent(std::shared_ptr<asio::ip::udp::socket> socket, asio::ip::udp::endpoint local,
+    AsyncAgent(std::shared_ptr<const platform::UniqueFd> socket, asio::ip::udp::endpoint local,
                std::shared_ptr<const config::AgentConfig> config,
                std::shared_ptr<const request::RequestHandler> handler,
                std::shared_ptr<AgentNotifier> notifier, std::size_t serve_threads);
 
-    std::shared_ptr<asio::ip::udp::socket> socket_;
+    // Kept open by every deferred request still to send from it.
+    std::shared_ptr<const platform::UniqueFd> socket_;
     asio::ip::udp::endpoint local_;
     std::shared_ptr<const config::AgentConfig> config_;
     std::shared_ptr<const request::RequestHandler> handler_;

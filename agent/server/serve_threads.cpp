@@ -28,8 +28,8 @@ ServeOutcome::Action action_of(request::Reply::Kind kind) {
 // reply. The handler stays alive for the request, and the slot is given back when it ends.
 asio::awaitable<Result<ServeOutcome>>
 deferred_request(std::shared_ptr<const request::RequestHandler> /*handler*/,
-                 std::shared_ptr<udp::socket> socket, request::Deferred rest, udp::endpoint peer,
-                 InFlightSlot /*slot*/) {
+                 std::shared_ptr<const platform::UniqueFd> socket, request::Deferred rest,
+                 udp::endpoint peer, InFlightSlot /*slot*/) {
     snmp::ber::Encoder out;
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto running = rest(out);
@@ -41,11 +41,10 @@ deferred_request(std::shared_ptr<const request::RequestHandler> /*handler*/,
         co_return ServeOutcome{.peer = peer, .action = ServeOutcome::Action::Refused};
     }
     auto& reply = **handled;
-    co_return send_response(socket->native_handle(),
-                            OutboundDatagram{.octets = reply.octets,
-                                             .peer = peer,
-                                             .trace = std::move(reply.trace),
-                                             .action = action_of(reply.kind)});
+    co_return send_response(socket->get(), OutboundDatagram{.octets = reply.octets,
+                                                            .peer = peer,
+                                                            .trace = std::move(reply.trace),
+                                                            .action = action_of(reply.kind)});
 }
 
 // Sleeps until the socket or the stop event is readable.
@@ -77,7 +76,8 @@ Result<platform::UniqueFd> poller_of(int socket, int stop_event) {
 } // namespace
 
 Result<std::unique_ptr<ServeThreads>>
-ServeThreads::start(const asio::any_io_executor& executor, std::shared_ptr<udp::socket> socket,
+ServeThreads::start(const asio::any_io_executor& executor,
+                    std::shared_ptr<const platform::UniqueFd> socket,
                     std::shared_ptr<const request::RequestHandler> handler,
                     const ServeThreadsOptions& options, std::function<void()> ring) {
     platform::UniqueFd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -98,7 +98,7 @@ ServeThreads::start(const asio::any_io_executor& executor, std::shared_ptr<udp::
 }
 
 ServeThreads::ServeThreads(const asio::any_io_executor& executor,
-                           std::shared_ptr<udp::socket> socket,
+                           std::shared_ptr<const platform::UniqueFd> socket,
                            std::shared_ptr<const request::RequestHandler> handler,
                            const ServeThreadsOptions& options, std::function<void()> ring,
                            platform::UniqueFd stop_event)
@@ -164,7 +164,7 @@ void ServeThreads::fail(Error error) {
 }
 
 void ServeThreads::serve() {
-    auto poller = poller_of(socket_->native_handle(), stop_event_.get());
+    auto poller = poller_of(socket_->get(), stop_event_.get());
     if (!poller) {
         fail(std::move(poller.error()));
         return;
@@ -177,7 +177,7 @@ void ServeThreads::serve() {
 // Stop, then free slots, then datagrams: a stop is seen before another batch is read, and no
 // datagram is read without a slot.
 Result<void> ServeThreads::serve_batches(int poller) {
-    const int socket = socket_->native_handle();
+    const int socket = socket_->get();
     // A batch waits on one thread: taking no more than its share of the slots leaves the other
     // threads theirs, so the limit is reached by requests running side by side, not by datagrams
     // queued behind a long one.

@@ -10,7 +10,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/ip/udp.hpp>
 
 #include "agent/core/error.hpp"
 #include "agent/platform/unique_fd.hpp"
@@ -44,7 +43,7 @@ public:
     // `ring` is called from any thread when the serve loop must look: a deferred request
     // finished, or a serving thread failed.
     static Result<std::unique_ptr<ServeThreads>>
-    start(const asio::any_io_executor& executor, std::shared_ptr<asio::ip::udp::socket> socket,
+    start(const asio::any_io_executor& executor, std::shared_ptr<const platform::UniqueFd> socket,
           std::shared_ptr<const request::RequestHandler> handler,
           const ServeThreadsOptions& options, std::function<void()> ring);
     ServeThreads(const ServeThreads&) = delete;
@@ -63,7 +62,7 @@ public:
 
 private:
     ServeThreads(const asio::any_io_executor& executor,
-                 std::shared_ptr<asio::ip::udp::socket> socket,
+                 std::shared_ptr<const platform::UniqueFd> socket,
                  std::shared_ptr<const request::RequestHandler> handler,
                  const ServeThreadsOptions& options, std::function<void()> ring,
                  platform::UniqueFd stop_event);
@@ -77,7 +76,7 @@ private:
     void fail(Error error);
 
     ServeThreadsOptions options_;
-    std::shared_ptr<asio::ip::udp::socket> socket_;
+    std::shared_ptr<const platform::UniqueFd> socket_;
     std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<InFlight> in_flight_;
     std::function<void()> ring_;

@@ -39,6 +39,27 @@ def test_managed_row_outside_its_block_is_refused(tmp_path, options):
 
 
 @RUNS
+@pytest.mark.parametrize("block, element, outside", [
+    ("USM USERS", '<user name="handuser" group="ops"/>',
+     '  <group name="ops" securityLevel="noAuthNoPriv" readView="all"/>\n'),
+    ("VACM", '<view name="v-hand" type="included" subtree=".1.3.6.1.2.1.1"/>', ""),
+    ("EXTENSIONS", '<extend token="hand" command="/bin/true"/>', ""),
+], ids=["usm-users", "vacm", "extensions"])
+def test_ordinary_element_inside_a_block_is_refused(tmp_path, options, block, element, outside):
+    # Written by hand into the block: the agent's rewrite of the block would drop it.
+    begin = f"<!-- BEGIN QUARVEL MANAGED {block} -->"
+    end = f"<!-- END QUARVEL MANAGED {block} -->"
+    body = f"{outside}  {begin}\n    {element}\n  {end}\n"
+    config = write_config(tmp_path, free_udp_port(), body=body,
+                          properties={"vacm.enabled": "yes", "extend.enabled": "yes"})
+    line = config.read_text().splitlines().index(f"    {element}") + 1
+    name = element[1:].split(" ")[0]
+    assert_refused(config, options,
+                   f"element <{name}> on line {line} is not managed and must stand outside "
+                   f"{begin} and {end}")
+
+
+@RUNS
 def test_system_text_over_255_octets_is_refused(tmp_path, options):
     # 128 characters, 256 octets.
     config = write_config(tmp_path, free_udp_port(), properties={"system.sysDescr": "\u00e9" * 128})

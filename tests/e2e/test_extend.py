@@ -3,17 +3,21 @@ rows created over SNMP that survive a restart."""
 
 import re
 import signal
+import socket
 import subprocess
+import threading
 import time
 from xml.sax.saxutils import quoteattr
 
 import pytest
 
 import net_snmp
+import snmp_wire as wire
 from conftest import Agent, free_udp_port, write_config
 
 EXTEND = "1.3.6.1.4.1.8072.1.3.2"
 SYS_DESCR = "1.3.6.1.2.1.1.1.0"
+SYS_UP_TIME = "1.3.6.1.2.1.1.3.0"
 PASSWORD = "e2e-extend-secret"
 
 
@@ -118,6 +122,9 @@ def test_configured_exec_and_shell_rows_read_back(agent):
                output1(RESULT, "sh")) == ["a", "a", "b", "3"]
     full = tool("snmpget", agent, output1(OUTPUT_FULL, "sh"), output="-Ox")
     assert "61 0D 0A 62 0A" in full.stdout, full.stdout
+    # Lines the output does not have are no instances: line 0, and past the line count.
+    for missing in (line("sh", 0), line("sh", 3), line("hello", 2)):
+        assert get(agent, missing)[0].startswith("No Such Instance"), missing
 
 
 def test_walk_of_the_lines_runs_the_rows_it_reads(agent, work):
@@ -181,6 +188,26 @@ def test_run_on_set_row_runs_only_when_triggered(agent, work):
 def snmpset(agent, *assignments):
     arguments = [part for assignment in assignments for part in assignment]
     return tool("snmpset", agent, *arguments, community="e2e-write")
+
+
+@pytest.mark.parametrize("storage, accepted", [(2, True), (3, False)])
+def test_emptying_the_command_of_an_active_row(agent, storage, accepted):
+    # Only a row the file holds must keep a command: the next start would refuse the file.
+    token = f"empty-{storage}"
+    created = snmpset(agent, (config_column(2, token), "s", "/bin/echo"),
+                      (config_column(20, token), "i", str(storage)),
+                      (config_column(21, token), "i", "4"))
+    assert created.returncode == 0, created.stderr
+    try:
+        emptied = snmpset(agent, (config_column(2, token), "s", ""))
+        if accepted:
+            assert emptied.returncode == 0, emptied.stderr
+            assert get(agent, config_column(2, token), config_column(21, token)) == ["", "1"]
+        else:
+            assert "wrongValue" in emptied.stderr, emptied.stderr
+            assert get(agent, config_column(2, token)) == ["/bin/echo"]
+    finally:
+        snmpset(agent, (config_column(21, token), "i", "6"))
 
 
 def test_rows_created_with_snmpset_survive_a_restart(tmp_path):
@@ -298,3 +325,46 @@ def test_slow_commands_run_side_by_side_and_neither_sets_nor_the_stop_wait_for_t
         for read in reads:
             read.kill()
             read.wait()
+
+
+def ask_until(address, datagram, until, replies):
+    """Sends `datagram` and waits for its reply, over and over until `until`; stops at the first
+    request left unanswered."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.settimeout(2)
+        while time.monotonic() < until:
+            client.sendto(datagram, address)
+            try:
+                replies.append(wire.decode(client.recv(65535)))
+            except socket.timeout:
+                return
+
+
+def test_reads_racing_stored_outputs_leave_the_agent_serving(tmp_path):
+    # Every GET of a row runs its command and stores the output, which replaces the rows that
+    # every read scans for expired output first. Each GET reader has a row of its own, so runs
+    # and stores go on side by side.
+    rows = [f"fast{i}" for i in range(8)]
+    agent = Agent(write_config(tmp_path, free_udp_port(), properties={
+        "extend.enabled": "yes", "logging.level": "info"},
+        body="".join(extend_element(token, "echo fast; echo two", execType="shell",
+                                    cacheTimeSeconds=0) for token in rows)))
+    try:
+        address = wire.endpoint(agent.address)
+        requests = ([wire.request(wire.GET, [output1(OUTPUT_LINE, token)]) for token in rows]
+                    + [wire.request(wire.GET_NEXT, [SYS_DESCR])] * 8)
+        until = time.monotonic() + 3
+        replies = []
+        readers = [threading.Thread(target=ask_until, args=(address, datagram, until, replies))
+                   for datagram in requests]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join()
+        assert b"fast" in [reply.bindings[0][2] for reply in replies]
+        answer = wire.exchange(address, wire.request(wire.GET, [SYS_UP_TIME]), timeout=5)
+        assert answer is not None and answer.error_status == 0
+        assert agent.stop(signal.SIGTERM) == 0
+        assert "ERROR" not in agent.output()
+    finally:
+        agent.close()

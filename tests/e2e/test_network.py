@@ -3,6 +3,7 @@ network namespace of its own, read with the net-snmp tools and compared with wha
 /proc/net/snmp show there."""
 
 import ipaddress
+import json
 import signal
 import subprocess
 import time
@@ -58,6 +59,11 @@ def build_host(agent_ns, peer_ns):
     in_ns(agent_ns, "ip", "route", "add", "default", "via", "10.99.0.2")
     in_ns(agent_ns, "ip", "neigh", "add", "10.99.0.2", "lladdr", NEIGHBOR_MAC, "dev", "veth-a",
           "nud", "permanent")
+    # Two interfaces whose names differ only in case, each with a route of its own.
+    in_ns(agent_ns, "ip", "link", "add", "Caps0", "type", "veth", "peer", "name", "caps0")
+    for name, address in (("Caps0", "10.60.0.1/16"), ("caps0", "10.70.0.1/16")):
+        in_ns(agent_ns, "ip", "link", "set", name, "up")
+        in_ns(agent_ns, "ip", "addr", "add", address, "dev", name)
 
 
 @pytest.fixture
@@ -123,14 +129,41 @@ def eventually(check):
 
 
 def kernel_routes(ns):
-    """{destination: (prefix length, next hop)} of `ip -4 route` in the main table."""
+    """{destination: (prefix length, indirect, next hop, device)} of `ip -4 route` in the main
+    table; the next hop of a route on the link is its source address."""
     routes = {}
     for line in in_ns(ns, "ip", "-4", "route", "show", "table", "main").stdout.decode().splitlines():
         words = line.split()
         network = ipaddress.ip_network("0.0.0.0/0" if words[0] == "default" else words[0])
-        next_hop = words[words.index("via") + 1] if "via" in words else None
-        routes[str(network.network_address)] = (network.prefixlen, next_hop)
+        indirect = "via" in words
+        next_hop = words[words.index("via" if indirect else "src") + 1]
+        routes[str(network.network_address)] = (network.prefixlen, indirect, next_hop,
+                                                 words[words.index("dev") + 1])
     return routes
+
+
+def kernel_links(ns):
+    """{name: (ifindex, up)} of `ip link`: up when the kernel says so, or says unknown of an
+    interface that is up with its lower layer up (the loopback)."""
+    shown = json.loads(in_ns(ns, "ip", "-j", "link", "show").stdout)
+    return {link["ifname"]: (link["ifindex"], link["operstate"] == "UP" or (
+        link["operstate"] == "UNKNOWN" and {"UP", "LOWER_UP"} <= set(link["flags"])))
+        for link in shown}
+
+
+def kernel_addresses(ns, family):
+    """[(interface name, address)] of `ip addr` for one family ("-4" or "-6")."""
+    shown = json.loads(in_ns(ns, "ip", "-j", family, "addr", "show").stdout)
+    return [(link["ifname"], info["local"]) for link in shown for info in link["addr_info"]]
+
+
+def address_index(address, zone=None):
+    """The ipAddressTable index of an address: type, length, octets (and the zone's ifIndex)."""
+    octets = list(ipaddress.ip_address(address).packed)
+    kind = 1 if len(octets) == 4 else 2
+    if zone is not None:
+        kind, octets = 4, octets + list(zone.to_bytes(4, "big"))
+    return ".".join(str(n) for n in (kind, len(octets), *octets))
 
 
 def proc_snmp(ns, protocol):
@@ -148,34 +181,54 @@ def test_ip_tables_agree_with_the_kernel(agent):
     served = eventually(lambda: (lambda got: got if set(got) == set(routes) else None)(
         column(walk(agent, IP_ROUTE_ENTRY), 1)))
     assert served, f"served routes never matched {routes}"
+    links = kernel_links(agent.ns)
     entry = walk(agent, IP_ROUTE_ENTRY)
-    for destination, (prefix, next_hop) in routes.items():
+    for destination, (prefix, indirect, next_hop, device) in routes.items():
         mask = str(ipaddress.ip_network(f"0.0.0.0/{prefix}").netmask)
         assert entry[f"11.{destination}"] == mask
-        assert entry[f"8.{destination}"] == ("4" if next_hop else "3")
-        assert entry[f"7.{destination}"] == (next_hop or "10.99.0.1")
+        assert entry[f"8.{destination}"] == ("4" if indirect else "3")
+        assert entry[f"7.{destination}"] == next_hop
+        # Caps0 and caps0 are two interfaces: each route names its own, byte for byte.
+        assert entry[f"2.{destination}"] == str(links[device][0]), device
     assert entry["3.10.50.0.0"] == "7"
 
-    addresses = column(walk(agent, IP_AD_ENT), 1)
-    # lo's operational state is "unknown", not up: its address is inaccessible, not listed here.
-    assert set(addresses) == {"10.99.0.1"}
+    # Every IPv4 address of an interface the kernel reports up, the loopback's included.
+    up_addresses = {address for name, address in kernel_addresses(agent.ns, "-4")
+                    if links[name][1]}
+    assert "127.0.0.1" in up_addresses
+    assert set(column(walk(agent, IP_AD_ENT), 1)) == up_addresses
     assert walk(agent, IP_AD_ENT)["3.10.99.0.1"] == "255.255.255.0"
 
-    media = walk(agent, IP_NET_TO_MEDIA_ENTRY)
-    veth = in_ns(agent.ns, "cat", "/sys/class/net/veth-a/ifindex").stdout.decode().strip()
-    key = f"{veth}.10.99.0.2"
-    assert media[f"4.{key}"] == "4"  # static
-    assert media[f"2.{key}"].replace(" ", "").lower() == NEIGHBOR_MAC.replace(":", "")
-    at = walk(agent, AT_ENTRY)
-    assert at[f"2.{key}"] == media[f"2.{key}"]
-
-    ip_address = walk(agent, IP_ADDRESS_ENTRY)
-    if_indexes = column(ip_address, 3)
-    v4 = "1.4.10.99.0.1"
-    v6 = "2.16." + ".".join(str(b) for b in ipaddress.ip_address("fd00:99::1").packed)
-    assert if_indexes[v4] == veth and if_indexes[v6] == veth
-    assert column(ip_address, 7)[v6] == "1"  # preferred
-    assert column(ip_address, 7)["1.4.127.0.0.1"] == "4"  # inaccessible
+    veth = str(links["veth-a"][0])
+    net_to_media_key = f"{veth}.10.99.0.2"
+    # atNetAddress, a NetworkAddress, is indexed as the kind of address (1) then its octets.
+    at_key = f"{veth}.1.10.99.0.2"
+    mac = NEIGHBOR_MAC.replace(":", "")
+    # (what, table entry, instance below it, value expected)
+    cases = [
+        ("ipNetToMediaType", IP_NET_TO_MEDIA_ENTRY, f"4.{net_to_media_key}", "4"),  # static
+        ("ipNetToMediaPhysAddress", IP_NET_TO_MEDIA_ENTRY, f"2.{net_to_media_key}", mac),
+        ("atPhysAddress", AT_ENTRY, f"2.{at_key}", mac),
+        ("atNetAddress", AT_ENTRY, f"3.{at_key}", "10.99.0.2"),
+        ("ipAddressIfIndex", IP_ADDRESS_ENTRY, f"3.{address_index('10.99.0.1')}", veth),
+        ("ipAddressIfIndex", IP_ADDRESS_ENTRY, f"3.{address_index('fd00:99::1')}", veth),
+        ("ipAddressStatus", IP_ADDRESS_ENTRY, f"7.{address_index('fd00:99::1')}", "1"),
+        ("ipAddressStatus of the loopback", IP_ADDRESS_ENTRY,
+         f"7.{address_index('127.0.0.1')}", "1"),
+        ("ipAddressStatus of the loopback", IP_ADDRESS_ENTRY, f"7.{address_index('::1')}", "1"),
+        ("ipAdEntIfIndex of the loopback", IP_AD_ENT, "2.127.0.0.1", str(links["lo"][0])),
+    ]
+    # The kernel's link-local addresses are linklayer(5), though it marks them permanent.
+    link_local = [(name, address) for name, address in kernel_addresses(agent.ns, "-6")
+                  if address.startswith("fe80:")]
+    assert link_local
+    cases += [("ipAddressOrigin of a link-local address", IP_ADDRESS_ENTRY,
+               f"6.{address_index(address, links[name][0])}", "5")
+              for name, address in link_local]
+    walked = {root: walk(agent, root) for root in {root for _, root, _, _ in cases}}
+    for what, root, instance, expected in cases:
+        got = walked[root].get(instance, "(none)")
+        assert got.replace(" ", "").lower() == expected, (what, instance, got)
 
     kernel = proc_snmp(agent.ns, "Ip")
     scalars = walk(agent, IP)

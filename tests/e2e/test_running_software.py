@@ -1,5 +1,7 @@
 """hrSWRunTable and hrSWRunPerfTable against `ps`, with the agent in a PID namespace of its own."""
 
+import json
+import os
 import shutil
 import subprocess
 
@@ -39,6 +41,29 @@ def ps(pid):
     return processes
 
 
+# Prints {pid: [executable, parameters]} of the pids given, as the kernel shows them: the target
+# of /proc/<pid>/exe and the arguments after the program in /proc/<pid>/cmdline.
+KERNEL_VIEW = r"""
+import json, os, sys
+view = {}
+for pid in sys.argv[1:]:
+    try:
+        exe = os.readlink(f"/proc/{pid}/exe")
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            arguments = f.read().split(b"\0")[:-1]
+    except OSError:
+        continue
+    view[pid] = [exe, b" ".join(arguments[1:]).decode()]
+print(json.dumps(view))
+"""
+
+
+def kernel_view(pid, processes):
+    """{pid: (executable, parameters)} of `processes` in the namespace of `pid`."""
+    out = in_namespace(pid, "python3", "-c", KERNEL_VIEW, *map(str, processes), check=True).stdout
+    return {int(number): tuple(view) for number, view in json.loads(out).items()}
+
+
 def walk(agent, subtree):
     """{oid suffix below `subtree`: value text} of an snmpbulkwalk."""
     result = run_community("snmpbulkwalk", agent, "-Oe", f".{subtree}")
@@ -71,6 +96,14 @@ def test_running_software_agrees_with_ps(tmp_path):
     for name in ("qv-sleeper", "qv-stopped", "qv-zombie", "qv-parent"):
         programs[name] = tmp_path / name
         shutil.copy("/bin/sleep", programs[name])
+    # A wrapper named like the program it becomes: it waits for a line on a FIFO, then execs
+    # /bin/sleep under the same name.
+    (tmp_path / "wrapper").mkdir()
+    wrapper = tmp_path / "wrapper" / "sleep"
+    go = tmp_path / "go"
+    os.mkfifo(go)
+    wrapper.write_text(f"#!/bin/sh\nread line < {go}\nexec /bin/sleep 1025\n")
+    wrapper.chmod(0o755)
     config = write_config(tmp_path, free_udp_port(), properties=RUNNING_SOFTWARE)
     agent = Agent(config, prefix=("unshare", "--pid", "--fork", "--kill-child", "--mount-proc"))
     workload = None
@@ -80,13 +113,13 @@ def test_running_software_agrees_with_ps(tmp_path):
         script = (f"{programs['qv-sleeper']} 1000 0.5m & "
                   f"{programs['qv-stopped']} 1000 & "
                   f"sh -c '{programs['qv-zombie']} 0 & exec {programs['qv-parent']} 1000' & "
-                  "wait")
+                  f"{wrapper} & wait")
         workload = subprocess.Popen(["nsenter", "-t", str(pid), "-p", "-m", "--", "sh", "-c",
                                      script])
 
         def started():
             host = ps(pid)
-            return host if {v[0] for v in host.values()} >= set(programs) else None
+            return host if {v[0] for v in host.values()} >= {*programs, "sleep"} else None
 
         stopped = [p for p, v in eventually(started).items() if v[0] == "qv-stopped"][0]
         in_namespace(pid, "kill", "-STOP", str(stopped), check=True)
@@ -109,15 +142,18 @@ def test_running_software_agrees_with_ps(tmp_path):
         host, rows = eventually(settled)
         assert walk(agent, f"{HR}.4.1") == {"0": "1"}
         assert rows[1][6] == "2"  # the agent itself, pid 1, is the operating system
-        for number, (comm, args, stat, rss) in host.items():
-            if not comm.startswith("qv-"):
-                continue
+        ours = [number for number, (comm, _, _, _) in host.items() if comm.startswith("qv-")]
+        kernel = kernel_view(pid, ours)
+        for number in ours:
+            comm, args, stat, rss = host[number]
             row = rows[number]
             assert row[1] == str(number)
             assert row[2] == comm
             if stat[0] != "Z":
-                assert row[4] == str(programs[comm])
-                assert row[5] == args[:128]
+                # The path is the program; the parameters are the arguments after it.
+                executable, parameters = kernel[number]
+                assert executable == str(programs[comm])
+                assert (row[4], row[5]) == (executable, parameters[:128]), comm
             assert row[6] == "4"
             assert int(row[7]) == STATUS.get(stat[0], 3), (comm, stat)
             assert int(row[102].split()[0]) == rss, comm
@@ -128,6 +164,24 @@ def test_running_software_agrees_with_ps(tmp_path):
         missing = {p for p, (comm, _, _, _) in host.items()
                    if p not in rows and comm not in ("ps", "nsenter", "getconf")}
         assert not missing
+
+        # The wrapper execs /bin/sleep under the same name and start time: its path and
+        # parameters follow, as the kernel shows them before and after.
+        execed = [p for p, v in host.items() if v[0] == "sleep"][0]
+
+        def program(number):
+            row = served(agent).get(number, {})
+            return row.get(4), row.get(5)
+
+        before = kernel_view(pid, [execed])[execed]
+        assert before[1] == str(wrapper)
+        assert eventually(lambda: program(execed) == before), program(execed)
+        with open(go, "w") as fifo:
+            fifo.write("go\n")
+        after = eventually(lambda: (lambda view: view if view[1] == "1025" else None)(
+            kernel_view(pid, [execed]).get(execed)))
+        assert os.path.basename(after[0]) == "sleep" and after[0] != before[0]
+        assert eventually(lambda: program(execed) == after), program(execed)
 
         # A process that exits vanishes at a later refresh.
         sleeper = [p for p, v in host.items() if v[0] == "qv-sleeper"][0]

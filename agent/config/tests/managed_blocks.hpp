@@ -7,9 +7,10 @@
 
 namespace quarvel::agent::config {
 
-// The rows between the markers of their managed block, where the loader accepts managed rows.
+// The rows between the markers of their managed block, where the loader accepts managed rows, on
+// lines of their own, which no other element may share.
 inline std::string in_block(const ManagedBlockMarkers& block, std::string_view rows) {
-    return std::string(block.begin) + std::string(rows) + std::string(block.end);
+    return "\n" + std::string(block.begin) + std::string(rows) + std::string(block.end) + "\n";
 }
 
 } // namespace quarvel::agent::config

@@ -1,5 +1,10 @@
-// Managed rows written outside their own managed block are refused at the first start, since the
-// rewrite of the block would leave them loaded twice at the next one.
+// Managed rows written outside their own managed block, and any other element on the lines of a
+// block, are refused at the first start: a rewrite of the block would load the first twice at the
+// next start and drop the second.
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +26,8 @@ const std::string mapping =
 const std::string access = "<vacmAccess groupName='ops' securityModel='usm' securityLevel='2'/>";
 const std::string family = "<vacmViewTreeFamily viewName='sys' subtree='.1.3.6.1.2.1.1'/>";
 const std::string extension = "<managedExtend token='m'/>";
+const std::string view = "<view name='all' type='included' subtree='.1'/>";
+const std::string group = "<group name='ops' securityLevel='noAuthNoPriv'/>";
 
 // A document of one line per entry: `SnmpAgent` on line 1, `properties` on line 2, then `lines`
 // from line 3 on.
@@ -42,6 +49,17 @@ std::string misplaced(std::string_view element, int line, std::string_view begin
 
 std::string vacm_misplaced(std::string_view element, int line) {
     return misplaced(element, line, vacm_begin, vacm_end);
+}
+
+std::string not_managed(std::string_view element, int line, std::string_view begin,
+                        std::string_view end) {
+    return fmt::format("invalid agent configuration: element {} on line {} is not managed and "
+                       "must stand outside {} and {}",
+                       element, line, begin, end);
+}
+
+std::string vacm_not_managed(std::string_view element, int line) {
+    return not_managed(element, line, vacm_begin, vacm_end);
 }
 
 struct PlacementCase {
@@ -112,8 +130,60 @@ INSTANTIATE_TEST_SUITE_P(
                       misplaced("<managedExtend>", 3, extensions_begin, extensions_end)},
         PlacementCase{"CheckedBeforeAnySetting",
                       document({access}, "<properties version='9' engineID='00'/>"),
-                      vacm_misplaced("<vacmAccess>", 3)}),
+                      vacm_misplaced("<vacmAccess>", 3)},
+        PlacementCase{
+            "OrdinaryRowsOnTheLinesAroundTheBlock",
+            document({group, vacm_begin, "<!-- note -->", "text", access, vacm_end, view}),
+            "loaded"},
+        PlacementCase{"OrdinaryRowBeforeTheBeginMarkerOnItsLine",
+                      document({view + vacm_begin, vacm_end}), vacm_not_managed("<view>", 3)},
+        PlacementCase{"OrdinaryRowAfterTheEndMarkerOnItsLine",
+                      document({vacm_begin, vacm_end + view}), vacm_not_managed("<view>", 4)},
+        PlacementCase{"OrdinaryRowHoldingTheBlock",
+                      document({"<note>", vacm_begin, vacm_end, "</note>"}),
+                      vacm_not_managed("<note>", 3)},
+        PlacementCase{"OrdinaryRowHoldingTheBeginMarker",
+                      document({"<note>", vacm_begin, "</note>", vacm_end}),
+                      vacm_not_managed("<note>", 3)},
+        PlacementCase{"OrdinaryRowInASecondBlock",
+                      document({vacm_begin, vacm_end, vacm_begin, view, vacm_end}), "loaded"},
+        PlacementCase{"OrdinaryRowInAnIncompleteBlock", document({vacm_begin, view}), "loaded"},
+        PlacementCase{"FirstRefusalInDocumentOrder", document({usm_begin, view, usm_end, clone}),
+                      not_managed("<view>", 4, usm_begin, usm_end)}),
     [](const auto& info) { return info.param.name; });
+
+// Every element the administrator writes, inside each of the three blocks.
+std::vector<PlacementCase> ordinary_in_blocks() {
+    const std::pair<std::string, std::string> elements[] = {
+        {"properties", "<properties/>"},
+        {"user", "<user name='hand' group='ops'/>"},
+        {"group", group},
+        {"view", view},
+        {"extend", "<extend token='t' command='/bin/true'/>"},
+        {"mib", "<mib path='a.mib'/>"},
+        {"mibDirectory", "<mibDirectory path='mibs'/>"},
+        {"trapSink", "<trapSink hostname='nms'/>"},
+        {"snmpV3TrapSink", "<snmpV3TrapSink hostname='nms' userName='u'/>"},
+        {"note", "<note/>"},
+    };
+    const std::tuple<std::string, std::string, std::string> blocks[] = {
+        {"UsmUsers", usm_begin, usm_end},
+        {"Vacm", vacm_begin, vacm_end},
+        {"Extensions", extensions_begin, extensions_end},
+    };
+    std::vector<PlacementCase> cases;
+    for (const auto& [block, begin, end] : blocks) {
+        for (const auto& [element, text] : elements) {
+            cases.push_back({fmt::format("{}In{}", element, block),
+                             document({"  " + begin, "    " + text, "  " + end}),
+                             not_managed("<" + element + ">", 4, begin, end)});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ordinary, ManagedPlacement, testing::ValuesIn(ordinary_in_blocks()),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace quarvel::agent::config

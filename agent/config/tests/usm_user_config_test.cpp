@@ -15,13 +15,16 @@ const std::string groups = "<group name='open' securityLevel='noAuthNoPriv' read
                            "<group name='priv' securityLevel='authPriv' match='prefix' "
                            "contextPrefix='ctx' readView='all'/>";
 
-// The groups, then the users inside the managed USM users block and the managed VACM rows inside
-// theirs; ordinary users may stand in the block too.
+// The groups, then the users and the managed VACM rows inside their block.
 Result<AgentConfig> load_users(const std::string& users, const std::string& vacm_rows = "") {
-    return AgentConfig::from_xml_with_base("<SnmpAgent><properties/>" + groups +
-                                               in_block(managed_usm_users, users) +
+    return AgentConfig::from_xml_with_base("<SnmpAgent><properties/>" + groups + users +
                                                in_block(managed_vacm, vacm_rows) + "</SnmpAgent>",
                                            "");
+}
+
+// Cloned users inside the managed USM users block, where they belong.
+std::string cloned(std::string_view users) {
+    return in_block(managed_usm_users, users);
 }
 
 struct RefusalCase {
@@ -65,21 +68,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "<user name='u' group='priv' auth='md5' authPassword='password1' "
                     "priv='blowfish'/>",
                     "unsupported privacy protocol blowfish"},
-        RefusalCase{"EmptyCloneFrom", "<user name='c' cloneFrom=' '/>",
+        RefusalCase{"EmptyCloneFrom", cloned("<user name='c' cloneFrom=' '/>"),
                     "persisted user c has an empty cloneFrom"},
-        RefusalCase{"CloneWithPassword", "<user name='c' cloneFrom='u' authPassword='x'/>",
+        RefusalCase{"CloneWithPassword", cloned("<user name='c' cloneFrom='u' authPassword='x'/>"),
                     "persisted cloned user c must not contain authPassword"},
-        RefusalCase{"CloneStatusCase", "<user name='c' cloneFrom='u' status='Active'/>",
+        RefusalCase{"CloneStatusCase", cloned("<user name='c' cloneFrom='u' status='Active'/>"),
                     "persisted user c has invalid status Active"},
-        RefusalCase{"ClonePublicTooLong",
-                    "<user name='c' cloneFrom='u' publicHex='" + std::string(66, 'a') + "'/>",
-                    "persisted user c publicHex exceeds 32 octets"},
-        RefusalCase{"KeyChangeWithoutValue", "<user name='c' cloneFrom='u'><authKeyChange/></user>",
+        RefusalCase{
+            "ClonePublicTooLong",
+            cloned("<user name='c' cloneFrom='u' publicHex='" + std::string(66, 'a') + "'/>"),
+            "persisted user c publicHex exceeds 32 octets"},
+        RefusalCase{"KeyChangeWithoutValue",
+                    cloned("<user name='c' cloneFrom='u'><authKeyChange/></user>"),
                     "<authKeyChange> is missing value"},
         RefusalCase{"KeyChangeHex",
-                    "<user name='c' cloneFrom='u'><privKeyChange value='0g'/></user>",
+                    cloned("<user name='c' cloneFrom='u'><privKeyChange value='0g'/></user>"),
                     "privKeyChange contains invalid hexadecimal"},
-        RefusalCase{"CloneSwitch", "<user name='c' cloneFrom='u' authDisabled='maybe'/>",
+        RefusalCase{"CloneSwitch", cloned("<user name='c' cloneFrom='u' authDisabled='maybe'/>"),
                     "authDisabled must be yes, no, true, or false"},
         RefusalCase{
             "ManagedMappingOfOrdinaryUser", "<user name='u' group='open'/>",
@@ -127,8 +132,9 @@ TEST(UserConfig, ClonedUsers) {
         "</user>"
         "<user name='c' cloneFrom='v'/>"
         "<user name='g' cloneFrom='u' group='auth'/>";
-    auto config = load_users(
-        users, "<vacmSecurityToGroup securityModel='usm' securityName='g' groupName='priv'/>");
+    auto config =
+        load_users(cloned(users),
+                   "<vacmSecurityToGroup securityModel='usm' securityName='g' groupName='priv'/>");
     ASSERT_TRUE(config) << config.error();
     ASSERT_EQ(config->persisted_usm_users.size(), 3u);
     const auto& c = config->persisted_usm_users[0];

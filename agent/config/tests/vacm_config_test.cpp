@@ -8,11 +8,15 @@
 namespace quarvel::agent::config {
 namespace {
 
-// Loads a configuration with default properties and the given elements, all inside the managed
-// VACM block, where the managed rows belong.
+// Loads a configuration with default properties and the given elements.
 Result<AgentConfig> load_vacm(const std::string& children) {
-    return AgentConfig::from_xml_with_base(
-        "<SnmpAgent><properties/>" + in_block(managed_vacm, children) + "</SnmpAgent>", "");
+    return AgentConfig::from_xml_with_base("<SnmpAgent><properties/>" + children + "</SnmpAgent>",
+                                           "");
+}
+
+// Managed rows inside the managed VACM block, where they belong.
+std::string in_vacm(std::string_view rows) {
+    return in_block(managed_vacm, rows);
 }
 
 struct RefusalCase {
@@ -73,71 +77,77 @@ INSTANTIATE_TEST_SUITE_P(
                     "<group name='g' securityLevel='authPriv'/><group name='g' "
                     "securityLevel='noAuthNoPriv'/>",
                     "duplicate group g"},
-        RefusalCase{"MappingModelZero", "<vacmSecurityToGroup securityModel='0' securityName='u'/>",
+        RefusalCase{"MappingModelZero",
+                    in_vacm("<vacmSecurityToGroup securityModel='0' securityName='u'/>"),
                     "invalid securityModel 0"},
         RefusalCase{"MappingModelAny",
-                    "<vacmSecurityToGroup securityModel='Any' securityName='u'/>",
+                    in_vacm("<vacmSecurityToGroup securityModel='Any' securityName='u'/>"),
                     "invalid securityModel any"},
         RefusalCase{"MappingNeedsGroup",
-                    "<vacmSecurityToGroup securityModel='usm' securityName='u'/>",
+                    in_vacm("<vacmSecurityToGroup securityModel='usm' securityName='u'/>"),
                     "active VACM mapping u requires groupName"},
-        RefusalCase{"MappingBlankGroup",
-                    "<vacmSecurityToGroup securityModel='usm' securityName='u' groupName=' '/>",
-                    "VACM group name must contain 1 through 32 UTF-8 octets"},
+        RefusalCase{
+            "MappingBlankGroup",
+            in_vacm("<vacmSecurityToGroup securityModel='usm' securityName='u' groupName=' '/>"),
+            "VACM group name must contain 1 through 32 UTF-8 octets"},
         RefusalCase{"MappingStatus",
-                    "<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
-                    "status='destroy'/>",
+                    in_vacm("<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
+                            "status='destroy'/>"),
                     "managed VACM status must be active, notInService, or notReady, received "
                     "destroy"},
         RefusalCase{"MappingStorage",
-                    "<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
-                    "storageType='Permanent'/>",
+                    in_vacm("<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
+                            "storageType='Permanent'/>"),
                     "managed VACM storageType must be volatile or nonVolatile, received permanent"},
         RefusalCase{"ManagedViewType",
-                    "<vacmViewTreeFamily viewName='v' subtree='.1' type='Included'/>",
+                    in_vacm("<vacmViewTreeFamily viewName='v' subtree='.1' type='Included'/>"),
                     "invalid VACM view type Included"},
-        RefusalCase{"ManagedViewSubtreeName", "<vacmViewTreeFamily viewName='v' subTree='.1'/>",
+        RefusalCase{"ManagedViewSubtreeName",
+                    in_vacm("<vacmViewTreeFamily viewName='v' subTree='.1'/>"),
                     "<vacmViewTreeFamily> is missing subtree"},
         RefusalCase{"ManagedViewConflict",
-                    view_ok + "<vacmViewTreeFamily viewName='all' subtree='.1' type='exclude'/>",
+                    view_ok +
+                        in_vacm("<vacmViewTreeFamily viewName='all' subtree='.1' type='exclude'/>"),
                     "managed VACM view family conflicts with an existing view family"},
         RefusalCase{"ManagedViewsConflictEachOther",
-                    "<vacmViewTreeFamily viewName='v' subtree='.1'/>"
-                    "<vacmViewTreeFamily viewName='v' subtree='1'/>",
+                    in_vacm("<vacmViewTreeFamily viewName='v' subtree='.1'/>"
+                            "<vacmViewTreeFamily viewName='v' subtree='1'/>"),
                     "managed VACM view family conflicts with an existing view family"},
         RefusalCase{"AccessModel",
-                    "<vacmAccess groupName='g' securityModel='-1' securityLevel='1'/>",
+                    in_vacm("<vacmAccess groupName='g' securityModel='-1' securityLevel='1'/>"),
                     "invalid securityModel -1"},
         RefusalCase{"AccessLevel",
-                    "<vacmAccess groupName='g' securityModel='any' securityLevel='4'/>",
+                    in_vacm("<vacmAccess groupName='g' securityModel='any' securityLevel='4'/>"),
                     "invalid securityLevel 4"},
         RefusalCase{"AccessMatch",
-                    "<vacmAccess groupName='g' securityModel='usm' securityLevel='1' "
-                    "contextMatch='Prefix'/>",
+                    in_vacm("<vacmAccess groupName='g' securityModel='usm' securityLevel='1' "
+                            "contextMatch='Prefix'/>"),
                     "invalid VACM contextMatch Prefix"},
         RefusalCase{"AccessPrefixLength",
-                    "<vacmAccess groupName='g' contextPrefix='" + long_name +
-                        "' securityModel='usm' securityLevel='1'/>",
+                    in_vacm("<vacmAccess groupName='g' contextPrefix='" + long_name +
+                            "' securityModel='usm' securityLevel='1'/>"),
                     "VACM context prefix must contain 0 through 32 UTF-8 octets"},
         RefusalCase{"AccessNotifyView",
-                    "<vacmAccess groupName='g' notifyView='" + long_name +
-                        "' securityModel='usm' securityLevel='1'/>",
+                    in_vacm("<vacmAccess groupName='g' notifyView='" + long_name +
+                            "' securityModel='usm' securityLevel='1'/>"),
                     "notify view must contain 0 through 32 UTF-8 octets"},
-        RefusalCase{"AccessDuplicatesGroupRow",
-                    "<group name='g' securityLevel='authPriv' contextPrefix='c'/>"
-                    "<vacmAccess groupName='g' contextPrefix='c' securityModel='snmpv3' "
-                    "securityLevel='AuthPriv'/>",
-                    "duplicate vacmAccessTable index"}),
+        RefusalCase{
+            "AccessDuplicatesGroupRow",
+            "<group name='g' securityLevel='authPriv' contextPrefix='c'/>" +
+                in_vacm("<vacmAccess groupName='g' contextPrefix='c' securityModel='snmpv3' "
+                        "securityLevel='AuthPriv'/>"),
+            "duplicate vacmAccessTable index"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(VacmConfig, ReadsRowsWithTheirDefaults) {
     auto vacm = load_vacm(
         "<view name='all' type='Included' subtree='.1.3' mask='1.1:0'/>"
-        "<group name='g' securityLevel='AuthPriv' match='prefix' readView='all'/>"
-        "<vacmViewTreeFamily viewName='all' subtree='.1.4' type='exclude' storageType='volatile'/>"
-        "<vacmSecurityToGroup securityModel=' USM ' securityName='u' groupName=' g '/>"
-        "<vacmSecurityToGroup securityModel='7' securityName='x' status='notInService'/>"
-        "<vacmAccess groupName='g' securityModel='0' securityLevel='noAuthNoPriv'/>");
+        "<group name='g' securityLevel='AuthPriv' match='prefix' readView='all'/>" +
+        in_vacm("<vacmViewTreeFamily viewName='all' subtree='.1.4' type='exclude' "
+                "storageType='volatile'/>"
+                "<vacmSecurityToGroup securityModel=' USM ' securityName='u' groupName=' g '/>"
+                "<vacmSecurityToGroup securityModel='7' securityName='x' status='notInService'/>"
+                "<vacmAccess groupName='g' securityModel='0' securityLevel='noAuthNoPriv'/>"));
     ASSERT_TRUE(vacm) << vacm.error();
     ASSERT_EQ(vacm->vacm_views.size(), 2u);
     EXPECT_EQ(vacm->vacm_views[0], (VacmViewConfig{"all",

@@ -64,7 +64,8 @@ TEST(EnsureOutput, ManyReadersOfOneExpiredRowStartExactlyOneRun) {
     auto runtime = runtime::Runtime::create().value();
     ensure_concurrently(*runtime, store, 32, false);
     EXPECT_EQ(lines_in(dir, "runs"), 1u);
-    const auto& output = store->current()->rows.at("t").output;
+    const auto state = store->current();
+    const auto& output = state->rows.at("t").output;
     EXPECT_EQ(output.first_line, (snmp::Bytes{'o', 'u', 't'}));
     EXPECT_EQ(output.result, 0);
     EXPECT_EQ(output.generation, 1u);
@@ -100,7 +101,8 @@ TEST(EnsureOutput, AFailedRunIsCachedAsResultMinusOne) {
         missing->replace_state(std::move(state));
     }
     ensure_concurrently(*runtime, missing, 1, false);
-    const auto& output = missing->current()->rows.at("t").output;
+    const auto state = missing->current();
+    const auto& output = state->rows.at("t").output;
     EXPECT_EQ(output.result, -1);
     EXPECT_TRUE(output.updated_at.has_value());
     EXPECT_EQ(output.generation, 1u);

@@ -190,10 +190,54 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {text(args, "n", "x"), integer(status, "n", 4)},
                     {"active extension row requires a command", ErrorStatus::InconsistentValue, 2}},
-        RefusalCase{"emptying the command of an active row",
-                    false,
+        RefusalCase{"emptying the command of an active row the file holds",
+                    true,
                     {text(args, "m", "x"), text(command, "m", "")},
                     {"active extension row requires a command", ErrorStatus::WrongValue, 2}}));
+
+struct EmptiedCommandCase {
+    const char* name;
+    bool file_backed;
+    Token token;
+    std::vector<snmp::VarBind> bindings;
+    bool accepted;
+};
+
+TEST(ExtendSet, OnlyAnActiveRowTheFileHoldsMustKeepItsCommand) {
+    // "v" is an active volatile row. Without a status binding an accepted row stays active; the
+    // command runner passes a row without a command by.
+    const EmptiedCommandCase cases[] = {
+        {"no configuration file", false, "m", {text(command, "m", "")}, true},
+        {"a volatile row", true, "v", {text(command, "v", "")}, true},
+        {"a row the same set makes volatile",
+         true,
+         "m",
+         {integer(storage, "m", 2), text(command, "m", "")},
+         true},
+        {"a row the same set makes nonVolatile",
+         true,
+         "v",
+         {integer(storage, "v", 3), text(command, "v", "")},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture(c.file_backed, 3);
+        ASSERT_TRUE(fixture.set(
+            {text(command, "v", "/bin/true"), integer(storage, "v", 2), integer(status, "v", 4)}));
+        const auto set = fixture.prepare(c.bindings);
+        ASSERT_EQ(set.has_value(), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(set.error(),
+                      ManagedObjectError::set_failed("active extension row requires a command",
+                                                     ErrorStatus::WrongValue, 2));
+            continue;
+        }
+        ASSERT_TRUE((*set)->commit());
+        EXPECT_EQ(fixture.row(c.token)->status, RowStatus::active);
+        EXPECT_EQ(fixture.row(c.token)->command, "");
+    }
+}
 
 TEST(ExtendSet, CreateAndGoWithACommandMakesAnActiveRow) {
     Fixture fixture(true);

@@ -58,6 +58,9 @@ public:
         const auto* value = current->find(oid);
         return value == nullptr ? std::nullopt : std::optional(*value);
     }
+    std::shared_ptr<const SnapshotTable> published_table() const override {
+        return table.current();
+    }
 
     RefreshedTable table;
     mutable std::atomic<int> instance_reads = 0;

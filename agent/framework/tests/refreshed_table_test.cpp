@@ -22,37 +22,71 @@ const std::vector<Row> initial{{1, 10}, {2, 20}};
 
 struct PublishCase {
     std::string_view label;
-    std::vector<Row> next;
-    // How often the registry re-read the group's instances.
-    int instance_reads;
+    SnapshotTable next;
     std::optional<ManagedObjectError::Kind> error;
     // What the table and the registry serve afterwards.
     std::vector<Row> served;
     friend void PrintTo(const PublishCase& c, std::ostream* out) { *out << c.label; }
 };
 
-class Publish : public ::testing::TestWithParam<PublishCase> {};
+SnapshotTable rows(std::vector<Row> list) {
+    return testing::rows(list);
+}
 
-TEST_P(Publish, RefreshesTheRegistryOnlyWhenTheInstancesChanged) {
-    const auto& c = GetParam();
+// `rows` plus an instance outside the group's column.
+SnapshotTable with_undeclared(std::vector<Row> list) {
+    SnapshotTable::Builder builder;
+    for (const auto& row : list) {
+        builder.add(refreshed_column.appended(row.index), Value::integer(row.value));
+    }
+    builder.add(snmp::Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, Value::integer(0));
+    return std::move(builder).build();
+}
+
+std::vector<PublishCase> publish_cases() {
+    std::vector<PublishCase> cases;
+    cases.push_back({"values_only", rows({{1, 11}, {2, 21}}), std::nullopt, {{1, 11}, {2, 21}}});
+    cases.push_back({"row_added",
+                     rows({{1, 10}, {2, 20}, {3, 30}}),
+                     std::nullopt,
+                     {{1, 10}, {2, 20}, {3, 30}}});
+    cases.push_back({"row_removed", rows({{2, 20}}), std::nullopt, {{2, 20}}});
+    cases.push_back({"row_replaced", rows({{1, 10}, {3, 30}}), std::nullopt, {{1, 10}, {3, 30}}});
+    cases.push_back({"over_the_limit_is_cut_to_the_first_rows",
+                     rows({{4, 41}, {1, 11}, {3, 31}, {2, 21}}),
+                     std::nullopt,
+                     {{1, 11}, {2, 21}, {3, 31}}});
+    cases.push_back({"undeclared_instance_is_refused", with_undeclared({{1, 11}, {2, 21}}),
+                     ManagedObjectError::Kind::Schema, initial});
+    return cases;
+}
+
+class Publish : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Publish, ServesWhatTheRegistryAccepted) {
+    auto c = std::move(publish_cases()[GetParam()]);
     auto registry = make_registry();
     const auto group = std::make_shared<RefreshedGroup>(testing::rows(initial));
     ASSERT_TRUE(group->register_with(registry, group));
 
-    const auto published = group->table.publish(testing::rows(c.next));
+    const auto published = group->table.publish(std::move(c.next));
 
-    EXPECT_EQ(group->instance_reads, c.instance_reads);
+    EXPECT_EQ(group->instance_reads, 0) << "published tables are never listed";
     if (c.error) {
         ASSERT_FALSE(published);
         EXPECT_EQ(published.error().kind(), *c.error);
     } else {
-        EXPECT_TRUE(published);
+        EXPECT_TRUE(published) << published.error().to_string();
     }
     const auto table = group->table.current();
     EXPECT_EQ(table->size(), c.served.size());
     const RequestContext context;
     const auto snapshot = registry.snapshot(context);
     ASSERT_TRUE(snapshot);
+    std::size_t budget = 100;
+    const auto after_last = snapshot->get_next_with_budget(
+        context, refreshed_column.appended(c.served.back().index), budget);
+    EXPECT_TRUE(std::holds_alternative<outcome::EndOfMibView>(after_last)) << c.label;
     for (const auto& row : c.served) {
         const auto oid = refreshed_column.appended(row.index);
         const auto* value = table->find(oid);
@@ -64,24 +98,26 @@ TEST_P(Publish, RefreshesTheRegistryOnlyWhenTheInstancesChanged) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Publish,
-    ::testing::Values(
-        PublishCase{"values_only", {{1, 11}, {2, 21}}, 0, std::nullopt, {{1, 11}, {2, 21}}},
-        PublishCase{
-            "row_added", {{1, 10}, {2, 20}, {3, 30}}, 1, std::nullopt, {{1, 10}, {2, 20}, {3, 30}}},
-        PublishCase{"row_removed", {{2, 20}}, 1, std::nullopt, {{2, 20}}},
-        PublishCase{"row_replaced", {{1, 10}, {3, 30}}, 1, std::nullopt, {{1, 10}, {3, 30}}},
-        PublishCase{"refused_by_the_registry",
-                    {{1, 11}, {2, 21}, {3, 31}, {4, 41}},
-                    1,
-                    ManagedObjectError::Kind::LimitExceeded,
-                    initial}));
+INSTANTIATE_TEST_SUITE_P(Cases, Publish, ::testing::Range(std::size_t{0}, publish_cases().size()),
+                         [](const auto& info) {
+                             return std::string(publish_cases()[info.param].label);
+                         });
 
 TEST(RefreshedTable, PublishesBeforeRegistrationWithoutAskingAnyRegistry) {
     RefreshedTable table(testing::rows(initial));
     EXPECT_TRUE(table.publish(testing::rows(std::vector<Row>{{5, 50}})));
     EXPECT_EQ(table.current()->size(), 1u);
+}
+
+TEST(RefreshedTable, ServesTheTableTheRegistryMadeOfTheInitialOne) {
+    auto registry = make_registry();
+    const auto group = std::make_shared<RefreshedGroup>(
+        testing::rows(std::vector<Row>{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+    ASSERT_TRUE(group->register_with(registry, group));
+    const auto table = group->table.current();
+    EXPECT_NE(table->layout(), nullptr);
+    EXPECT_EQ(table->size(), 3u) << "cut to the instance limit at registration";
+    EXPECT_EQ(table->find(refreshed_column.appended(4)), nullptr);
 }
 
 } // namespace

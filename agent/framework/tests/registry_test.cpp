@@ -133,15 +133,15 @@ TEST_F(Registry, InstanceLimitsRefuseAndKeepThePublishedIndex) {
     const auto third = std::make_shared<FakeProvider>("C");
     third->set_instances({sys_contact.appended(0)});
     EXPECT_EQ(registry.register_claims(third, {scalar(sys_contact, display)}).error().to_string(),
-              "managed-object limit exceeded: managed instance limit 3 exceeded");
+              "managed-object limit exceeded: managed instance limit 3 exceeded by provider C");
 
     table_->set_instances({column_a.appended(1), column_a.appended(2), column_a.appended(3)});
     EXPECT_EQ(handle->refresh_instances().error().to_string(),
-              "managed-object limit exceeded: managed instance limit 3 exceeded");
+              "managed-object limit exceeded: managed instance limit 3 exceeded by provider B");
     table_->set_instances(
         {column_a.appended(1), column_a.appended(2), column_a.appended(3), column_a.appended(4)});
     EXPECT_EQ(handle->refresh_instances().error().to_string(),
-              "managed-object limit exceeded: provider instance limit 3 exceeded");
+              "managed-object limit exceeded: provider instance limit 3 exceeded by provider B");
     const auto snap = *registry.snapshot(context_);
     EXPECT_TRUE(
         std::holds_alternative<outcome::NoSuchInstance>(snap.get(context_, column_a.appended(3))));

@@ -17,6 +17,13 @@ TableIndex index(std::string name, BaseSyntax base, bool implied = false,
     return TableIndex{std::move(name), syntax, implied, base};
 }
 
+// An index object of the SMIv1 NetworkAddress syntax, as atNetAddress.
+TableIndex network_address(std::string name) {
+    auto out = index(std::move(name), BaseSyntax::IpAddress);
+    out.syntax.type_text = "NetworkAddress";
+    return out;
+}
+
 iv::OctetString abc() {
     return {{'a', 'b', 'c'}};
 }
@@ -59,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {iv::IpAddress{{10, 0, 0, 1}}},
                    {10, 0, 0, 1},
                    ""},
+        EncodeCase{"network_address_after_integer",
+                   {index("i", BaseSyntax::Integer), network_address("n")},
+                   {iv::Integer{3}, iv::IpAddress{{10, 24, 0, 50}}},
+                   {3, 1, 10, 24, 0, 50},
+                   ""},
         EncodeCase{"oid_then_unsigned",
                    {index("o", BaseSyntax::ObjectIdentifier), index("u", BaseSyntax::Counter32)},
                    {iv::Oid{{1, 3, 6}}, iv::Unsigned{7}},
@@ -98,6 +110,7 @@ TEST(ValidateIndexSuffix, DecodesExactly) {
     const std::vector<TableIndex> integer{index("i", BaseSyntax::Integer)};
     const std::vector<TableIndex> oid_implied{index("o", BaseSyntax::ObjectIdentifier, true)};
     const std::vector<TableIndex> ip{index("a", BaseSyntax::IpAddress)};
+    const std::vector<TableIndex> network{index("i", BaseSyntax::Integer), network_address("n")};
     const std::vector<TableIndex> ticks{index("t", BaseSyntax::TimeTicks)};
     struct Case {
         const std::vector<TableIndex>& indexes;
@@ -119,6 +132,10 @@ TEST(ValidateIndexSuffix, DecodesExactly) {
         {ip, {10, 0, 0, 1}, true},
         {ip, {10, 0, 0}, false},
         {ip, {10, 0, 0, 256}, false},
+        {network, {3, 1, 10, 24, 0, 50}, true},
+        {network, {3, 10, 24, 0, 50}, false},
+        {network, {3, 2, 10, 24, 0, 50}, false},
+        {network, {3, 1, 10, 24, 0}, false},
         {ticks, {1}, false},
         {{}, {}, true},
         {{}, {1}, false},

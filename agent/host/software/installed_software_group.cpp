@@ -5,6 +5,7 @@
 
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/table_checks.hpp"
+#include "agent/host/software/software_tables.hpp"
 #include "agent/platform/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -50,8 +51,7 @@ ManagedResult<InstalledSoftwareColumns>
 load_installed_software_columns(const mib::MibRegistry& mibs) {
     QUARVEL_TRY_ASSIGN(const auto schema, table::TableSchema::from_mib(
                                               mibs, "HOST-RESOURCES-MIB::hrSWInstalledTable"));
-    QUARVEL_TRY(
-        table::validate_single_index_table(schema, "hrSWInstalledIndex", installed_columns));
+    QUARVEL_TRY(validate_table(schema, "hrSWInstalledIndex", installed_columns));
     QUARVEL_TRY_ASSIGN(auto last_change, scalar_oid(mibs, "hrSWInstalledLastChange"));
     QUARVEL_TRY_ASSIGN(auto last_update_time, scalar_oid(mibs, "hrSWInstalledLastUpdateTime"));
     return InstalledSoftwareColumns{

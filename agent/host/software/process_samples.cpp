@@ -12,13 +12,14 @@ namespace {
 
 constexpr std::uint64_t default_tick_rate = 100;
 
-std::string joined_lossy(const std::vector<std::string>& arguments) {
+// The parameters of a command line: its arguments after the program, joined by single spaces.
+std::string parameters_of(const std::vector<std::string>& arguments) {
     std::string joined;
-    for (const auto& argument : arguments) {
-        if (!joined.empty()) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (i > 1) {
             joined += ' ';
         }
-        joined += platform::to_utf8_lossy(argument);
+        joined += platform::to_utf8_lossy(arguments[i]);
     }
     return joined;
 }
@@ -73,7 +74,7 @@ std::vector<ProcessSample> collect_processes(platform::ProcessTable& table, bool
         samples.push_back(ProcessSample{
             .name = platform::to_utf8_lossy(entry.name),
             .path = platform::to_utf8_lossy(entry.path),
-            .parameters = include_parameters ? joined_lossy(entry.arguments) : std::string(),
+            .parameters = include_parameters ? parameters_of(entry.arguments) : std::string(),
             .cpu_time = cpu_hundredths(entry.cpu_ticks, tick_rate).value_or(0),
             .memory = entry.memory,
             .pid = entry.pid,

@@ -43,7 +43,8 @@ std::uint64_t clock_tick_rate(const std::optional<snmp::Bytes>& output);
 std::optional<std::uint64_t> cpu_hundredths(std::optional<std::uint64_t> ticks, std::uint64_t rate);
 
 // Refreshes `table` and turns every process with an id of at least 1 into a sample, sorted by
-// process id. Parameters are the arguments joined with single spaces when `include_parameters`.
+// process id. When `include_parameters`, the parameters are the arguments after the program
+// (which the path names) joined with single spaces.
 std::vector<ProcessSample> collect_processes(platform::ProcessTable& table, bool include_parameters,
                                              std::uint64_t tick_rate);
 

@@ -5,6 +5,7 @@
 
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/table_checks.hpp"
+#include "agent/host/software/software_tables.hpp"
 #include "agent/platform/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -50,8 +51,8 @@ ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::M
                        table::TableSchema::from_mib(mibs, "HOST-RESOURCES-MIB::hrSWRunTable"));
     QUARVEL_TRY_ASSIGN(const auto perf,
                        table::TableSchema::from_mib(mibs, "HOST-RESOURCES-MIB::hrSWRunPerfTable"));
-    QUARVEL_TRY(table::validate_single_index_table(run, "hrSWRunIndex", run_columns));
-    QUARVEL_TRY(table::validate_single_index_table(perf, "hrSWRunIndex", perf_columns));
+    QUARVEL_TRY(validate_table(run, "hrSWRunIndex", run_columns));
+    QUARVEL_TRY(validate_table(perf, "hrSWRunIndex", perf_columns));
     const auto os_index = mibs.resolve_oid("HOST-RESOURCES-MIB::hrSWOSIndex");
     if (!os_index) {
         return std::unexpected(ManagedObjectError::schema(os_index.error().message()));

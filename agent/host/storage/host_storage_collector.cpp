@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,10 @@ constexpr int largest_unit_bits = 12;
 
 std::int32_t kibibytes(std::uint64_t octets) {
     return static_cast<std::int32_t>(std::min(octets / 1024, integer32_max));
+}
+
+bool is_root(const MountObservation& mount) {
+    return std::filesystem::path(mount.identity.mount_point) == "/";
 }
 
 MountObservation observe(const platform::MountedFileSystem& mount) {
@@ -61,7 +66,7 @@ FileSystemSample file_system_record(const MountObservation& mount, std::int32_t 
         .index = index,
         .storage_index = has_row ? index : 0,
         .read_only = mount.read_only,
-        .bootable = std::filesystem::path(mount.identity.mount_point) == "/",
+        .bootable = is_root(mount),
     };
 }
 
@@ -141,13 +146,22 @@ HostStorageCollector::indexed_mounts() {
 ManagedResult<void> HostStorageCollector::add_block_devices(const std::vector<PlatformDisk>& disks,
                                                             const std::vector<IndexedMount>& mounts,
                                                             HostStorageSample& sample) {
-    // Mounted sources by their text; of several rows with one source, the last wins.
+    // Mounted sources by their text; of several rows with one source, the one mounted at "/"
+    // wins (the root partition names the initial-load device), else the last.
     std::map<std::string, std::int32_t> storage_by_source;
+    std::optional<std::string> root_source;
     for (const auto& mount : mounts) {
-        if (mount.row) {
-            storage_by_source.insert_or_assign(
-                platform::to_utf8_lossy(mount.observation.identity.source), mount.index);
+        if (!mount.row) {
+            continue;
         }
+        auto source = platform::to_utf8_lossy(mount.observation.identity.source);
+        if (source == root_source) {
+            continue;
+        }
+        if (is_root(mount.observation)) {
+            root_source = source;
+        }
+        storage_by_source.insert_or_assign(std::move(source), mount.index);
     }
     const auto fs_index_of = [&](const std::string& partition) {
         for (const auto& [source, index] : storage_by_source) {

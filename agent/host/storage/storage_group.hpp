@@ -36,6 +36,9 @@ public:
     ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
         return table_.current();
     }
+    std::shared_ptr<const SnapshotTable> published_table() const override {
+        return table_.current();
+    }
 
 private:
     ProviderDescriptor descriptor_;

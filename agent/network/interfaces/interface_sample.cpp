@@ -53,14 +53,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Loopback, tun/tap and many virtual devices have no operational state of their own: the kernel
-// reports unknown, and such an interface that is up and running is up.
 std::int32_t oper_status(const platform::ListedInterface& listed) {
-    const auto running = flags::up | flags::running;
-    if (listed.oper_state == OperationalState::Unknown && (listed.flags & running) == running) {
-        return 1;
-    }
-    return oper_status_of(listed.oper_state);
+    return platform::operationally_up(listed) ? 1 : oper_status_of(listed.oper_state);
 }
 
 std::string descr_of(const platform::ListedInterface& listed) {

@@ -64,11 +64,14 @@ ManagedResult<std::optional<snmp::Value>> InterfacesGroup::get(const RequestCont
                                                                const snmp::Oid& oid) const {
     const auto current = table_.current();
     const auto* value = current->find(oid);
-    if (value == nullptr ||
-        (value->kind() == snmp::ValueKind::Counter64 && context.version == snmp::SnmpVersion::V1)) {
+    if (value == nullptr || !serves(context, *value)) {
         return std::nullopt;
     }
     return *value;
+}
+
+bool InterfacesGroup::serves(const RequestContext& context, const snmp::Value& value) const {
+    return value.kind() != snmp::ValueKind::Counter64 || context.version != snmp::SnmpVersion::V1;
 }
 
 } // namespace quarvel::agent::interfaces

@@ -36,6 +36,10 @@ public:
     // Counter64 instances do not exist for SNMPv1 requests.
     ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
                                                   const snmp::Oid& oid) const override;
+    std::shared_ptr<const SnapshotTable> published_table() const override {
+        return table_.current();
+    }
+    bool serves(const RequestContext& context, const snmp::Value& value) const override;
 
     InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns, InterfaceSnapshot first);
 

@@ -113,11 +113,11 @@ std::uint32_t ipv6_origin(const platform::Ipv6Network& network) {
     if ((network.flags & address_temporary) != 0) {
         return 6; // random
     }
-    if ((network.flags & address_permanent) != 0) {
-        return 2; // manual
+    // The kernel marks its own link-local addresses permanent.
+    if (network.address[0] == 0xfe && (network.address[1] & 0xc0) == 0x80) {
+        return 5; // linklayer
     }
-    const bool link_local = network.address[0] == 0xfe && (network.address[1] & 0xc0) == 0x80;
-    return link_local ? 5 : 1;
+    return (network.flags & address_permanent) != 0 ? 2 : 1; // manual, other
 }
 
 std::uint32_t ipv6_status(const platform::Ipv6Network& network, bool up) {
@@ -163,7 +163,7 @@ ManagedResult<std::vector<LinuxSocketEntry>> read_sockets(const std::filesystem:
 } // namespace
 
 NetworkInterface network_interface(const platform::ListedInterface& listed) {
-    const bool up = listed.oper_state == platform::OperationalState::Up;
+    const bool up = platform::operationally_up(listed);
     NetworkInterface out;
     out.name = listed.name;
     out.index = listed.index;

@@ -266,18 +266,23 @@ ManagedResult<void> parse_linux_socket_rows(std::string_view text, SocketTableKi
 
 InterfaceLookup::InterfaceLookup(const std::vector<NetworkInterface>& interfaces) {
     for (const auto& interface : interfaces) {
-        auto name = interface.name;
-        lower_ascii(name);
-        by_name_.insert_or_assign(std::move(name), interface.index);
+        by_name_.insert_or_assign(interface.name, interface.index);
+        auto lowered = interface.name;
+        lower_ascii(lowered);
+        by_lowered_name_.insert_or_assign(std::move(lowered), interface.index);
         by_index_.insert_or_assign(interface.index, &interface);
     }
 }
 
 std::optional<std::uint32_t> InterfaceLookup::index_of(std::string_view name) const {
+    // Names that differ only in case are different interfaces: the exact one first.
+    if (const auto exact = by_name_.find(name); exact != by_name_.end()) {
+        return exact->second;
+    }
     std::string lowered(name);
     lower_ascii(lowered);
-    const auto found = by_name_.find(lowered);
-    if (found == by_name_.end()) {
+    const auto found = by_lowered_name_.find(lowered);
+    if (found == by_lowered_name_.end()) {
         return std::nullopt;
     }
     return found->second;

@@ -51,17 +51,19 @@ ManagedResult<void> parse_linux_sockets(std::string_view text, SocketTableKind k
 ManagedResult<void> parse_linux_socket_rows(std::string_view rows, SocketTableKind kind,
                                             std::vector<LinuxSocketEntry>& out);
 
-// The interfaces of one collection, looked up by lower-cased (ASCII) name and by index; for
-// equal keys the interface listed later wins.
+// The interfaces of one collection, looked up by name and by index; for equal keys the interface
+// listed later wins.
 class InterfaceLookup {
 public:
     explicit InterfaceLookup(const std::vector<NetworkInterface>& interfaces);
 
+    // The interface of exactly that name, else of that name ignoring ASCII case.
     std::optional<std::uint32_t> index_of(std::string_view name) const;
     const NetworkInterface* by_index(std::uint32_t index) const;
 
 private:
     std::map<std::string, std::uint32_t, std::less<>> by_name_;
+    std::map<std::string, std::uint32_t, std::less<>> by_lowered_name_;
     std::map<std::uint32_t, const NetworkInterface*> by_index_;
 };
 

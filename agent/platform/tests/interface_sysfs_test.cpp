@@ -26,7 +26,8 @@ TEST_P(InterfaceKindOf, ClassifiesTheInterface) {
     for (const auto& [name, content] : c.files) {
         root.write("eth0/" + name, content);
     }
-    EXPECT_EQ(interface_kind(open_directory(root.path() / "eth0").get(), c.link_type), c.kind);
+    const auto facts = fixed_interface_facts(open_directory(root.path() / "eth0").get());
+    EXPECT_EQ(interface_kind(facts, c.link_type), c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +73,7 @@ TEST_P(LinkSpeed, ReadsMegabitsAsBits) {
     if (c.file) {
         root.write("eth0/speed", *c.file);
     }
-    EXPECT_EQ(link_speed(open_directory(root.path() / "eth0").get()), c.speed);
+    EXPECT_EQ(link_speed(open_directory(root.path()).get(), "eth0"), c.speed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkSpeed,
@@ -91,9 +92,74 @@ TEST(PhysicalDevice, IsTheDeviceLink) {
     std::filesystem::create_directories(root.path() / "veth0");
     std::filesystem::create_directory_symlink("../../devices/pci0000:00",
                                               root.path() / "eth0/device");
-    EXPECT_TRUE(is_physical_device(open_directory(root.path() / "eth0").get()));
-    EXPECT_FALSE(is_physical_device(open_directory(root.path() / "veth0").get()));
+    EXPECT_TRUE(fixed_interface_facts(open_directory(root.path() / "eth0").get()).device);
+    EXPECT_FALSE(fixed_interface_facts(open_directory(root.path() / "veth0").get()).device);
 }
+
+struct RelistCase {
+    std::string_view label;
+    // The interface listed again after its directory changed, and whether one listing without it
+    // came between.
+    std::uint32_t index;
+    std::string name;
+    bool absent_between;
+    InterfaceKind kind;
+    bool physical;
+    friend void PrintTo(const RelistCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class InterfaceRelisted : public ::testing::TestWithParam<RelistCase> {};
+
+// An Ethernet interface as the kernel's link messages tell it.
+std::vector<ListedInterface> listed(std::uint32_t index, std::string name) {
+    ListedInterface interface;
+    interface.index = index;
+    interface.name = std::move(name);
+    interface.link_type = 1;
+    return {interface};
+}
+
+// A wireless device interface 2 "eth0" at 1 Gbit/s is listed; then its directory, and that of
+// "eth1", tell a plain Ethernet interface without device at 100 Mbit/s. What cannot change while
+// an interface exists is kept for the same index and name only; the speed is always read again.
+TEST_P(InterfaceRelisted, KeepsFixedFactsOfTheSameInterfaceOnly) {
+    const auto& c = GetParam();
+    TempDir root;
+    root.write("eth0/uevent", "DEVTYPE=wlan\n");
+    root.write("eth0/speed", "1000\n");
+    std::filesystem::create_directory_symlink("../../devices/pci0000:00",
+                                              root.path() / "eth0/device");
+    InterfaceSysfs sysfs(root.path());
+    auto first = listed(2, "eth0");
+    sysfs.complete(first);
+    ASSERT_EQ(first[0].kind, InterfaceKind::Ieee80211);
+    ASSERT_TRUE(first[0].physical);
+    ASSERT_EQ(first[0].transmit_speed, 1'000'000'000u);
+
+    std::filesystem::remove(root.path() / "eth0/device");
+    for (const std::string name : {"eth0", "eth1"}) {
+        root.write(name + "/uevent", "INTERFACE=" + name + "\n");
+        root.write(name + "/speed", "100\n");
+    }
+    if (c.absent_between) {
+        std::vector<ListedInterface> none;
+        sysfs.complete(none);
+    }
+    auto again = listed(c.index, c.name);
+    sysfs.complete(again);
+    EXPECT_EQ(again[0].kind, c.kind);
+    EXPECT_EQ(again[0].physical, c.physical);
+    EXPECT_EQ(again[0].transmit_speed, 100'000'000u);
+    EXPECT_EQ(again[0].receive_speed, 100'000'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterfaceRelisted,
+    ::testing::Values(RelistCase{"same_interface", 2, "eth0", false, InterfaceKind::Ieee80211,
+                                 true},
+                      RelistCase{"absent_once", 2, "eth0", true, InterfaceKind::Ethernet, false},
+                      RelistCase{"other_index", 3, "eth0", false, InterfaceKind::Ethernet, false},
+                      RelistCase{"renamed", 2, "eth1", false, InterfaceKind::Ethernet, false}));
 
 TEST(EntryName, RefusesWhatCannotNameOneEntry) {
     EXPECT_TRUE(is_entry_name("eth0"));

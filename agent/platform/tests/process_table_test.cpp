@@ -8,15 +8,21 @@
 namespace quarvel::agent::platform {
 namespace {
 
-// A stat line whose fields after the name are: state, flags, utime, stime, start time, rss pages.
+// A stat line whose fields after the name are: state, flags, utime, stime, start time, rss pages
+// and the program image.
 std::string stat_line(std::int32_t pid, std::string_view name, char state, std::uint32_t flags,
                       std::uint64_t utime, std::uint64_t stime, std::uint64_t start,
-                      std::uint64_t rss) {
+                      std::uint64_t rss, ProgramImage image = {}) {
     return std::to_string(pid) + " (" + std::string(name) + ") " + state + " 1 1 1 0 -1 " +
            std::to_string(flags) + " 0 0 0 0 " + std::to_string(utime) + " " +
            std::to_string(stime) + " 0 0 20 0 1 0 " + std::to_string(start) + " 1000 " +
-           std::to_string(rss) + " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+           std::to_string(rss) + " 18446744073709551615 " + std::to_string(image.start_code) + " " +
+           std::to_string(image.end_code) + " " + std::to_string(image.start_stack) +
+           " 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
 }
+
+// A program image as a root reader sees one: code of a position-independent executable, a stack.
+constexpr ProgramImage shown_image{94000000000000, 94000000065536, 140730000000000};
 
 struct StatCase {
     std::string line;
@@ -24,21 +30,36 @@ struct StatCase {
     char state = '?';
     bool kernel_thread = false;
     std::optional<std::uint64_t> cpu_ticks;
+    ProgramImage image;
 };
 
 TEST(ParseProcessStat, TakesTheNameUpToTheLastParenthesis) {
     const StatCase cases[] = {
-        {stat_line(7, "bash", 'S', 0x400100, 30, 12, 99, 5), "bash", 'S', false, 42},
-        {stat_line(7, "a) (b c", 'R', 0, 1, 2, 99, 5), "a) (b c", 'R', false, 3},
-        {stat_line(7, "", 'Z', 0, 0, 0, 99, 0), "", 'Z', false, 0},
-        {stat_line(2, "kthreadd", 'S', 0x208040, 0, 0, 0, 0), "kthreadd", 'S', true, 0},
-        {stat_line(9, "x", 'T', 0, 18446744073709551615u, 1, 9, 0), "x", 'T', false, std::nullopt},
-        {"7 (bash) S 1 1", std::nullopt, '?', false, std::nullopt},
-        {"7 bash S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 9 1 1 1", std::nullopt, '?', false,
-         std::nullopt},
-        {"", std::nullopt, '?', false, std::nullopt},
+        {stat_line(7, "bash", 'S', 0x400100, 30, 12, 99, 5, shown_image), "bash", 'S', false, 42,
+         shown_image},
+        {stat_line(7, "a) (b c", 'R', 0, 1, 2, 99, 5), "a) (b c", 'R', false, 3, {}},
+        {stat_line(7, "", 'Z', 0, 0, 0, 99, 0), "", 'Z', false, 0, {}},
+        {stat_line(2, "kthreadd", 'S', 0x208040, 0, 0, 0, 0), "kthreadd", 'S', true, 0, {}},
+        {stat_line(9, "x", 'T', 0, 18446744073709551615u, 1, 9, 0),
+         "x",
+         'T',
+         false,
+         std::nullopt,
+         {}},
+        // Not ours to inspect: the kernel hides the image behind 1, 1 and 0.
+        {stat_line(7, "su", 'S', 0, 0, 0, 99, 5, {1, 1, 0}), "su", 'S', false, 0, {1, 1, 0}},
+        // A line that ends after the resident pages still gives its fields, without an image.
+        {"7 (bash) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 9 1 3\n", "bash", 'S', false, 2, {}},
+        {"7 (bash) S 1 1", std::nullopt, '?', false, std::nullopt, {}},
+        {"7 bash S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 9 1 1 1",
+         std::nullopt,
+         '?',
+         false,
+         std::nullopt,
+         {}},
+        {"", std::nullopt, '?', false, std::nullopt, {}},
     };
-    for (const auto& [line, name, state, kernel_thread, cpu_ticks] : cases) {
+    for (const auto& [line, name, state, kernel_thread, cpu_ticks, image] : cases) {
         const auto stat = parse_process_stat(line);
         ASSERT_EQ(stat.has_value(), name.has_value()) << line;
         if (!stat) {
@@ -48,18 +69,22 @@ TEST(ParseProcessStat, TakesTheNameUpToTheLastParenthesis) {
         EXPECT_EQ(stat->state, state) << line;
         EXPECT_EQ((stat->flags & 0x00200000) != 0, kernel_thread) << line;
         EXPECT_EQ(stat->cpu_ticks, cpu_ticks) << line;
+        EXPECT_EQ(stat->image, image) << line;
     }
+    EXPECT_TRUE(shown_image.shown());
+    EXPECT_FALSE((ProgramImage{1, 1, 0}.shown()));
 }
 
 class ProcessTableTest : public ::testing::Test {
 protected:
     void process(std::int32_t pid, std::string_view name, char state, std::string cmdline,
-                 std::string exe, std::uint64_t start = 100, std::uint32_t flags = 0) const {
+                 std::string exe, std::uint64_t start = 100, std::uint32_t flags = 0,
+                 ProgramImage image = {}) const {
         const auto dir = "proc/" + std::to_string(pid);
-        root.write(dir + "/stat", stat_line(pid, name, state, flags, 5, 7, start, 3));
+        root.write(dir + "/stat", stat_line(pid, name, state, flags, 5, 7, start, 3, image));
         root.write(dir + "/cmdline", cmdline);
+        std::filesystem::remove(root.path() / dir / "exe");
         if (!exe.empty()) {
-            std::filesystem::remove(root.path() / dir / "exe");
             std::filesystem::create_symlink(exe, root.path() / dir / "exe");
         }
     }
@@ -109,23 +134,87 @@ TEST_F(ProcessTableTest, SkipsAProcessWhoseStatIsGoneOrBroken) {
     EXPECT_EQ(table.entries()[0].pid, 1);
 }
 
-TEST_F(ProcessTableTest, ReadsPathAndArgumentsOncePerProcessLife) {
-    process(9, "app", 'R', std::string("app\0one\0", 8), "/usr/bin/app", 100);
+// One refresh of process 9's life: what the kernel shows, and what the table then holds.
+struct LifeStep {
+    const char* what;
+    char state;
+    std::string name;
+    std::uint64_t start;
+    ProgramImage image;
+    std::string cmdline;
+    std::string exe;
+    std::vector<std::string> arguments;
+    std::string path;
+};
+
+TEST_F(ProcessTableTest, ReadsPathAndArgumentsOncePerProgram) {
+    constexpr ProgramImage other_image{94100000000000, 94100000004096, 140731000000000};
+    const LifeStep steps[] = {
+        {"first seen",
+         'R',
+         "app",
+         100,
+         shown_image,
+         std::string("app\0one\0", 8),
+         "/usr/bin/app",
+         {"app", "one"},
+         "/usr/bin/app"},
+        {"the same program: not read again",
+         'S',
+         "app",
+         100,
+         shown_image,
+         std::string("app\0two\0", 8),
+         "/usr/bin/other",
+         {"app", "one"},
+         "/usr/bin/app"},
+        {"an exec under the same name places a new image",
+         'S',
+         "app",
+         100,
+         other_image,
+         std::string("app\0three\0", 10),
+         "/usr/bin/other",
+         {"app", "three"},
+         "/usr/bin/other"},
+        {"a zombie shows no image: what was read stays",
+         'Z',
+         "app",
+         100,
+         {},
+         "",
+         "",
+         {"app", "three"},
+         "/usr/bin/other"},
+        {"a new process under the same id",
+         'S',
+         "app",
+         200,
+         other_image,
+         std::string("app\0four\0", 9),
+         "/usr/bin/app",
+         {"app", "four"},
+         "/usr/bin/app"},
+        {"an exec that changes the name",
+         'S',
+         "other",
+         200,
+         other_image,
+         std::string("other\0", 6),
+         "/usr/bin/other",
+         {"other"},
+         "/usr/bin/other"},
+    };
     ProcessTable table(root.path(), ProcessDetail::ColumnsAndArguments);
-    table.refresh();
-    // Same process (start time, name): the arguments on disk are not read again.
-    process(9, "app", 'S', std::string("app\0two\0", 8), "/usr/bin/other", 100);
-    table.refresh();
-    EXPECT_EQ(table.entries()[0].arguments, (std::vector<std::string>{"app", "one"}));
-    EXPECT_EQ(table.entries()[0].state, 'S');
-    // A new process under the same id, and a process that exec'd another program.
-    process(9, "app", 'S', std::string("app\0three\0", 10), "/usr/bin/app", 200);
-    table.refresh();
-    EXPECT_EQ(table.entries()[0].arguments, (std::vector<std::string>{"app", "three"}));
-    process(9, "other", 'S', std::string("other\0", 6), "/usr/bin/other", 200);
-    table.refresh();
-    EXPECT_EQ(table.entries()[0].path, "/usr/bin/other");
-    EXPECT_EQ(table.entries()[0].arguments, (std::vector<std::string>{"other"}));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        process(9, step.name, step.state, step.cmdline, step.exe, step.start, 0, step.image);
+        table.refresh();
+        ASSERT_EQ(table.entries().size(), 1u);
+        EXPECT_EQ(table.entries()[0].state, step.state);
+        EXPECT_EQ(table.entries()[0].arguments, step.arguments);
+        EXPECT_EQ(table.entries()[0].path, step.path);
+    }
 }
 
 TEST_F(ProcessTableTest, DropsWhatExitedAndKeepsWhatItKnowsOfTheRest) {

@@ -43,19 +43,36 @@ config::AgentConfig communities(std::vector<std::string_view> read,
     return config;
 }
 
-// Records its calls and answers with `allow`.
-struct FakeUserStore {
+// The user store's rules in miniature: records the user, context and access kind of every
+// request it is asked to admit, and admits with `allow`.
+struct FakeUserAccess final : AccessPolicy {
     bool allow = false;
-    std::vector<std::tuple<std::string, std::string, AccessKind>> calls;
-    UserAccessCheck check() {
-        return
-            [this](std::string_view user, std::span<const std::uint8_t> context, AccessKind kind) {
-                calls.emplace_back(std::string(user), std::string(context.begin(), context.end()),
-                                   kind);
-                return allow;
-            };
+    mutable std::vector<std::tuple<std::string, std::string, AccessKind>> calls;
+
+    std::shared_ptr<const AccessDecision> decide(const RequestContext& context) const override {
+        return std::make_shared<Decision>(*this, context);
     }
+
+    struct Decision final : AccessDecision {
+        Decision(const FakeUserAccess& owner, const RequestContext& context)
+            : owner(owner), context(context) {}
+        bool allows(const snmp::Oid&, AccessKind) const override { return false; }
+        bool admits(AccessKind kind) const override {
+            owner.calls.emplace_back(
+                context.security_name.value_or(""),
+                std::string(context.context_name.begin(), context.context_name.end()), kind);
+            return owner.allow;
+        }
+        const FakeUserAccess& owner;
+        RequestContext context;
+    };
 };
+
+bool authorize(const config::AgentConfig& config, const AccessPolicy* user_access,
+               const snmp::AgentRequest& request) {
+    const auto peer = *SocketAddress::from_ip_text("192.0.2.9", 5161);
+    return authorized(config, user_access, request, request_context(request, peer));
+}
 
 TEST(Authorization, VersionGateServesUpToTheConfiguredVersion) {
     struct Case {
@@ -70,7 +87,7 @@ TEST(Authorization, VersionGateServesUpToTheConfiguredVersion) {
         {SnmpVersion::V3, SnmpVersion::V1, true},   {SnmpVersion::V3, SnmpVersion::V2c, true},
         {SnmpVersion::V3, SnmpVersion::V3, true},
     };
-    FakeUserStore store;
+    FakeUserAccess store;
     store.allow = true;
     for (const auto& c : cases) {
         auto config = communities({"public"}, {});
@@ -78,7 +95,7 @@ TEST(Authorization, VersionGateServesUpToTheConfiguredVersion) {
         const auto request = c.request == SnmpVersion::V3
                                  ? usm_request(PduType::Get, "alice", "")
                                  : community_request(c.request, PduType::Get, "public");
-        EXPECT_EQ(authorized(config, store.check(), request), c.served)
+        EXPECT_EQ(authorize(config, &store, request), c.served)
             << static_cast<int>(c.configured) << " " << static_cast<int>(c.request);
     }
 }
@@ -101,7 +118,7 @@ TEST(Authorization, CommunityListsAreExactBytesPerAccessKind) {
     };
     for (const auto& c : cases) {
         for (auto version : {SnmpVersion::V1, SnmpVersion::V2c}) {
-            EXPECT_EQ(authorized(config, {}, community_request(version, c.type, c.community)),
+            EXPECT_EQ(authorize(config, nullptr, community_request(version, c.type, c.community)),
                       c.served)
                 << snmp::pdu_type_name(c.type) << " '" << c.community << "'";
         }
@@ -111,33 +128,35 @@ TEST(Authorization, CommunityListsAreExactBytesPerAccessKind) {
 TEST(Authorization, EmptyListRefusesAndEmptyCommunityMatchesOnlyAnEmptyEntry) {
     const auto none = communities({}, {"private"});
     for (auto type : {PduType::Get, PduType::GetNext, PduType::GetBulk}) {
-        EXPECT_FALSE(authorized(none, {}, community_request(SnmpVersion::V2c, type, "private")));
-        EXPECT_FALSE(authorized(none, {}, community_request(SnmpVersion::V2c, type, "")));
+        EXPECT_FALSE(
+            authorize(none, nullptr, community_request(SnmpVersion::V2c, type, "private")));
+        EXPECT_FALSE(authorize(none, nullptr, community_request(SnmpVersion::V2c, type, "")));
     }
     const auto empty_entry = communities({"", "public"}, {});
-    EXPECT_TRUE(authorized(empty_entry, {}, community_request(SnmpVersion::V1, PduType::Get, "")));
+    EXPECT_TRUE(
+        authorize(empty_entry, nullptr, community_request(SnmpVersion::V1, PduType::Get, "")));
 }
 
 TEST(Authorization, Snmpv3WithVacmIsAuthorizedWithoutAskingTheUserStore) {
     config::AgentConfig config;
-    FakeUserStore store;
+    FakeUserAccess store;
     store.allow = false;
-    EXPECT_TRUE(authorized(config, store.check(), usm_request(PduType::Set, "bob", "ctx")));
+    EXPECT_TRUE(authorize(config, &store, usm_request(PduType::Set, "bob", "ctx")));
     EXPECT_TRUE(store.calls.empty());
 }
 
 TEST(Authorization, Snmpv3WithoutVacmAsksTheUserStoreForTheAccessKind) {
     config::AgentConfig config;
     config.vacm_enabled = false;
-    FakeUserStore store;
+    FakeUserAccess store;
     store.allow = true;
-    EXPECT_TRUE(authorized(config, store.check(), usm_request(PduType::Get, "bob", "ctx")));
+    EXPECT_TRUE(authorize(config, &store, usm_request(PduType::Get, "bob", "ctx")));
     store.allow = false;
-    EXPECT_FALSE(authorized(config, store.check(), usm_request(PduType::Set, "bob", "ctx")));
+    EXPECT_FALSE(authorize(config, &store, usm_request(PduType::Set, "bob", "ctx")));
     const std::vector<std::tuple<std::string, std::string, AccessKind>> expected = {
         {"bob", "ctx", AccessKind::Read}, {"bob", "ctx", AccessKind::Write}};
     EXPECT_EQ(store.calls, expected);
-    EXPECT_FALSE(authorized(config, {}, usm_request(PduType::Get, "bob", "ctx")));
+    EXPECT_FALSE(authorize(config, nullptr, usm_request(PduType::Get, "bob", "ctx")));
 }
 
 TEST(RequestContext, CommunityAndUsmRequests) {

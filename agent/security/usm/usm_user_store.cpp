@@ -49,27 +49,36 @@ UsmUserStore::active_users() const {
     return users;
 }
 
-bool UsmUserStore::authorized(std::string_view user_name,
-                              std::span<const std::uint8_t> context_name, AccessKind kind) const {
-    auto state = current();
-    auto found = state->users.find(user_name);
-    if (found == state->users.end() || found->second.status != RowStatus::active ||
-        !found->second.access) {
-        return false;
-    }
-    const auto& access = *found->second.access;
-    if (!context_matches(access, context_name)) {
-        return false;
-    }
+bool UserGrant::allows(AccessKind kind) const {
     switch (kind) {
     case AccessKind::Read:
-        return access.read_allowed;
+        return read;
     case AccessKind::Write:
-        return access.write_allowed;
+        return write;
     case AccessKind::Notify:
         break;
     }
     return false;
+}
+
+UserGrant UsmUserStore::granted(std::string_view user_name,
+                                std::span<const std::uint8_t> context_name) const {
+    const auto state = current();
+    const auto found = state->users.find(user_name);
+    if (found == state->users.end() || found->second.status != RowStatus::active ||
+        !found->second.access) {
+        return {};
+    }
+    const auto& access = *found->second.access;
+    if (!context_matches(access, context_name)) {
+        return {};
+    }
+    return {.read = access.read_allowed, .write = access.write_allowed};
+}
+
+bool UsmUserStore::authorized(std::string_view user_name,
+                              std::span<const std::uint8_t> context_name, AccessKind kind) const {
+    return granted(user_name, context_name).allows(kind);
 }
 
 ManagedResult<void>

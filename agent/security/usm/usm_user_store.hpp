@@ -13,6 +13,15 @@
 
 namespace quarvel::agent::usm {
 
+// What a user may do without VACM, the same for every object.
+struct UserGrant {
+    bool read = false;
+    bool write = false;
+
+    // Read and write as granted; Notify never.
+    bool allows(AccessKind kind) const;
+};
+
 class UsmUserStore final : public snmp::AgentUsmUserProvider, public RowStore<UsmUserState> {
 public:
     // Configured users, then the persisted clones replayed on top of their sources; rows take
@@ -28,7 +37,9 @@ public:
     active_users() const override;
 
     // Access without VACM: an active user with a group, the context matching the group's prefix,
-    // and the group's read or write flag. Notify is never allowed.
+    // and the group's read and write flags; nothing otherwise.
+    UserGrant granted(std::string_view user_name, std::span<const std::uint8_t> context_name) const;
+    // Whether `granted` allows `kind`.
     bool authorized(std::string_view user_name, std::span<const std::uint8_t> context_name,
                     AccessKind kind) const;
 

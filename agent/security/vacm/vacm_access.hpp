@@ -28,11 +28,12 @@ public:
 
 private:
     using Families = std::map<ViewFamilyKey, ViewFamilyRow>::const_iterator;
-    // The families of one view; empty when the view is not set.
+    // The families of one view; empty when the view is not set. No default member initialisers:
+    // clang then rejects std::optional<std::array<View, 3>>::emplace(), which value-initialises.
     struct View {
         Families begin;
         Families end;
-        bool named = false;
+        bool named;
     };
 
     bool community_ = false;

@@ -83,11 +83,43 @@ TEST_F(CollectProcessesTest, BuildsSamplesWithLossyTexts) {
     EXPECT_EQ(samples[0].cpu_time, 2u);
     EXPECT_EQ(samples[1].name, "app\uFFFD");
     EXPECT_EQ(samples[1].path, "/opt/\uFFFD/app");
-    EXPECT_EQ(samples[1].parameters, "app --x\uFFFD a b");
+    EXPECT_EQ(samples[1].parameters, "--x\uFFFD a b");
     EXPECT_EQ(samples[1].run_type, run_type_application);
     EXPECT_EQ(samples[1].run_status, 1);
     EXPECT_EQ(samples[1].cpu_time, 200u);
     EXPECT_EQ(samples[1].memory, 1024u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+}
+
+struct ParametersCase {
+    const char* name;
+    std::string cmdline;
+    std::string parameters;
+};
+
+TEST(CollectProcesses, ParametersAreTheArgumentsAfterTheProgram) {
+    const ParametersCase cases[] = {
+        {"one argument",
+         std::string("/bin/sleep\0"
+                     "1024\0",
+                     16),
+         "1024"},
+        {"several, one holding a space", std::string("app\0-x\0a b\0", 11), "-x a b"},
+        {"an empty argument", std::string("app\0\0b\0", 7), " b"},
+        {"the program alone", std::string("app\0", 4), ""},
+        {"a title rewritten over the arguments", "sshd: user@pts/0", ""},
+        {"none (a kernel thread)", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir root;
+        root.write("proc/9/stat", "9 (app) S 1 9 9 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 50 1000 10 "
+                                  "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0\n");
+        root.write("proc/9/cmdline", c.cmdline);
+        platform::ProcessTable table(root.path(), platform::ProcessDetail::ColumnsAndArguments);
+        const auto samples = collect_processes(table, true, 100);
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(samples[0].parameters, c.parameters);
+    }
 }
 
 TEST_F(CollectProcessesTest, ParametersStayEmptyWhenNotIncluded) {

@@ -75,7 +75,7 @@ struct ParametersCase {
 };
 
 TEST_F(RunningSoftwareJobTest, ServesTheProcessTable) {
-    const ParametersCase cases[] = {{false, ""}, {true, "worker --flag"}};
+    const ParametersCase cases[] = {{false, ""}, {true, "--flag"}};
     for (const auto& [include, parameters] : cases) {
         ManagedObjectRegistry fresh{agent::testing::load_mibs(),
                                     RegistryLimits{10, 100, 100, 1000, 100}};

@@ -132,6 +132,40 @@ TEST_F(CollectorTest, TheSameIdentityTwiceIsOneFileSystem) {
                                        {"/", 31}, {"/dev/shm", 32}, {"/mnt/bind", 33}}));
 }
 
+struct PartitionFileSystemCase {
+    const char* name;
+    std::string mounts;
+    std::string partition;
+    std::string mount_point; // of the file system the partition names
+};
+
+TEST_F(CollectorTest, APartitionMountedTwiceNamesItsRootMountElseItsLast) {
+    const PartitionFileSystemCase cases[] = {
+        {"root alone", "/dev/sda2 / ext4 rw 0 0\n", "sda2", "/"},
+        // The root partition names the initial-load device through the root file system.
+        {"root also mounted elsewhere", "/dev/sda2 / ext4 rw 0 0\n/dev/sda2 /mnt/x ext4 rw 0 0\n",
+         "sda2", "/"},
+        {"root listed after its other mount",
+         "/dev/sda2 /mnt/x ext4 rw 0 0\n/dev/sda2 / ext4 rw 0 0\n", "sda2", "/"},
+        {"another partition mounted twice", "/dev/sda3 /a ext4 rw 0 0\n/dev/sda3 /b ext4 rw 0 0\n",
+         "sda3", "/b"},
+    };
+    const testing::BlockTree tree(root);
+    tree.disk("sda", 1000000);
+    tree.partition("sda", "sda2", 2000, "2");
+    tree.partition("sda", "sda3", 4000, "3");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mounts(c.mounts);
+        const auto sample = collect(true, false);
+        ASSERT_TRUE(sample) << sample.error();
+        const auto partition =
+            std::ranges::find(sample->partitions, c.partition, &PartitionSample::label);
+        ASSERT_NE(partition, sample->partitions.end());
+        EXPECT_EQ(partition->fs_index, fs_indexes(*sample).at(c.mount_point));
+    }
+}
+
 TEST_F(CollectorTest, NetworkMountsComeFromMountinfoUnsized) {
     mounts("/dev/sda2 / ext4 rw 0 0\n");
     mountinfo("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"

@@ -101,14 +101,18 @@ TEST_F(InterfacesGroupTest, FailedPublishKeepsWhatIsServed) {
     EXPECT_EQ(served(if_entry.appended({9, 1})), Value::time_ticks(0));
 }
 
-TEST_F(InterfacesGroupTest, RegistryRefusalKeepsWhatIsServed) {
+TEST_F(InterfacesGroupTest, InstancesOverTheLimitAreServedCut) {
     std::vector<InterfaceSample> many;
     for (std::uint32_t index = 1; index <= 40; ++index) {
         many.push_back(sample(index));
     }
-    ASSERT_FALSE(group->publish(std::move(many), 80));
-    EXPECT_EQ(served(if_number), Value::integer(2));
+    ASSERT_TRUE(group->publish(std::move(many), 80));
+    EXPECT_EQ(served(if_number), Value::integer(40));
+    // ifTable, the larger table, keeps its first rows; ifXTable fits whole.
+    EXPECT_EQ(served(if_entry.appended({1, 1})), Value::integer(1));
     EXPECT_EQ(served(if_entry.appended({1, 40})), std::nullopt);
+    EXPECT_EQ(served(if_hc_in_octets.appended(40)), Value::counter64(7));
+    EXPECT_EQ(served(if_hc_in_octets.appended(40), snmp::SnmpVersion::V1), std::nullopt);
 }
 
 } // namespace

@@ -90,8 +90,11 @@ TEST(NetworkBuilders, AddressTranslationAloneGivesAtTableOnly) {
         {.physical_address = {1, 2}, .if_index = 2, .address = {10, 0, 0, 1}, .media_type = 3}};
     const auto section = build_ip(sample, true, false);
     EXPECT_EQ(section.instances.size(), 3U);
-    EXPECT_EQ(value_of(section.instances, at_entry.appended({2, 2, 10, 0, 0, 1})),
+    // atNetAddress, a NetworkAddress, is indexed as the kind of address (1) and its octets.
+    EXPECT_EQ(value_of(section.instances, at_entry.appended({2, 2, 1, 10, 0, 0, 1})),
               Value::octet_string(snmp::Bytes{1, 2}));
+    EXPECT_EQ(value_of(section.instances, at_entry.appended({3, 2, 1, 10, 0, 0, 1})),
+              Value::ip_address({10, 0, 0, 1}));
     EXPECT_TRUE(section.memory.empty());
 }
 

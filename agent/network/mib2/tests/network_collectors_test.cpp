@@ -136,6 +136,7 @@ TEST_F(NetworkCollectorsTest, IpSampleOfListedInterfaces) {
     listed[1].ipv4 = {{.address = {10, 0, 0, 2}, .prefix_length = 8},
                       {.address = {169, 254, 1, 1}, .prefix_length = 16}};
     listed[1].ipv6 = {{.address = {0xfe, 0x80}, .prefix_length = 64, .flags = 0},
+                      {.address = {0xfe, 0xbf}, .prefix_length = 64, .flags = 0x80},
                       {.address = {0x20, 0x01}, .prefix_length = 64, .flags = 0x01},
                       {.address = {0x20, 0x01, 1}, .prefix_length = 64, .flags = 0x80 | 0x40},
                       {.address = {0x20, 0x01, 2}, .prefix_length = 64, .flags = 0x08 | 0x40},
@@ -152,10 +153,10 @@ TEST_F(NetworkCollectorsTest, IpSampleOfListedInterfaces) {
     EXPECT_TRUE(eth0.up && eth0.broadcast && !eth0.point_to_point);
     EXPECT_EQ(eth0.ipv4[0].origin, 1U);
     EXPECT_EQ(eth0.ipv4[1].origin, 5U);
-    // (origin, status) of each IPv6 address: link-local, temporary, permanent tentative,
-    // duplicate, deprecated.
-    const std::pair<std::uint32_t, std::uint32_t> expected[] = {
-        {5, 1}, {6, 1}, {2, 6}, {1, 7}, {1, 2}};
+    // (origin, status) of each IPv6 address: link-local, link-local as the kernel marks it
+    // (permanent), temporary, permanent tentative, duplicate, deprecated.
+    const std::pair<std::uint32_t, std::uint32_t> expected[] = {{5, 1}, {5, 1}, {6, 1},
+                                                                {2, 6}, {1, 7}, {1, 2}};
     ASSERT_EQ(eth0.ipv6.size(), std::size(expected));
     for (std::size_t i = 0; i < eth0.ipv6.size(); ++i) {
         EXPECT_EQ(std::pair(eth0.ipv6[i].origin, eth0.ipv6[i].status), expected[i]) << i;
@@ -164,6 +165,41 @@ TEST_F(NetworkCollectorsTest, IpSampleOfListedInterfaces) {
     EXPECT_EQ(sample->routes[0].next_hop, (Ipv4Address{10, 0, 0, 2}));
     ASSERT_EQ(sample->neighbors.size(), 1U);
     EXPECT_EQ(sample->neighbors[0].if_index, 2U);
+}
+
+struct UpCase {
+    const char* name;
+    platform::OperationalState state;
+    std::uint32_t flags;
+    bool up;
+};
+
+TEST(NetworkInterface, AddressesOfAnInterfaceReportedUpArePreferred) {
+    using platform::OperationalState;
+    constexpr auto up_running = platform::interface_flags::up | platform::interface_flags::running;
+    const UpCase cases[] = {
+        {"up", OperationalState::Up, 0, true},
+        {"unknown, up and running (loopback)", OperationalState::Unknown, up_running, true},
+        {"unknown, up, not running", OperationalState::Unknown, platform::interface_flags::up,
+         false},
+        {"down, up and running", OperationalState::Down, up_running, false},
+        {"dormant", OperationalState::Dormant, up_running, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ListedInterface listed;
+        listed.index = 1;
+        listed.oper_state = c.state;
+        listed.flags = c.flags;
+        listed.ipv4 = {{.address = {127, 0, 0, 1}, .prefix_length = 8}};
+        listed.ipv6 = {{.address = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, // ::1
+                        .prefix_length = 128,
+                        .flags = 0x80}};
+        const auto converted = network_interface(listed);
+        EXPECT_EQ(converted.up, c.up);
+        EXPECT_EQ(converted.ipv4[0].status, c.up ? 1U : 4U);
+        EXPECT_EQ(converted.ipv6[0].status, c.up ? 1U : 4U);
+    }
 }
 
 TEST(NetworkCollectorsHost, ParsesThisHostsCapture) {

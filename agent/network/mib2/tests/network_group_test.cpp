@@ -150,7 +150,8 @@ TEST_F(NetworkGroupTest, AddressTimesCountFromTheFirstSuccessfulIpBuild) {
 }
 
 TEST_F(NetworkGroupTest, RegistryRefusalKeepsEverySection) {
-    create(all_on, {10, 100, 60, 1000, 1000});
+    // Over the registry's total instance limit: refused, where the provider limit would cut.
+    create(all_on, {10, 100, 1000, 60, 1000});
     ASSERT_TRUE(group->publish(ip_sample({}), tcp_sample(1), udp_sample(1), 10));
     std::vector<Ipv4Address> many;
     for (std::uint8_t i = 1; i <= 20; ++i) {
@@ -170,7 +171,7 @@ TEST_F(NetworkGroupTest, AtTableAloneServesNeighboursOnly) {
     sample.neighbors = {
         {.physical_address = {0xaa}, .if_index = 2, .address = {10, 0, 0, 1}, .media_type = 4}};
     ASSERT_TRUE(group->publish(sample, std::nullopt, std::nullopt, 10));
-    EXPECT_EQ(served(at_phys_address.appended({2, 10, 0, 0, 1})),
+    EXPECT_EQ(served(at_phys_address.appended({2, 1, 10, 0, 0, 1})),
               Value::octet_string(snmp::Bytes{0xaa}));
     EXPECT_EQ(served(ip_forwarding), std::nullopt);
     EXPECT_EQ(group->instance_oids()->size(), 3U);

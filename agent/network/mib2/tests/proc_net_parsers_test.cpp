@@ -181,7 +181,11 @@ std::vector<NetworkInterface> interfaces() {
         interface("eth0", 2,
                   {{.address = {10, 9, 9, 9}, .prefix_length = 8},
                    {.address = {192, 168, 1, 10}, .prefix_length = 24}}),
-        interface("bare", 3), interface("n\xe9t", 4), // not UTF-8: matched as octets
+        interface("bare", 3),
+        interface("n\xe9t", 4), // not UTF-8: matched as octets
+        // Names that differ only in case: each its own interface.
+        interface("Caps0", 5),
+        interface("caps0", 6),
     };
 }
 
@@ -193,6 +197,17 @@ std::string route(std::string_view iface, std::string_view destination, std::str
     return std::string(iface) + "\t" + std::string(destination) + "\t" + std::string(gateway) +
            "\t" + std::string(flags) + "\t0\t0\t" + std::string(metric) + "\t" + std::string(mask) +
            "\t0\t0\t0\n";
+}
+
+// The route to 10.0.0.0/8 on the link of interface `if_index`, which has no address, metric 1.
+RouteSample on_link_ten(std::uint32_t if_index) {
+    return {.metric = 1,
+            .destination = {10, 0, 0, 0},
+            .if_index = if_index,
+            .next_hop = {},
+            .route_type = 3,
+            .protocol = 2,
+            .prefix_length = 8};
 }
 
 struct RouteCase {
@@ -232,14 +247,7 @@ TEST(ParseLinuxRoutes, Lines) {
                      .protocol = 2,
                      .prefix_length = 16}},
         {"gateway flag with 0.0.0.0 is direct",
-         route("bare", "0000000A", "00000000", "0003", "1", "000000FF"), true,
-         RouteSample{.metric = 1,
-                     .destination = {10, 0, 0, 0},
-                     .if_index = 3,
-                     .next_hop = {},
-                     .route_type = 3,
-                     .protocol = 2,
-                     .prefix_length = 8}},
+         route("bare", "0000000A", "00000000", "0003", "1", "000000FF"), true, on_link_ten(3)},
         {"non-utf-8 interface name",
          route("N\xe9T", "0000000A", "00000000", "0001", "1", "FFFFFFFF"), true,
          RouteSample{.metric = 1,
@@ -249,6 +257,12 @@ TEST(ParseLinuxRoutes, Lines) {
                      .route_type = 3,
                      .protocol = 2,
                      .prefix_length = 32}},
+        {"exact name before one that differs in case",
+         route("Caps0", "0000000A", "00000000", "0001", "1", "000000FF"), true, on_link_ten(5)},
+        {"exact lower-case name", route("caps0", "0000000A", "00000000", "0001", "1", "000000FF"),
+         true, on_link_ten(6)},
+        {"no exact name: the later of the case-blind matches",
+         route("CAPS0", "0000000A", "00000000", "0001", "1", "000000FF"), true, on_link_ten(6)},
         {"reject route", route("eth0", "0000000A", "00000000", "0201", "1", "000000FF"), true, {}},
         {"route down", route("eth0", "0000000A", "00000000", "0002", "1", "000000FF"), true, {}},
         {"mask not contiguous",
@@ -307,6 +321,7 @@ struct NeighborCase {
     std::string line;
     std::optional<std::uint32_t> media_type; // none: skipped
     snmp::Bytes physical_address;
+    std::uint32_t if_index = 2;
 };
 
 TEST(ParseLinuxNeighbors, Lines) {
@@ -323,7 +338,12 @@ TEST(ParseLinuxNeighbors, Lines) {
          3,
          {0xaa, 0xbb, 0xcc, 0xdd}},
         {"wide hardware piece", "192.168.1.1 0x1 0x2 aabb.ccdd * eth0", 3, {}},
-        {"non-utf-8 device", "10.0.0.1 0x1 0x2 aa:bb * n\xe9t", 3, {0xaa, 0xbb}},
+        {"non-utf-8 device", "10.0.0.1 0x1 0x2 aa:bb * n\xe9t", 3, {0xaa, 0xbb}, 4},
+        {"exact device before one that differs in case",
+         "10.0.0.1 0x1 0x2 aa * Caps0",
+         3,
+         {0xaa},
+         5},
         {"bad address", "192.168.1.256 0x1 0x2 aa:bb:cc:dd:ee:ff * eth0", {}, {}},
         {"signed address", "192.168.+1.1 0x1 0x2 aa:bb:cc:dd:ee:ff * eth0", {}, {}},
         {"unknown device", "192.168.1.1 0x1 0x2 aa:bb:cc:dd:ee:ff * eth9", {}, {}},
@@ -339,6 +359,7 @@ TEST(ParseLinuxNeighbors, Lines) {
         if (c.media_type) {
             EXPECT_EQ(neighbors[0].media_type, *c.media_type);
             EXPECT_EQ(neighbors[0].physical_address, c.physical_address);
+            EXPECT_EQ(neighbors[0].if_index, c.if_index);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/security/usm/tests/usm_user_fixture.hpp"
+#include "agent/security/usm/usm_user_access.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 
 namespace quarvel::agent::usm {
@@ -49,7 +50,10 @@ TEST(UsmUserStore, HandedOutMaterialOutlivesTheStateItCameFrom) {
     auto store = make_store({priv_user("admin", "admin-password")}, {});
     const auto held = store->active_user("admin");
     ASSERT_TRUE(held);
-    store->replace_state(UsmUserState{});
+    {
+        const support::MutexLock lock(store->commit_lock());
+        store->replace_state(UsmUserState{});
+    }
     EXPECT_FALSE(store->active_user("admin"));
     EXPECT_TRUE(*held == material_of(priv_user("admin", "admin-password")));
 }
@@ -213,9 +217,30 @@ TEST_P(Authorized, Decides) {
     std::string_view context(c.context);
     snmp::Bytes name(context.begin(), context.end());
     EXPECT_EQ(store->authorized(c.user, name, c.kind), c.allowed) << c.name;
+    // The same rules as an access policy: the request as a whole and every object alike.
+    RequestContext request;
+    request.security_model = 3;
+    request.security_name = c.user;
+    request.context_name = name;
+    const auto decision = UserAccessPolicy(store).decide(request);
+    EXPECT_EQ(decision->admits(c.kind), c.allowed) << c.name;
+    EXPECT_EQ(decision->allows(snmp::Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, c.kind), c.allowed) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Authorized, ::testing::ValuesIn(authorized_cases));
+
+TEST(UserAccessPolicy, LeavesCommunityRequestsToTheCommunityLists) {
+    const UserAccessPolicy policy(make_store({plain_user("writer")}, {}, user_access(), true));
+    for (const std::uint32_t model : {1u, 2u}) {
+        RequestContext request;
+        request.security_model = model;
+        const auto decision = policy.decide(request);
+        for (const auto kind : {AccessKind::Read, AccessKind::Write}) {
+            EXPECT_TRUE(decision->admits(kind)) << model;
+            EXPECT_TRUE(decision->allows(snmp::Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, kind)) << model;
+        }
+    }
+}
 
 TEST(UsmUserStore, AccessIsIgnoredWhileVacmDecides) {
     auto store = make_store({plain_user("writer")}, {}, user_access(), false);

@@ -1,0 +1,39 @@
+#pragma once
+
+// How one provider's claimed objects lay out its instances: the claims in OID order, each
+// scalar on its own, the columns that share an entry OID grouped into one conceptual table.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "agent/framework/object_claim.hpp"
+
+namespace quarvel::agent {
+
+class InstanceLayout {
+public:
+    static constexpr std::size_t kScalar = static_cast<std::size_t>(-1);
+
+    // `claims` sorted by OID, none a prefix of another.
+    explicit InstanceLayout(std::vector<ObjectClaim> claims);
+
+    std::span<const ObjectClaim> claims() const { return claims_; }
+    // The conceptual table of claim `claim`, or kScalar.
+    std::size_t table_of(std::size_t claim) const { return table_of_[claim]; }
+    std::size_t table_count() const { return tables_.size(); }
+    // The claims of one table's columns, ascending.
+    std::span<const std::size_t> columns(std::size_t table) const { return tables_[table]; }
+    // The entry OID of a table: its columns' OID without the last arc.
+    snmp::Oid entry(std::size_t table) const;
+    // The claim whose OID is a prefix of `arcs` (equal or shorter). Claims never nest.
+    std::optional<std::size_t> claim_over(std::span<const std::uint32_t> arcs) const;
+
+private:
+    std::vector<ObjectClaim> claims_;
+    std::vector<std::size_t> table_of_;
+    std::vector<std::vector<std::size_t>> tables_;
+};
+
+} // namespace quarvel::agent
