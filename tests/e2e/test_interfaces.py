@@ -266,3 +266,25 @@ def test_a_collection_slower_than_its_interval_is_published_all_the_same(namespa
                 in agent.output())
     finally:
         agent.close()
+
+
+def test_more_interfaces_than_the_instance_limit_allows_start_cut_with_a_warn_line(namespaces,
+                                                                                  tmp_path):
+    agent_ns, _ = namespaces
+    in_ns(agent_ns, "ip", "link", "set", "lo", "up")
+    # About forty instances for each of 201 interfaces: far over a limit of 2,000.
+    batch = "".join(f"link add va{i} type veth peer name vb{i}\n" for i in range(100))
+    subprocess.run(["ip", "-n", agent_ns, "-batch", "-"], input=batch.encode(), check=True,
+                   timeout=120)
+    config = write_config(tmp_path, free_udp_port(), properties={
+        "interfaces.enabled": "yes", "maxInstancesPerProvider": "2000"})
+    agent = Agent(config, prefix=("ip", "netns", "exec", agent_ns))
+    agent.ns = agent_ns
+    try:
+        # The scalar stays whole: ifNumber counts every interface.
+        number = parse_walk(snmp(agent, "snmpget", IF_NUMBER).stdout.decode())[IF_NUMBER]
+        assert number == ("INTEGER", "201")
+        assert agent.stop(signal.SIGTERM) == 0
+        assert "is over its instance limit 2000: table" in agent.output()
+    finally:
+        agent.close()
