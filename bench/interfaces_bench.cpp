@@ -1,26 +1,21 @@
 // One refresh of the interfaces group on this host: the collection (rtnetlink dumps, sysfs reads,
-// /proc/net/dev), the snapshot build alone, and both with the publication. Run it in a network
+// /proc/net/dev), the snapshot build alone, both with the publication, and the same through the
+// group's refresh job. Run it in a network
 // namespace with many interfaces (bench/interfaces_refresh does); CPU time is what the refresh
 // costs the host, wall time what it takes.
 #include <benchmark/benchmark.h>
 
 #include "agent/network/interfaces/host_interface_collector.hpp"
 #include "agent/network/interfaces/interfaces_group.hpp"
-#include "mib/builtin_texts.hpp"
-#include "mib/registry.hpp"
+#include "agent/network/interfaces/interfaces_refresh_job.hpp"
+#include "bench/support/job_refresh.hpp"
 
 namespace {
 
 using namespace quarvel;
 using namespace quarvel::agent;
 
-mib::MibRegistry builtin_mibs() {
-    mib::MibRegistry mibs;
-    for (const auto& text : mib::builtin_texts()) {
-        (void)mibs.load_bytes(text.label, text.text, text.options());
-    }
-    return mibs;
-}
+using bench::builtin_mibs;
 
 std::vector<interfaces::InterfaceSample> collect_once() {
     interfaces::HostInterfaceCollector collector("/sys", "/proc");
@@ -76,9 +71,24 @@ void BM_Refresh(benchmark::State& state) {
     }
 }
 
+void BM_JobRefresh(benchmark::State& state) {
+    auto registry = bench::builtin_registry();
+    auto& clock = RefreshClock::steady();
+    auto job = interfaces::InterfacesRefreshJob::create(
+        registry, clock.now(),
+        std::make_unique<interfaces::HostInterfaceCollector>("/sys", "/proc"), clock,
+        std::chrono::seconds(1));
+    if (!job) {
+        state.SkipWithError("job creation failed");
+        return;
+    }
+    bench::time_job_refresh(state, *job);
+}
+
 BENCHMARK(BM_Collect)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_BuildSnapshot)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_JobRefresh)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

@@ -1,8 +1,8 @@
 // One refresh of each section of the network group (ip, tcp, udp) on this host: the collection
 // alone (reading and parsing /proc/net) and the collection with the build and the publication,
-// through the registry, of a registered group serving only that section. Run it in a network
-// namespace holding many sockets (bench/network_refresh does); CPU time is what a refresh costs the
-// host.
+// through the registry, of a registered group serving only that section, directly and through the
+// group's refresh job. Run it in a network namespace holding many sockets (bench/network_refresh
+// does); CPU time is what a refresh costs the host.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -10,8 +10,8 @@
 #include "agent/framework/registry.hpp"
 #include "agent/network/mib2/network_collectors.hpp"
 #include "agent/network/mib2/network_group.hpp"
-#include "mib/builtin_texts.hpp"
-#include "mib/registry.hpp"
+#include "agent/network/mib2/network_refresh_job.hpp"
+#include "bench/support/job_refresh.hpp"
 
 namespace {
 
@@ -21,12 +21,13 @@ using namespace quarvel::agent::mib2;
 
 enum class Section { Ip, Tcp, Udp };
 
-mib::MibRegistry builtin_mibs() {
-    mib::MibRegistry mibs;
-    for (const auto& text : mib::builtin_texts()) {
-        (void)mibs.load_bytes(text.label, text.text, text.options());
-    }
-    return mibs;
+using bench::builtin_mibs;
+
+NetworkSwitches switches_of(Section section) {
+    return {.address_translation = section == Section::Ip,
+            .ip = section == Section::Ip,
+            .tcp = section == Section::Tcp,
+            .udp = section == Section::Udp};
 }
 
 const NetworkCollectors& collectors() {
@@ -75,11 +76,7 @@ void BM_Collect(benchmark::State& state, Section section) {
 void BM_Refresh(benchmark::State& state, Section section) {
     // The agent's default limits.
     ManagedObjectRegistry registry(builtin_mibs(), {256, 4096, 250000, 1000000, 1000000});
-    auto group =
-        NetworkGroup::create(registry.mib(), {.address_translation = section == Section::Ip,
-                                              .ip = section == Section::Ip,
-                                              .tcp = section == Section::Tcp,
-                                              .udp = section == Section::Udp});
+    auto group = NetworkGroup::create(registry.mib(), switches_of(section));
     if (!group) {
         state.SkipWithError("group creation failed");
         return;
@@ -104,6 +101,22 @@ void BM_Refresh(benchmark::State& state, Section section) {
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+void BM_JobRefresh(benchmark::State& state, Section section) {
+    auto registry = bench::builtin_registry();
+    auto& clock = RefreshClock::steady();
+    auto job = NetworkRefreshJob::create(
+        registry,
+        {.refresh_interval = std::chrono::seconds(5),
+         .collection_timeout = std::chrono::seconds(60),
+         .switches = switches_of(section)},
+        clock.now(), std::make_shared<const NetworkCollectors>("/proc", "/sys"), clock);
+    if (!job) {
+        state.SkipWithError("job creation failed");
+        return;
+    }
+    bench::time_job_refresh(state, *job);
+}
+
 #define NETWORK_BENCHMARK(function, section)                                                       \
     BENCHMARK_CAPTURE(function, section, Section::section)                                         \
         ->Unit(benchmark::kMillisecond)                                                            \
@@ -116,6 +129,9 @@ NETWORK_BENCHMARK(BM_Collect, Udp);
 NETWORK_BENCHMARK(BM_Refresh, Ip);
 NETWORK_BENCHMARK(BM_Refresh, Tcp);
 NETWORK_BENCHMARK(BM_Refresh, Udp);
+NETWORK_BENCHMARK(BM_JobRefresh, Ip);
+NETWORK_BENCHMARK(BM_JobRefresh, Tcp);
+NETWORK_BENCHMARK(BM_JobRefresh, Udp);
 
 } // namespace
 

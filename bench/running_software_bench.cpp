@@ -1,12 +1,15 @@
 // One running-software refresh of this host's process table, in wall and CPU time, in its two
 // phases: the collection as the refresh job runs it, warm (the table kept from the previous
 // refresh, as the job keeps it) and cold (a new table, so every path and argument list is read);
-// and the snapshot built from one collection. bench/running_software_processes runs it in a PID
+// the snapshot built from one collection; and the refresh through the group's job (warm, as the
+// periodic task runs it). bench/running_software_processes runs it in a PID
 // namespace with many processes.
 #include <benchmark/benchmark.h>
 
 #include "agent/host/software/process_samples.hpp"
 #include "agent/host/software/running_software_group.hpp"
+#include "agent/host/software/running_software_refresh_job.hpp"
+#include "bench/support/job_refresh.hpp"
 
 namespace {
 
@@ -56,6 +59,17 @@ void BM_RunningSoftwareSnapshot(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(samples.size());
 }
 
+void BM_RunningSoftwareJobRefresh(benchmark::State& state) {
+    auto registry = quarvel::bench::builtin_registry();
+    auto job = software::RunningSoftwareRefreshJob::create(
+        registry, {.interval = std::chrono::seconds(5), .include_parameters = true});
+    if (!job) {
+        state.SkipWithError("job creation failed");
+        return;
+    }
+    quarvel::bench::time_job_refresh(state, *job);
+}
+
 BENCHMARK(BM_RunningSoftwareWarm)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
@@ -65,6 +79,10 @@ BENCHMARK(BM_RunningSoftwareCold)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_RunningSoftwareSnapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_RunningSoftwareJobRefresh)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -1,10 +1,13 @@
 // One storage collection of this host (memory, mounted file systems sized by statvfs, block
-// devices, processors) as the storage job runs it, in wall and CPU time. bench/storage_mounts
+// devices, processors) as the storage job runs it, in wall and CPU time, alone and through the
+// job with its publication. bench/storage_mounts
 // runs it again in a private mount namespace with extra tmpfs mounts.
 #include <benchmark/benchmark.h>
 
 #include "agent/host/storage/block_devices.hpp"
 #include "agent/host/storage/host_storage_collector.hpp"
+#include "agent/host/storage/storage_refresh_job.hpp"
+#include "bench/support/job_refresh.hpp"
 
 namespace {
 
@@ -26,6 +29,20 @@ void BM_StorageCollection(benchmark::State& state) {
     state.counters["file_systems"] = static_cast<double>(file_systems);
 }
 BENCHMARK(BM_StorageCollection)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_StorageJobRefresh(benchmark::State& state) {
+    auto registry = quarvel::bench::builtin_registry();
+    auto job = storage::StorageRefreshJob::create(registry, {}, std::chrono::seconds(5));
+    if (!job) {
+        state.SkipWithError("job creation failed");
+        return;
+    }
+    quarvel::bench::time_job_refresh(state, *job);
+}
+BENCHMARK(BM_StorageJobRefresh)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

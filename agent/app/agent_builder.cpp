@@ -14,12 +14,18 @@
 #include "agent/core/log.hpp"
 #include "agent/extend/extend_reads.hpp"
 #include "agent/extend/extend_table_provider.hpp"
+#include "agent/framework/provider_install.hpp"
 #include "agent/framework/system_group.hpp"
+#include "agent/host/host_system/host_system_install.hpp"
+#include "agent/host/software/software_install.hpp"
+#include "agent/host/storage/storage_install.hpp"
+#include "agent/network/interfaces/interfaces_install.hpp"
+#include "agent/network/mib2/network_install.hpp"
 #include "agent/platform/utf8.hpp"
 #include "agent/request/agent_request_handler.hpp"
 #include "agent/security/usm/usm_user_access.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
-#include "agent/security/vacm/vacm_table_provider.hpp"
+#include "agent/security/vacm/vacm_install.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
 #include "support/expected.hpp"
@@ -177,39 +183,6 @@ Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm::UsmUserS
     return {};
 }
 
-// Creates the VACM provider over the configured rows when VACM is enabled, registers it, rewrites
-// the managed VACM block when its text changed and makes the store's policy the registry's
-// mandatory access policy.
-Result<void> install_vacm(const config::AgentConfig& config,
-                          const std::shared_ptr<config::AgentConfigFile>& file,
-                          ManagedObjectRegistry& registry) {
-    const auto failed = [](ManagedObjectError error) {
-        return std::unexpected(Error::managed_object(std::move(error)));
-    };
-    auto created = vacm::VacmTableProvider::create(registry.mib(), config.vacm_enabled,
-                                                   config.vacm_security_to_group,
-                                                   config.vacm_access, config.vacm_views, file);
-    if (!created) {
-        return failed(std::move(created.error()));
-    }
-    if (!*created) {
-        return {};
-    }
-    auto& [provider, policy] = **created;
-    auto handle = registry.register_dyn(provider);
-    if (!handle) {
-        return failed(std::move(handle.error()));
-    }
-    provider->set_registration(std::move(*handle));
-    if (auto persisted = provider->persist_configured_state(); !persisted) {
-        return failed(std::move(persisted.error()));
-    }
-    if (auto installed = registry.set_mandatory_access_policy(std::move(policy)); !installed) {
-        return failed(std::move(installed.error()));
-    }
-    return {};
-}
-
 // Serves NET-SNMP-EXTEND-MIB from the configured and managed extension rows when extensions are
 // enabled; the store refreshes the registration after every change of rows or line counts.
 Result<std::optional<extend::ExtendTableProvider::Created>>
@@ -242,134 +215,17 @@ install_extend(const config::AgentConfig& config,
     return std::move(*created);
 }
 
-// Registers the group of a refresh job just created; the group refreshes its registration after
-// every publication that changes its instances.
-template <typename Job>
-Result<std::optional<Job>> register_group(ManagedResult<Job> job, ManagedObjectRegistry& registry) {
-    if (!job) {
-        return std::unexpected(Error::managed_object(std::move(job.error())));
-    }
-    auto handle = registry.register_dyn(job->group());
-    if (!handle) {
-        return std::unexpected(Error::managed_object(std::move(handle.error())));
-    }
-    job->group()->set_registration(std::move(*handle));
-    return std::move(*job);
-}
+// The providers' own installs that come after the system group, in registration order.
+constexpr ProviderInstall refreshed_group_installs[] = {
+    interfaces::install, mib2::install, storage::install, host_system::install, software::install,
+};
 
-// Serves the interfaces group from the live host when the switch is on: the first collection
-// happens here, the refresh job starts at binding.
-Result<std::optional<interfaces::InterfacesRefreshJob>>
-install_interfaces(const config::AgentConfig& config, SystemGroup::Clock::time_point start,
-                   ManagedObjectRegistry& registry) {
-    if (!config.interfaces_enabled) {
-        return std::nullopt;
+// An install's outcome as the assembly's.
+Result<void> installed(ManagedResult<void> outcome) {
+    if (!outcome) {
+        return std::unexpected(Error::managed_object(std::move(outcome.error())));
     }
-    auto job = interfaces::InterfacesRefreshJob::create(
-        registry.mib(), start,
-        std::make_unique<interfaces::HostInterfaceCollector>("/sys", "/proc"),
-        RefreshClock::steady(), config.interfaces_refresh_interval);
-    return register_group(std::move(job), registry);
-}
-
-// Serves the address-translation, ip, tcp and udp groups when any of their switches is on: the
-// group starts with the enabled sections built from empty samples, the refresh job starts at
-// binding.
-Result<std::optional<mib2::NetworkRefreshJob>> install_network(const config::AgentConfig& config,
-                                                               SystemGroup::Clock::time_point start,
-                                                               ManagedObjectRegistry& registry) {
-    const mib2::NetworkSwitches switches{.address_translation =
-                                             config.network_address_translation_enabled,
-                                         .ip = config.network_ip_enabled,
-                                         .tcp = config.network_tcp_enabled,
-                                         .udp = config.network_udp_enabled};
-    if (!switches.any()) {
-        return std::nullopt;
-    }
-    auto job = mib2::NetworkRefreshJob::create(
-        registry.mib(),
-        {.refresh_interval = config.network_refresh_interval,
-         .collection_timeout = config.network_collection_timeout,
-         .switches = switches},
-        start, std::make_shared<const mib2::NetworkCollectors>("/proc", "/sys"),
-        RefreshClock::steady());
-    return register_group(std::move(job), registry);
-}
-
-// Registers the storage group when its storage or processor switch is on; the job that refreshes
-// it at the shorter interval of the two switched on.
-Result<std::optional<storage::StorageRefreshJob>> install_storage(const config::AgentConfig& config,
-                                                                  ManagedObjectRegistry& registry) {
-    const storage::StorageSwitches switches{.storage = config.storage_enabled,
-                                            .processor = config.processor_enabled};
-    if (!switches.storage && !switches.processor) {
-        return std::nullopt;
-    }
-    auto interval =
-        switches.storage ? config.storage_refresh_interval : config.processor_refresh_interval;
-    if (switches.storage && switches.processor) {
-        interval = std::min(config.storage_refresh_interval, config.processor_refresh_interval);
-    }
-    auto job = storage::StorageRefreshJob::create(registry, switches, interval);
-    if (!job) {
-        return std::unexpected(Error::managed_object(std::move(job.error())));
-    }
-    return std::move(*job);
-}
-
-// Registers the hrSystem group when its switch is on; the job that refreshes it. The storage
-// group, when there is one, names the initial-load device.
-Result<std::optional<host_system::HostSystemRefreshJob>>
-install_host_system(const config::AgentConfig& config, ManagedObjectRegistry& registry,
-                    const std::optional<storage::StorageRefreshJob>& storage) {
-    if (!config.host_system_enabled) {
-        return std::nullopt;
-    }
-    host_system::InitialLoadDevice initial_load_device;
-    if (storage) {
-        initial_load_device = [group = storage->group()] {
-            return group->initial_load_device();
-        };
-    }
-    auto job = host_system::HostSystemRefreshJob::create(registry, std::move(initial_load_device),
-                                                         config.host_system_refresh_interval);
-    if (!job) {
-        return std::unexpected(Error::managed_object(std::move(job.error())));
-    }
-    return std::move(*job);
-}
-
-// Registers the running-software group when its switch is on; the job that refreshes it.
-Result<std::optional<software::RunningSoftwareRefreshJob>>
-install_running_software(const config::AgentConfig& config, ManagedObjectRegistry& registry) {
-    if (!config.running_software_enabled) {
-        return std::nullopt;
-    }
-    auto job = software::RunningSoftwareRefreshJob::create(
-        registry, {.interval = config.running_software_refresh_interval,
-                   .include_parameters = config.running_software_include_parameters});
-    if (!job) {
-        return std::unexpected(Error::managed_object(std::move(job.error())));
-    }
-    return std::move(*job);
-}
-
-// Registers the installed-software group when its switch is on; the job that scans for it, its
-// time stamps counting from `start`.
-Result<std::optional<software::InstalledSoftwareRefreshJob>>
-install_installed_software(const config::AgentConfig& config, SystemGroup::Clock::time_point start,
-                           ManagedObjectRegistry& registry) {
-    if (!config.installed_software_enabled) {
-        return std::nullopt;
-    }
-    auto job = software::InstalledSoftwareRefreshJob::create(
-        registry, start,
-        {.interval = config.installed_software_refresh_interval,
-         .scan_timeout = config.installed_software_scan_timeout});
-    if (!job) {
-        return std::unexpected(Error::managed_object(std::move(job.error())));
-    }
-    return std::move(*job);
+    return {};
 }
 
 } // namespace
@@ -404,23 +260,26 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
     if (!users) {
         return std::unexpected(Error::managed_object(std::move(users.error())));
     }
+    auto& clock = RefreshClock::steady();
+    ProviderAssembly assembly{.config = config,
+                              .registry = registry,
+                              .file = file,
+                              .clock = clock,
+                              .start = clock.now(),
+                              .jobs = {},
+                              .initial_load_device = {}};
     QUARVEL_TRY(install_usm_users(config.usm_users_enabled, *users, registry));
-    QUARVEL_TRY(install_vacm(config, file, registry));
+    QUARVEL_TRY(installed(vacm::install(assembly)));
     QUARVEL_TRY_ASSIGN(auto extensions, install_extend(config, file, registry));
-    const auto start = SystemGroup::Clock::now();
     auto system =
-        std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, start));
+        std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, assembly.start));
     if (auto registered = registry.register_dyn(std::move(system)); !registered) {
         return std::unexpected(Error::managed_object(std::move(registered.error())));
     }
-    AgentRefreshJobs jobs;
-    QUARVEL_TRY_ASSIGN(jobs.interfaces, install_interfaces(config, start, registry));
-    QUARVEL_TRY_ASSIGN(jobs.network, install_network(config, start, registry));
-    QUARVEL_TRY_ASSIGN(jobs.storage, install_storage(config, registry));
-    QUARVEL_TRY_ASSIGN(jobs.host_system, install_host_system(config, registry, jobs.storage));
-    QUARVEL_TRY_ASSIGN(jobs.running_software, install_running_software(config, registry));
-    QUARVEL_TRY_ASSIGN(jobs.installed_software,
-                       install_installed_software(config, start, registry));
+    for (const auto install : refreshed_group_installs) {
+        QUARVEL_TRY(installed(install(assembly)));
+    }
+    auto jobs = std::move(assembly.jobs);
     AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),
@@ -437,7 +296,7 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
 }
 
 Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime& runtime) && {
-    (void)runtime.block_on(jobs.initialize());
+    (void)runtime.block_on(initialize_jobs(jobs));
     const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
     std::vector<std::shared_ptr<const ReadPreparer>> preparers;
@@ -453,7 +312,10 @@ Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime&
         auto agent, server::AsyncAgent::bind(
                         shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
-    auto tasks = std::move(jobs).spawn(executor);
+    std::vector<runtime::TaskHandle<void>> tasks;
+    for (auto& job : jobs) {
+        tasks.push_back(spawn_refresh_job(executor, std::move(job)));
+    }
     if (extend_trigger_job) {
         tasks.push_back(std::move(*extend_trigger_job).spawn(executor));
     }

@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "agent/app/refresh_jobs.hpp"
 #include "agent/config/agent_config.hpp"
 #include "agent/core/error.hpp"
 #include "agent/extend/extend_store.hpp"
 #include "agent/extend/trigger_job.hpp"
+#include "agent/framework/refresh_job.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
@@ -35,7 +35,8 @@ struct AgentBuilder {
     // Present when extensions are enabled; bind starts the trigger job.
     std::shared_ptr<extend::ExtendStore> extend_store;
     std::optional<extend::ExtendTriggerJob> extend_trigger_job;
-    AgentRefreshJobs jobs;
+    // The periodic groups' jobs, in installation order; bind refreshes and starts them.
+    std::vector<std::shared_ptr<const PeriodicJob>> jobs;
 };
 
 // The file a configured `mib` entry names: the entry itself when it is a regular file, else a

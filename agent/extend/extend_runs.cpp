@@ -19,15 +19,16 @@ std::optional<ExtendRow> row_needing_run(const ExtendStore& store, const Token& 
     return found->second;
 }
 
-// Runs the command on the calling thread and stores its output; blocks for up to the time limit.
+// Runs the command on the calling thread and stores its output; blocks for up to the time limit,
+// or until `stop_fd` becomes readable.
 ManagedResult<void> run_and_store(ExtendStore& store, const ExtendRow& row,
-                                  const CommandInvocation& invocation) {
+                                  const CommandInvocation& invocation, int stop_fd) {
     const auto& settings = store.settings();
     const std::span input(reinterpret_cast<const std::uint8_t*>(row.input.data()),
                           row.input.size());
     auto ran = platform::run_extension_command(invocation.program, invocation.arguments,
                                                store.working_dir(), input, settings.command_timeout,
-                                               settings.max_output_bytes);
+                                               settings.max_output_bytes, stop_fd);
     const auto generation = row.output.generation;
     const auto now = Clock::now();
     auto output = ran ? output_from_stdout(ran->stdout_bytes, ran->exit_code, generation + 1, now)
@@ -66,11 +67,13 @@ asio::awaitable<ManagedResult<void>> ensure_output(std::shared_ptr<ExtendStore> 
         co_return std::unexpected(std::move(invocation.error()));
     }
     // The run owns its turn and slot: they are released when it ends, even if nobody awaits it.
+    // It has a thread of its own, so commands never hold up the blocking pool's work, and the
+    // agent's stop kills it at once.
     auto job = [store, row = std::move(*row), invocation = std::move(*invocation),
-                turn = std::move(turn), slot = std::move(*slot)] {
-        return run_and_store(*store, row, invocation);
+                turn = std::move(turn), slot = std::move(*slot)](int stop_fd) {
+        return run_and_store(*store, row, invocation, stop_fd);
     };
-    auto running = runtime::run_blocking(std::move(job));
+    auto running = runtime::run_stoppable(std::move(job));
     auto ran = co_await std::move(running);
     if (!ran) {
         co_return std::unexpected(ManagedObjectError::operation_failed());

@@ -9,6 +9,7 @@ public:
     asio::awaitable<void> sleep_for(runtime::Duration period) override {
         return runtime::sleep_for(period);
     }
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
 };
 
 } // namespace

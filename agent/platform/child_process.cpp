@@ -71,11 +71,12 @@ WriteResult write_input(int fd, std::span<const std::uint8_t> data, std::size_t&
 }
 
 // Feeds the input, collects both outputs and observes the leader's exit, all at once, until
-// everything is done, something fails or the deadline passes. Only a complete run reaps the
-// leader here; every failure leaves the child to its destructor, which kills the group first.
+// everything is done, something fails, the deadline passes or `stop_fd` (when not -1) becomes
+// readable. Only a complete run reaps the leader here; every failure leaves the child to its
+// destructor, which kills the group first.
 ManagedResult<ChildOutcome> collect(ChildProcess child, std::span<const std::uint8_t> input,
-                                    std::chrono::milliseconds time_limit,
-                                    std::size_t output_limit) {
+                                    std::chrono::milliseconds time_limit, std::size_t output_limit,
+                                    int stop_fd) {
     const auto failure = std::unexpected(ManagedObjectError::resource_unavailable());
     const auto deadline = deadline_after(time_limit);
     BoundedStream out(child.stdout_pipe().get(), output_limit);
@@ -89,18 +90,22 @@ ManagedResult<ChildOutcome> collect(ChildProcess child, std::span<const std::uin
     bool err_done = false;
 
     while (!(exited && out_done && err_done)) {
-        pollfd fds[4] = {
+        pollfd fds[5] = {
             {exited ? -1 : child.pidfd(), POLLIN, 0},
             {out_done ? -1 : child.stdout_pipe().get(), POLLIN, 0},
             {err_done ? -1 : child.stderr_pipe().get(), POLLIN, 0},
             {child.stdin_pipe() ? child.stdin_pipe().get() : -1, POLLOUT, 0},
+            {stop_fd, POLLIN, 0},
         };
         timespec timeout{};
         if (deadline) {
             timeout = remaining_until(*deadline);
         }
-        const int ready = ::ppoll(fds, 4, deadline ? &timeout : nullptr, nullptr);
+        const int ready = ::ppoll(fds, 5, deadline ? &timeout : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
+            return failure;
+        }
+        if (fds[4].revents != 0) {
             return failure;
         }
         if (ready > 0) {
@@ -153,7 +158,7 @@ ManagedResult<snmp::Bytes> run_command(const std::string& program,
     if (!child) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
-    QUARVEL_TRY_ASSIGN(auto outcome, collect(std::move(*child), {}, time_limit, output_limit));
+    QUARVEL_TRY_ASSIGN(auto outcome, collect(std::move(*child), {}, time_limit, output_limit, -1));
     if (outcome.wait_status != 0) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
@@ -164,7 +169,7 @@ ManagedResult<ExtensionCommandOutput>
 run_extension_command(const std::string& program, std::span<const std::string> arguments,
                       const std::filesystem::path& working_directory,
                       std::span<const std::uint8_t> input, std::chrono::milliseconds time_limit,
-                      std::size_t output_limit) {
+                      std::size_t output_limit, int stop_fd) {
     auto child = ChildProcess::spawn(
         {.program = program,
          .arguments = arguments,
@@ -173,7 +178,8 @@ run_extension_command(const std::string& program, std::span<const std::string> a
     if (!child) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
-    QUARVEL_TRY_ASSIGN(auto outcome, collect(std::move(*child), input, time_limit, output_limit));
+    QUARVEL_TRY_ASSIGN(auto outcome,
+                       collect(std::move(*child), input, time_limit, output_limit, stop_fd));
     return ExtensionCommandOutput{std::move(outcome.stdout_bytes),
                                   exit_result(static_cast<std::uint32_t>(outcome.wait_status))};
 }

@@ -30,12 +30,13 @@ ManagedResult<snmp::Bytes> run_command(const std::string& program,
 
 // Runs an extension command in `working_directory` (empty: the agent's own) with `input` on its
 // standard input. The exit code is part of the result; a start failure, an output over its limit, a
-// failed read or wait and the time limit give ResourceUnavailable. Blocks its thread.
+// failed read or wait, the time limit and `stop_fd` becoming readable (the agent stops; -1: no such
+// descriptor) give ResourceUnavailable, the command's process group killed. Blocks its thread.
 ManagedResult<ExtensionCommandOutput>
 run_extension_command(const std::string& program, std::span<const std::string> arguments,
                       const std::filesystem::path& working_directory,
                       std::span<const std::uint8_t> input, std::chrono::milliseconds time_limit,
-                      std::size_t output_limit);
+                      std::size_t output_limit, int stop_fd = -1);
 
 // The exit code of a wait status: the code of a normal exit, 128 plus the signal number of a
 // process ended by a signal, -1 otherwise.

@@ -1,86 +1,82 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <thread>
 #include <type_traits>
-#include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/execution/context.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/query.hpp>
 #include <asio/this_coro.hpp>
 
+#include "agent/runtime/job_threads.hpp"
 #include "agent/runtime/task_failure.hpp"
-#include "agent/runtime/waiter.hpp"
-#include "support/mutex.hpp"
 
 namespace quarvel::agent::runtime {
 
-// A fixed set of threads for blocking work (file reads, fsync, waiting for children), kept off the
-// I/O threads. It is a service of the I/O context: `run_blocking` finds it from the executor of
-// the awaiting task. At shutdown queued jobs are dropped and running ones are let finish.
+// The threads for blocking work, kept off the I/O threads. Short jobs (file reads, fsync, short
+// commands, waiting for children) share a fixed set. Jobs that wait for long (commands that run
+// for seconds) get threads of their own, up to `max_stoppable_jobs` at once, so the short jobs
+// never queue behind them; they are told to stop at shutdown. It is a service of the I/O context:
+// `run_blocking` and `run_stoppable` find it from the executor of the awaiting task. At shutdown
+// queued jobs are dropped and running ones are let finish.
 class BlockingPool : public asio::execution_context::service {
 public:
     static constexpr std::size_t default_threads = 16;
+    static constexpr std::size_t max_stoppable_jobs = 64;
     static asio::execution_context::id id;
 
-    // Throws std::system_error when a thread cannot be started.
-    explicit BlockingPool(asio::execution_context& context, std::size_t threads = default_threads);
-    ~BlockingPool() override;
+    // Throws std::system_error when a thread or a descriptor cannot be had.
+    explicit BlockingPool(asio::execution_context& context, std::size_t threads = default_threads)
+        : asio::execution_context::service(context), short_jobs_(threads, threads),
+          stoppable_jobs_(max_stoppable_jobs, 0) {}
 
-    // Queues a job; after shutdown the job is dropped unrun.
-    void post(std::move_only_function<void()> job);
+    JobThreads& short_jobs() { return short_jobs_; }
+    JobThreads& stoppable_jobs() { return stoppable_jobs_; }
 
 private:
-    void shutdown() override;
-    void work();
+    void shutdown() override {
+        stoppable_jobs_.shutdown();
+        short_jobs_.shutdown();
+    }
 
-    support::Mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::move_only_function<void()>> jobs_ QUARVEL_GUARDED_BY(mutex_);
-    bool stopping_ QUARVEL_GUARDED_BY(mutex_) = false;
-    std::vector<std::thread> threads_;
+    JobThreads short_jobs_;
+    JobThreads stoppable_jobs_;
 };
 
 namespace detail {
 
-template <class F>
-TaskResult<std::invoke_result_t<F&>> invoke_catching(F& job) {
-    try {
-        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-            job();
-            return {};
-        } else {
-            return job();
-        }
-    } catch (...) {
-        return std::unexpected(TaskFailure::from(std::current_exception()));
-    }
+inline BlockingPool& pool_of(const asio::any_io_executor& executor) {
+    return asio::use_service<BlockingPool>(asio::query(executor, asio::execution::context));
 }
 
 } // namespace detail
 
-// Runs `job` on the blocking pool and waits for its result (TaskFailure::failed when it threw).
-// When the awaiting task is cancelled (aborted, or a time-out around this wait expired), the wait
-// ends at once while the job runs on to its end unobserved and its result is dropped.
+// Runs `job` on the blocking pool's short-job threads and waits for its result
+// (TaskFailure::failed when it threw). When the awaiting task is cancelled (aborted, or a time-out
+// around this wait expired), the wait ends at once while the job runs on to its end unobserved and
+// its result is dropped.
 template <class F>
 asio::awaitable<TaskResult<std::invoke_result_t<F&>>> run_blocking(F job) {
-    using Result = TaskResult<std::invoke_result_t<F&>>;
-    auto executor = co_await asio::this_coro::executor;
-    auto& pool = asio::use_service<BlockingPool>(asio::query(executor, asio::execution::context));
-    co_return co_await detail::wait_for<Result>(
-        [&pool, &job](std::shared_ptr<detail::Waiter<Result>> waiter) {
-            pool.post([waiter = std::move(waiter), job = std::move(job)]() mutable {
-                auto result = detail::invoke_catching(job);
-                waiter->try_complete(result);
-            });
-        });
+    auto& pool = detail::pool_of(co_await asio::this_coro::executor);
+    // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
+    auto unstoppable = [job = std::move(job)](int) mutable {
+        return job();
+    };
+    auto ran = detail::run_job(pool.short_jobs(), std::move(unstoppable));
+    co_return co_await std::move(ran);
+}
+
+// Runs `job(stop_fd)` on a thread of its own and waits for its result, as run_blocking does.
+// `stop_fd` becomes readable when the runtime shuts down: a job that watches it ends at once, so
+// shutdown never waits for the rest of its work.
+template <class F>
+asio::awaitable<TaskResult<std::invoke_result_t<F&, int>>> run_stoppable(F job) {
+    auto& pool = detail::pool_of(co_await asio::this_coro::executor);
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto ran = detail::run_job(pool.stoppable_jobs(), std::move(job));
+    co_return co_await std::move(ran);
 }
 
 } // namespace quarvel::agent::runtime

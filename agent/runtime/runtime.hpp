@@ -26,7 +26,8 @@ struct RuntimeOptions {
 
 // The asynchronous runtime: one I/O context run by a fixed set of I/O threads, with a blocking
 // pool beside it. Dropping it stops the I/O threads (tasks still running are dropped at their
-// suspension points), then waits for the blocking jobs already running.
+// suspension points), then tells the stoppable jobs to stop and waits for the blocking jobs already
+// running.
 class Runtime {
 public:
     // Fails with the operating system's error when the I/O context or a thread cannot be created.

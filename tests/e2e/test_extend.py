@@ -290,6 +290,43 @@ def test_getbulk_runs_the_rows_its_walk_reaches(tmp_path, repetitions, runs_expe
         agent.close()
 
 
+def test_slow_commands_run_side_by_side_and_neither_sets_nor_the_stop_wait_for_them(tmp_path):
+    # More slow rows than the blocking pool has threads, each read by a request of its own.
+    rows = 20
+    body = "".join(extend_element(f"slow{i}", f"echo $$ > {tmp_path}/slow{i}.pid; sleep 300",
+                                  execType="shell") for i in range(rows))
+    agent = Agent(write_config(tmp_path, free_udp_port(), body=body, properties={
+        "extend.enabled": "yes", "extend.maxConcurrentCommands": "32",
+        "extend.commandTimeoutMillis": "300000", "writeCommunity": "e2e-write",
+        "logging.level": "info"}))
+    reads = [subprocess.Popen(
+        ["snmpget", "-v2c", "-c", "e2e-read", "-t", "300", "-r", "0", agent.address,
+         output1(RESULT, f"slow{i}")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for i in range(rows)]
+    try:
+        pid_files = [tmp_path / f"slow{i}.pid" for i in range(rows)]
+        for _ in range(600):
+            if all(path.exists() and path.read_text().strip() for path in pid_files):
+                break
+            time.sleep(0.1)
+        pids = [int(path.read_text()) for path in pid_files if path.exists()]
+        assert len(pids) == rows, "every command runs at once"
+        # A SET that creates a row answers while all of them still run.
+        created = subprocess.run(
+            ["snmpset", "-v2c", "-c", "e2e-write", "-t", "10", "-r", "0", agent.address,
+             config_column(21, "new"), "i", "5"], capture_output=True, text=True, timeout=30)
+        assert created.returncode == 0, created.stderr
+        assert not any(process_gone(pid) for pid in pids)
+        # The stop abandons the commands: their groups are killed, nobody waits for them.
+        assert agent.stop(signal.SIGTERM) == 0
+        assert all(process_gone(pid) for pid in pids)
+    finally:
+        agent.close()
+        for read in reads:
+            read.kill()
+            read.wait()
+
+
 def ask_until(address, datagram, until, replies):
     """Sends `datagram` and waits for its reply, over and over until `until`; stops at the first
     request left unanswered."""

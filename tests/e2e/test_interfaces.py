@@ -3,6 +3,7 @@ net-snmp tools and compared with what the kernel shows in /sys/class/net and `ip
 
 import json
 import signal
+import subprocess
 import time
 
 import pytest
@@ -235,3 +236,55 @@ def test_counter64_is_hidden_from_snmpv1(agent):
     assert "noSuchName" in (v1.stdout + v1.stderr).decode()
     v2 = parse_walk(snmp(agent, "snmpget", oid).stdout.decode())
     assert v2[oid][0] == "Counter64"
+
+
+def test_a_collection_slower_than_its_interval_is_published_all_the_same(namespaces, tmp_path):
+    agent_ns, _ = namespaces
+    in_ns(agent_ns, "ip", "link", "set", "lo", "up")
+    # Two thousand interfaces: one collection takes longer than the shortest interval.
+    batch = "".join(f"link add va{i} type veth peer name vb{i}\n" for i in range(1000))
+    subprocess.run(["ip", "-n", agent_ns, "-batch", "-"], input=batch.encode(), check=True,
+                   timeout=300)
+    config = write_config(tmp_path, free_udp_port(), properties={
+        "interfaces.enabled": "yes", "interfaces.refreshIntervalMillis": "100",
+        "logging.level": "info"})
+    agent = Agent(config, prefix=("ip", "netns", "exec", agent_ns))
+    agent.ns = agent_ns
+    try:
+        in_ns(agent_ns, "ip", "link", "add", "late0", "type", "bridge")
+        late = int(in_ns(agent_ns, "cat", "/sys/class/net/late0/ifindex").stdout)
+        index = f"{IF_ENTRY}.1.{late}"
+
+        def served():
+            return parse_walk(snmp(agent, "snmpget", index).stdout.decode()).get(index) == (
+                "INTEGER", str(late))
+
+        assert wait_for(served)
+        assert agent.stop(signal.SIGTERM) == 0
+        # The interval was shorter than a collection: ticks were skipped.
+        assert ("skipping interfaces collection: the previous run is still running"
+                in agent.output())
+    finally:
+        agent.close()
+
+
+def test_more_interfaces_than_the_instance_limit_allows_start_cut_with_a_warn_line(namespaces,
+                                                                                  tmp_path):
+    agent_ns, _ = namespaces
+    in_ns(agent_ns, "ip", "link", "set", "lo", "up")
+    # About forty instances for each of 201 interfaces: far over a limit of 2,000.
+    batch = "".join(f"link add va{i} type veth peer name vb{i}\n" for i in range(100))
+    subprocess.run(["ip", "-n", agent_ns, "-batch", "-"], input=batch.encode(), check=True,
+                   timeout=120)
+    config = write_config(tmp_path, free_udp_port(), properties={
+        "interfaces.enabled": "yes", "maxInstancesPerProvider": "2000"})
+    agent = Agent(config, prefix=("ip", "netns", "exec", agent_ns))
+    agent.ns = agent_ns
+    try:
+        # The scalar stays whole: ifNumber counts every interface.
+        number = parse_walk(snmp(agent, "snmpget", IF_NUMBER).stdout.decode())[IF_NUMBER]
+        assert number == ("INTEGER", "201")
+        assert agent.stop(signal.SIGTERM) == 0
+        assert "is over its instance limit 2000: table" in agent.output()
+    finally:
+        agent.close()

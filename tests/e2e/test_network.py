@@ -263,3 +263,42 @@ def test_deleted_route_disappears(agent):
     assert eventually(lambda: "10.50.0.0" in column(walk(agent, IP_ROUTE_ENTRY), 1))
     in_ns(agent.ns, "ip", "route", "del", "10.50.0.0/16")
     assert eventually(lambda: "10.50.0.0" not in column(walk(agent, IP_ROUTE_ENTRY), 1))
+
+
+def test_a_route_table_over_the_instance_limit_is_cut_and_the_counters_stay_current(namespaces,
+                                                                                    tmp_path):
+    agent_ns, peer_ns = namespaces
+    build_host(agent_ns, peer_ns)
+    # Thirteen ipRouteTable columns for each of 2,000 routes: far over a limit of 5,000 instances.
+    batch = "".join(f"route add 10.{128 + i // 250}.{i % 250}.0/24 via 10.99.0.2\n"
+                    for i in range(2000))
+    subprocess.run(["ip", "-n", agent_ns, "-batch", "-"], input=batch.encode(), check=True,
+                   timeout=120)
+    config = write_config(tmp_path, free_udp_port(), properties={
+        "network.ipEnabled": "yes",
+        "network.udpEnabled": "yes",
+        "network.refreshIntervalMillis": str(REFRESH_MILLIS),
+        "maxInstancesPerProvider": "5000",
+    })
+    agent = Agent(config, prefix=("ip", "netns", "exec", agent_ns))
+    agent.ns = agent_ns
+    udp_in = ".1.3.6.1.2.1.7.1.0"
+    try:
+        # Every request is a datagram the namespace receives, so udpInDatagrams grows with each
+        # refresh that is published.
+        seen = []
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while time.monotonic() < deadline and (len(seen) < 10 or seen[-1] == seen[0]):
+            answer = snmp(agent, "snmpget", udp_in)
+            assert answer.returncode == 0, answer.stderr
+            seen.append(int(answer.stdout.decode().split()[-1]))
+            time.sleep(REFRESH_MILLIS / 1000)
+        assert seen == sorted(seen), "udpInDatagrams went backwards"
+        assert seen[-1] > seen[0], "udpInDatagrams never moved"
+        served = column(walk(agent, IP_ROUTE_ENTRY), 1)
+        assert 0 < len(served) < 2000
+        assert agent.stop(signal.SIGTERM) == 0
+        assert ("is over its instance limit 5000: table RFC1213-MIB::ipRouteTable is served cut"
+                in agent.output())
+    finally:
+        agent.close()

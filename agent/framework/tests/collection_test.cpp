@@ -1,13 +1,12 @@
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "agent/core/log.hpp"
+#include "agent/core/tests/log_capture.hpp"
 #include "agent/framework/collection.hpp"
 #include "agent/runtime/tests/support.hpp"
 #include "manual_clock.hpp"
@@ -25,31 +24,11 @@ ManagedResult<int> unavailable() {
     return std::unexpected(ManagedObjectError::resource_unavailable());
 }
 
-class Capture : public log::Sink {
-public:
-    bool enabled(log::Level) const override { return true; }
-    void write(log::Level level, std::string_view target, std::string_view message) override {
-        const std::lock_guard lock(mutex_);
-        lines_.push_back(fmt::format("{} {} {}", log::level_name(level), target, message));
-    }
-    std::vector<std::string> lines() const {
-        const std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 class CollectionTest : public runtime::testing::RuntimeTest {
 protected:
-    CollectionTest() { log::set_sink(capture_); }
-    ~CollectionTest() override { log::set_sink(nullptr); }
-
+    testing::LogCapture log_;
     testing::ManualClock clock_;
     Collection collection_{"fake", clock_, time_limit};
-    std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
 };
 
 struct OutcomeCase {
@@ -66,7 +45,7 @@ TEST_P(CollectionOutcome, IsTheCollectorsOwnResultOrOperationFailed) {
     EXPECT_EQ(run(collection_.run(GetParam().collect)), GetParam().expected);
     EXPECT_EQ(run(collection_.run([] { return ManagedResult<int>(2); })), 2)
         << "the run ended: the next one runs";
-    EXPECT_TRUE(capture_->lines().empty()) << "failures are not logged";
+    EXPECT_TRUE(log_.lines().empty()) << "failures are not logged";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,10 +84,9 @@ TEST_F(CollectionTest, RunPastItsTimeLimitMakesLaterRunsSkipUntilItEnds) {
               })),
               unavailable());
     EXPECT_FALSE(ran);
-    EXPECT_EQ(capture_->lines(),
-              std::vector<std::string>{
-                  "WARN quarvel_snmp_agent::managed_object skipping fake collection: the previous "
-                  "run outlived its time limit and is still running"});
+    EXPECT_EQ(log_.lines(),
+              std::vector<std::string>{"WARN  quarvel_snmp_agent::managed_object - skipping fake "
+                                       "collection: the previous run is still running"});
 
     release.open();
     EXPECT_TRUE(eventually(

@@ -27,6 +27,11 @@ public:
             });
     }
 
+    TimePoint now() const override {
+        const std::lock_guard lock(mutex_);
+        return TimePoint(now_);
+    }
+
     // Moves the clock on and wakes the sleeps that are due.
     void advance(runtime::Duration by) {
         std::vector<std::shared_ptr<Sleeper>> due;
@@ -64,7 +69,7 @@ private:
         std::shared_ptr<Sleeper> sleeper;
     };
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable asleep_;
     runtime::Duration now_{};
     std::vector<Sleep> sleepers_;

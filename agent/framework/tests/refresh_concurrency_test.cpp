@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,34 @@ constexpr auto period = 1s;
 // Four periods: the clock, moved on while collections run, passes the limit of some of them.
 constexpr auto time_limit = 4s;
 
+using Numbers = std::vector<Row>;
+
+// Publishes the rows its collection gives into the group's table.
+class NumbersJob final : public RefreshJob<Numbers> {
+public:
+    NumbersJob(RefreshClock& clock, std::function<ManagedResult<Numbers>()> collector,
+               std::shared_ptr<testing::RefreshedGroup> group, std::atomic<int>& publishes)
+        : RefreshJob("numbers", clock, {period}), collector_(std::move(collector)),
+          group_(std::move(group)), publishes_(publishes),
+          collection_(std::make_shared<Collection>("numbers", clock, time_limit)) {}
+
+    asio::awaitable<ManagedResult<Numbers>> collect() const override {
+        auto run = collection_->run(collector_);
+        co_return co_await std::move(run);
+    }
+
+private:
+    ManagedResult<void> publish(Numbers sample, RefreshClock::TimePoint) const override {
+        ++publishes_;
+        return group_->table.publish(testing::rows(sample));
+    }
+
+    std::function<ManagedResult<Numbers>()> collector_;
+    std::shared_ptr<testing::RefreshedGroup> group_;
+    std::atomic<int>& publishes_;
+    std::shared_ptr<Collection> collection_;
+};
+
 // The job refreshes a registered group from a collector that keeps its state between runs without
 // a lock, while the clock moves on at random points of the runs (some outlive their time limit,
 // so later ticks skip) and readers read the table and the registry.
@@ -33,7 +63,6 @@ TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
     const auto group = std::make_shared<testing::RefreshedGroup>(SnapshotTable{});
     ASSERT_TRUE(group->register_with(registry, group));
 
-    Collection collection("numbers", clock, time_limit);
     std::int32_t generation = 0; // the collector's own state, unlocked
     std::atomic<int> inside = 0;
     std::atomic<int> overlaps = 0;
@@ -43,24 +72,18 @@ TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
         }
         ++generation;
         // One to three rows: the instance set changes from one generation to the next.
-        std::vector<Row> sample;
+        Numbers sample;
         for (std::uint32_t index = 1; index <= static_cast<std::uint32_t>(generation % 3) + 1;
              ++index) {
             sample.push_back({index, generation});
         }
         inside.fetch_sub(1);
-        return ManagedResult<std::vector<Row>>(std::move(sample));
+        return ManagedResult<Numbers>(std::move(sample));
     };
     std::atomic<int> publishes = 0;
-    auto job = spawn_refresh_job(runtime->executor(), clock, {period},
-                                 [&]() -> asio::awaitable<ManagedResult<void>> {
-                                     auto sample = co_await collection.run(collect);
-                                     if (!sample) {
-                                         co_return std::unexpected(sample.error());
-                                     }
-                                     ++publishes;
-                                     co_return group->table.publish(testing::rows(*sample));
-                                 });
+    std::optional<runtime::TaskHandle<void>> job;
+    job.emplace(spawn_refresh_job(runtime->executor(),
+                                  std::make_shared<NumbersJob>(clock, collect, group, publishes)));
 
     std::atomic<bool> stop = false;
     std::atomic<int> torn = 0;
@@ -91,10 +114,14 @@ TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
         clock.wait_for_sleepers(1);
         clock.advance(period);
     }
-    job.abort();
-    (void)runtime->block_on(job.join());
+    job->abort();
+    (void)runtime->block_on(job->join());
     stop = true;
     readers.clear();
+    // A collection abandoned at its time limit may still run: the runtime, dropped after the
+    // task's handle, waits for it.
+    job.reset();
+    runtime.reset();
 
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(torn, 0);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/system_group.hpp"
 #include "agent/framework/table_checks.hpp"
 #include "agent/host/software/software_tables.hpp"
 #include "agent/platform/utf8.hpp"
@@ -87,16 +86,14 @@ SnapshotTable build_installed_software_table(const InstalledSoftwareColumns& col
     return std::move(builder).build();
 }
 
-InstalledSoftwareGroup::InstalledSoftwareGroup(InstalledSoftwareColumns columns,
-                                               Clock::time_point start)
+InstalledSoftwareGroup::InstalledSoftwareGroup(InstalledSoftwareColumns columns)
     : descriptor_(builtin::descriptor("host-resources-installed-software",
                                       builtin::BuiltinGroup::InstalledSoftware)),
-      columns_(std::move(columns)), start_(start),
-      table_(build_installed_software_table(columns_, {}, 0, 0)) {}
+      columns_(std::move(columns)), table_(build_installed_software_table(columns_, {}, 0, 0)) {}
 
-ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct> products) {
+ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct> products,
+                                                    std::uint32_t now) {
     QUARVEL_TRY_ASSIGN(auto normalized, normalize_installed_products(std::move(products)));
-    const auto now = uptime_ticks(Clock::now() - start_);
     const auto last_change = rows_changed(products_, normalized) ? now : last_change_;
     QUARVEL_TRY(
         table_.publish(build_installed_software_table(columns_, normalized, last_change, now)));

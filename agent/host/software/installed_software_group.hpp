@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -39,18 +38,16 @@ SnapshotTable build_installed_software_table(const InstalledSoftwareColumns& col
 // snapshot of the last scan published. Read-only.
 class InstalledSoftwareGroup final : public SnapshotProvider {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    // Serves both scalars as 0 and no row until the first publish; time stamps count from
-    // `start`.
-    InstalledSoftwareGroup(InstalledSoftwareColumns columns, Clock::time_point start);
+    // Serves both scalars as 0 and no row until the first publish.
+    explicit InstalledSoftwareGroup(InstalledSoftwareColumns columns);
 
     // The group's registration, once the registry has it.
     void set_registration(RegistrationHandle handle) { table_.set_registration(std::move(handle)); }
-    // Serves the scanned `products` from now on, stamped with the time of this call; the last
-    // change moves to it when a product came, went or changed its identity or label. A refused
-    // publish changes nothing. Only the refresh job publishes: calls never overlap.
-    ManagedResult<void> publish(std::vector<InstalledProduct> products);
+    // Serves the scanned `products` from now on, stamped `now` (hundredths of a second since the
+    // agent started); the last change moves to it when a product came, went or changed its
+    // identity or label. A refused publish changes nothing. Only the refresh job publishes: calls
+    // never overlap.
+    ManagedResult<void> publish(std::vector<InstalledProduct> products, std::uint32_t now);
 
     // ManagedObjectProvider
     const ProviderDescriptor& descriptor() const override { return descriptor_; }
@@ -65,7 +62,6 @@ public:
 private:
     ProviderDescriptor descriptor_;
     InstalledSoftwareColumns columns_;
-    Clock::time_point start_;
     RefreshedTable table_;
     // The products and last change served now; touched by publish only.
     std::vector<InstalledProduct> products_;

@@ -1,51 +1,41 @@
 #include "agent/network/interfaces/interfaces_refresh_job.hpp"
 
-#include "agent/framework/refresh_job.hpp"
 #include "agent/framework/system_group.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::interfaces {
-namespace {
 
-std::uint32_t ticks_since(InterfacesRefreshJob::Clock::time_point start) {
-    return uptime_ticks(InterfacesRefreshJob::Clock::now() - start);
-}
-
-} // namespace
+InterfacesRefreshJob::InterfacesRefreshJob(std::shared_ptr<InterfacesGroup> group,
+                                           std::shared_ptr<HostInterfaceCollector> collector,
+                                           RefreshClock& clock, runtime::Duration interval,
+                                           RefreshClock::TimePoint start)
+    : RefreshJob("interfaces", clock, {.period = interval}), group_(std::move(group)),
+      collector_(std::move(collector)),
+      collection_(std::make_shared<Collection>("interfaces", clock)), start_(start) {}
 
 ManagedResult<InterfacesRefreshJob>
-InterfacesRefreshJob::create(const mib::MibRegistry& mibs, Clock::time_point start,
+InterfacesRefreshJob::create(ManagedObjectRegistry& registry, RefreshClock::TimePoint start,
                              std::unique_ptr<HostInterfaceCollector> collector, RefreshClock& clock,
                              runtime::Duration interval) {
     QUARVEL_TRY_ASSIGN(auto samples, collector->collect());
-    QUARVEL_TRY_ASSIGN(auto group,
-                       InterfacesGroup::create(mibs, std::move(samples), ticks_since(start)));
-    // A collection still running after one interval is taken as hung.
-    auto state = std::make_shared<State>(State{
-        .group = std::move(group),
-        .collector = std::move(collector),
-        .collection = Collection("interfaces", clock, interval),
-        .start = start,
-    });
-    return InterfacesRefreshJob(std::move(state), clock, interval);
+    QUARVEL_TRY_ASSIGN(auto group, InterfacesGroup::create(registry.mib(), std::move(samples),
+                                                           uptime_ticks(clock.now() - start)));
+    QUARVEL_TRY(register_group(registry, group));
+    return InterfacesRefreshJob(std::move(group), std::move(collector), clock, interval, start);
 }
 
-asio::awaitable<ManagedResult<void>> InterfacesRefreshJob::State::refresh() {
+asio::awaitable<ManagedResult<std::vector<InterfaceSample>>> InterfacesRefreshJob::collect() const {
     // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
-    auto collect = [collector = collector] {
+    auto collect = [collector = collector_] {
         return collector->collect();
     };
-    auto collected = collection.run(std::move(collect));
-    auto samples = co_await std::move(collected);
-    if (!samples) {
-        co_return std::unexpected(std::move(samples.error()));
-    }
-    co_return group->publish(std::move(*samples), ticks_since(start));
+    auto collected = collection_->run(std::move(collect));
+    co_return co_await std::move(collected);
 }
 
-runtime::TaskHandle<void> InterfacesRefreshJob::spawn(const asio::any_io_executor& executor) && {
-    return spawn_refresh_job(executor, *clock_, {.period = interval_},
-                             [state = std::move(state_)] { return state->refresh(); });
+ManagedResult<void> InterfacesRefreshJob::publish(std::vector<InterfaceSample> samples,
+                                                  RefreshClock::TimePoint now) const {
+    return group_->publish(std::move(samples), uptime_ticks(now - start_));
 }
 
 } // namespace quarvel::agent::interfaces

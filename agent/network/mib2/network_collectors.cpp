@@ -1,16 +1,18 @@
 #include "agent/network/mib2/network_collectors.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "agent/network/mib2/proc_net_parsers.hpp"
 #include "agent/network/mib2/proc_net_text.hpp"
 #include "agent/platform/bounded_read.hpp"
+#include "agent/platform/file_lines.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::mib2 {
 namespace {
 
-constexpr std::size_t file_limit = 8 * 1024 * 1024;
+constexpr std::size_t snmp_limit = 8 * 1024 * 1024;
 
 // IFA_F_* address flags (linux/if_addr.h).
 constexpr std::uint32_t address_temporary = 0x01;
@@ -77,8 +79,24 @@ std::string_view text_of(const snmp::Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-ManagedResult<snmp::Bytes> read(const std::filesystem::path& path) {
-    return platform::read_file_bounded(path, file_limit);
+// Hands `parse` the lines of the table at `path` after its header, a block at a time, to the
+// file's end: the tables are never held whole, however long they are.
+template <class Parse>
+ManagedResult<void> read_table_rows(const std::filesystem::path& path, Parse parse) {
+    bool header = true;
+    return platform::read_line_blocks(path, [&](std::string_view block) -> ManagedResult<void> {
+        if (header) {
+            take_line(block);
+            header = false;
+        }
+        return parse(block);
+    });
+}
+
+// /proc/net/snmp, a few lines of counters, read whole and parsed.
+ManagedResult<SnmpTable> read_snmp(const std::filesystem::path& net) {
+    QUARVEL_TRY_ASSIGN(const auto bytes, platform::read_file_bounded(net / "snmp", snmp_limit));
+    return parse_linux_snmp(text_of(bytes));
 }
 
 // The fields of `protocol`; ResourceUnavailable when the table has no such section.
@@ -119,10 +137,25 @@ std::uint32_t ipv6_status(const platform::Ipv6Network& network, bool up) {
 ManagedResult<std::vector<LinuxSocketEntry>> read_sockets(const std::filesystem::path& net,
                                                           std::string_view name, bool tcp) {
     std::vector<LinuxSocketEntry> entries;
-    QUARVEL_TRY_ASSIGN(const auto v4, read(net / name));
-    QUARVEL_TRY(parse_linux_sockets(text_of(v4), {.tcp = tcp, .ipv6 = false}, entries));
-    if (const auto v6 = read(net / (std::string(name) + "6"))) {
-        QUARVEL_TRY(parse_linux_sockets(text_of(*v6), {.tcp = tcp, .ipv6 = true}, entries));
+    QUARVEL_TRY(read_table_rows(net / name, [&](std::string_view rows) {
+        return parse_linux_socket_rows(rows, {.tcp = tcp, .ipv6 = false}, entries);
+    }));
+    // What the twin gave is kept only when it was read to its end; what does not parse fails.
+    const auto v4_count = entries.size();
+    std::optional<ManagedObjectError> malformed;
+    const auto v6_read =
+        read_table_rows(net / (std::string(name) + "6"), [&](std::string_view rows) {
+            auto parsed = parse_linux_socket_rows(rows, {.tcp = tcp, .ipv6 = true}, entries);
+            if (!parsed) {
+                malformed = parsed.error();
+            }
+            return parsed;
+        });
+    if (malformed) {
+        return std::unexpected(std::move(*malformed));
+    }
+    if (!v6_read) {
+        entries.resize(v4_count);
     }
     return entries;
 }
@@ -174,8 +207,7 @@ NetworkCollectors::collect_ip(const std::vector<platform::ListedInterface>& list
     }
     const InterfaceLookup lookup(sample.interfaces);
 
-    QUARVEL_TRY_ASSIGN(const auto snmp_bytes, read(net_ / "snmp"));
-    QUARVEL_TRY_ASSIGN(const auto table, parse_linux_snmp(text_of(snmp_bytes)));
+    QUARVEL_TRY_ASSIGN(const auto table, read_snmp(net_));
     QUARVEL_TRY_ASSIGN(const auto* ip, section(table, "Ip"));
     read_counters(table, "Ip", ip_counters, sample.counters);
     sample.default_ttl = bounded_value(*ip, "DefaultTTL", 64);
@@ -184,16 +216,18 @@ NetworkCollectors::collect_ip(const std::vector<platform::ListedInterface>& list
     sample.forwarding = forwarding != ip->end() && forwarding->second == 1;
 
     // Route and ARP lines name interfaces, whose names are octets: both are parsed as such.
-    QUARVEL_TRY_ASSIGN(const auto routes, read(net_ / "route"));
-    QUARVEL_TRY(parse_linux_routes(text_of(routes), lookup, sample.routes));
-    QUARVEL_TRY_ASSIGN(const auto neighbors, read(net_ / "arp"));
-    parse_linux_neighbors(text_of(neighbors), lookup, sample.neighbors);
+    QUARVEL_TRY(read_table_rows(net_ / "route", [&](std::string_view rows) {
+        return parse_linux_route_rows(rows, lookup, sample.routes);
+    }));
+    QUARVEL_TRY(read_table_rows(net_ / "arp", [&](std::string_view rows) -> ManagedResult<void> {
+        parse_linux_neighbor_rows(rows, lookup, sample.neighbors);
+        return {};
+    }));
     return sample;
 }
 
 ManagedResult<TcpSample> NetworkCollectors::collect_tcp() const {
-    QUARVEL_TRY_ASSIGN(const auto snmp_bytes, read(net_ / "snmp"));
-    QUARVEL_TRY_ASSIGN(const auto table, parse_linux_snmp(text_of(snmp_bytes)));
+    QUARVEL_TRY_ASSIGN(const auto table, read_snmp(net_));
     TcpSample sample;
     QUARVEL_TRY_ASSIGN(sample.connections, read_sockets(net_, "tcp", true));
     QUARVEL_TRY_ASSIGN(const auto* tcp, section(table, "Tcp"));
@@ -209,8 +243,7 @@ ManagedResult<TcpSample> NetworkCollectors::collect_tcp() const {
 }
 
 ManagedResult<UdpSample> NetworkCollectors::collect_udp() const {
-    QUARVEL_TRY_ASSIGN(const auto snmp_bytes, read(net_ / "snmp"));
-    QUARVEL_TRY_ASSIGN(const auto table, parse_linux_snmp(text_of(snmp_bytes)));
+    QUARVEL_TRY_ASSIGN(const auto table, read_snmp(net_));
     QUARVEL_TRY_ASSIGN(const auto entries, read_sockets(net_, "udp", false));
     QUARVEL_TRY(section(table, "Udp"));
     UdpSample sample;

@@ -1,6 +1,5 @@
 #include "agent/network/mib2/network_refresh_job.hpp"
 
-#include "agent/framework/refresh_job.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/runtime/wait_all.hpp"
 #include "support/expected.hpp"
@@ -22,39 +21,41 @@ collect_section(bool enabled, Collection& collection, Collect collect) {
 
 } // namespace
 
+NetworkRefreshJob::NetworkRefreshJob(std::shared_ptr<NetworkGroup> group,
+                                     std::shared_ptr<const NetworkCollectors> collectors,
+                                     NetworkSettings settings, RefreshClock& clock,
+                                     RefreshClock::TimePoint start)
+    : RefreshJob("network", clock, {.period = settings.refresh_interval}), group_(std::move(group)),
+      collectors_(std::move(collectors)), switches_(settings.switches),
+      ip_(std::make_shared<Collection>("network ip", clock, settings.collection_timeout)),
+      tcp_(std::make_shared<Collection>("network tcp", clock, settings.collection_timeout)),
+      udp_(std::make_shared<Collection>("network udp", clock, settings.collection_timeout)),
+      start_(start) {}
+
 ManagedResult<NetworkRefreshJob> NetworkRefreshJob::create(
-    const mib::MibRegistry& mibs, NetworkSettings settings, Clock::time_point start,
+    ManagedObjectRegistry& registry, NetworkSettings settings, RefreshClock::TimePoint start,
     std::shared_ptr<const NetworkCollectors> collectors, RefreshClock& clock) {
-    QUARVEL_TRY_ASSIGN(auto group, NetworkGroup::create(mibs, settings.switches));
-    const auto timeout = settings.collection_timeout;
-    auto state = std::make_shared<State>(State{
-        .group = std::move(group),
-        .collectors = std::move(collectors),
-        .switches = settings.switches,
-        .ip = Collection("network ip", clock, timeout),
-        .tcp = Collection("network tcp", clock, timeout),
-        .udp = Collection("network udp", clock, timeout),
-        .start = start,
-    });
-    return NetworkRefreshJob(std::move(state), clock, settings.refresh_interval);
+    QUARVEL_TRY_ASSIGN(auto group, NetworkGroup::create(registry.mib(), settings.switches));
+    QUARVEL_TRY(register_group(registry, group));
+    return NetworkRefreshJob(std::move(group), std::move(collectors), settings, clock, start);
 }
 
-asio::awaitable<ManagedResult<void>> NetworkRefreshJob::State::refresh() {
-    auto ip_run = collect_section(switches.ip_section(), ip,
-                                  [collectors = collectors] { return collectors->collect_ip(); });
-    auto tcp_run = collect_section(switches.tcp, tcp,
-                                   [collectors = collectors] { return collectors->collect_tcp(); });
-    auto udp_run = collect_section(switches.udp, udp,
-                                   [collectors = collectors] { return collectors->collect_udp(); });
+asio::awaitable<ManagedResult<NetworkSections>> NetworkRefreshJob::collect() const {
+    auto ip_run = collect_section(switches_.ip_section(), *ip_,
+                                  [collectors = collectors_] { return collectors->collect_ip(); });
+    auto tcp_run = collect_section(
+        switches_.tcp, *tcp_, [collectors = collectors_] { return collectors->collect_tcp(); });
+    auto udp_run = collect_section(
+        switches_.udp, *udp_, [collectors = collectors_] { return collectors->collect_udp(); });
     auto all = runtime::wait_all(std::move(ip_run), std::move(tcp_run), std::move(udp_run));
-    auto [ip_sample, tcp_sample, udp_sample] = co_await std::move(all);
-    co_return group->publish(std::move(ip_sample), std::move(tcp_sample), std::move(udp_sample),
-                             uptime_ticks(Clock::now() - start));
+    auto [ip, tcp, udp] = co_await std::move(all);
+    co_return NetworkSections{std::move(ip), std::move(tcp), std::move(udp)};
 }
 
-runtime::TaskHandle<void> NetworkRefreshJob::spawn(const asio::any_io_executor& executor) && {
-    return spawn_refresh_job(executor, *clock_, {.period = interval_},
-                             [state = std::move(state_)] { return state->refresh(); });
+ManagedResult<void> NetworkRefreshJob::publish(NetworkSections sections,
+                                               RefreshClock::TimePoint now) const {
+    return group_->publish(std::move(sections.ip), std::move(sections.tcp), std::move(sections.udp),
+                           uptime_ticks(now - start_));
 }
 
 } // namespace quarvel::agent::mib2

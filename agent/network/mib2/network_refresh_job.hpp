@@ -5,16 +5,14 @@
 // flight, then the group publishes them. Failures are dropped: each failed section's previous
 // instances stay served.
 
-#include <chrono>
 #include <memory>
-
-#include <asio/any_io_executor.hpp>
 
 #include "agent/framework/collection.hpp"
 #include "agent/framework/refresh_clock.hpp"
+#include "agent/framework/refresh_job.hpp"
+#include "agent/framework/registry.hpp"
 #include "agent/network/mib2/network_collectors.hpp"
 #include "agent/network/mib2/network_group.hpp"
-#include "agent/runtime/task.hpp"
 
 namespace quarvel::agent::mib2 {
 
@@ -24,46 +22,48 @@ struct NetworkSettings {
     NetworkSwitches switches;
 };
 
-class NetworkRefreshJob {
-public:
-    using Clock = std::chrono::steady_clock;
+// What one refresh collected, section by section.
+struct NetworkSections {
+    SectionResult<IpSample> ip;
+    SectionResult<TcpSample> tcp;
+    SectionResult<UdpSample> udp;
+};
 
-    // Creates the group serving the enabled sections built from empty samples. `start` is the
-    // agent's start instant, from which ipAddressTable counts its time stamps; `clock` outlives
-    // the job.
+class NetworkRefreshJob final : public RefreshJob<NetworkSections> {
+public:
+    // Creates and registers the group serving the enabled sections built from empty samples.
+    // `start` is the agent's start instant on `clock`, from which ipAddressTable counts its time
+    // stamps; `clock` outlives the job.
     static ManagedResult<NetworkRefreshJob>
-    create(const mib::MibRegistry& mibs, NetworkSettings settings, Clock::time_point start,
+    create(ManagedObjectRegistry& registry, NetworkSettings settings, RefreshClock::TimePoint start,
            std::shared_ptr<const NetworkCollectors> collectors, RefreshClock& clock);
 
-    const std::shared_ptr<NetworkGroup>& group() const { return state_->group; }
+    const std::shared_ptr<NetworkGroup>& group() const { return group_; }
 
-    // One collection of the enabled sections and their publication: the start-up refresh at
-    // binding, whose failure leaves the sections built from empty samples.
-    asio::awaitable<ManagedResult<void>> refresh() const { return state_->refresh(); }
-
-    // Starts the periodic task; the first refresh comes one interval after.
-    runtime::TaskHandle<void> spawn(const asio::any_io_executor& executor) &&;
+    // PeriodicJob: one refresh at binding, whose failure leaves the sections built from empty
+    // samples.
+    asio::awaitable<ManagedResult<void>> initialize() const override { return refresh(); }
+    // RefreshJob: a section that is off is none; one that failed or outlived the collection
+    // time-out is its error.
+    asio::awaitable<ManagedResult<NetworkSections>> collect() const override;
 
 private:
-    struct State {
-        asio::awaitable<ManagedResult<void>> refresh();
+    NetworkRefreshJob(std::shared_ptr<NetworkGroup> group,
+                      std::shared_ptr<const NetworkCollectors> collectors, NetworkSettings settings,
+                      RefreshClock& clock, RefreshClock::TimePoint start);
 
-        std::shared_ptr<NetworkGroup> group;
-        // Shared with the collections' blocking runs, which may outlive the job.
-        std::shared_ptr<const NetworkCollectors> collectors;
-        NetworkSwitches switches;
-        Collection ip;
-        Collection tcp;
-        Collection udp;
-        Clock::time_point start;
-    };
+    // RefreshJob
+    ManagedResult<void> publish(NetworkSections sections,
+                                RefreshClock::TimePoint now) const override;
 
-    NetworkRefreshJob(std::shared_ptr<State> state, RefreshClock& clock, runtime::Duration interval)
-        : state_(std::move(state)), clock_(&clock), interval_(interval) {}
-
-    std::shared_ptr<State> state_;
-    RefreshClock* clock_;
-    runtime::Duration interval_;
+    std::shared_ptr<NetworkGroup> group_;
+    // Shared with the collections' blocking runs, which may outlive the job.
+    std::shared_ptr<const NetworkCollectors> collectors_;
+    NetworkSwitches switches_;
+    std::shared_ptr<Collection> ip_;
+    std::shared_ptr<Collection> tcp_;
+    std::shared_ptr<Collection> udp_;
+    RefreshClock::TimePoint start_;
 };
 
 } // namespace quarvel::agent::mib2

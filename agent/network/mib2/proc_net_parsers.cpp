@@ -221,10 +221,15 @@ ManagedResult<std::optional<SocketEndpoint>> parse_linux_socket_endpoint(std::st
 
 ManagedResult<void> parse_linux_sockets(std::string_view text, SocketTableKind kind,
                                         std::vector<LinuxSocketEntry>& out) {
+    take_line(text); // the header
+    return parse_linux_socket_rows(text, kind, out);
+}
+
+ManagedResult<void> parse_linux_socket_rows(std::string_view text, SocketTableKind kind,
+                                            std::vector<LinuxSocketEntry>& out) {
     if (!is_utf8(text)) {
         return unavailable();
     }
-    take_line(text); // the header
     while (const auto line = take_line(text)) {
         const auto columns = split_columns<4>(*line);
         if (columns.count < 4) {
@@ -291,6 +296,11 @@ const NetworkInterface* InterfaceLookup::by_index(std::uint32_t index) const {
 ManagedResult<void> parse_linux_routes(std::string_view text, const InterfaceLookup& interfaces,
                                        std::vector<RouteSample>& out) {
     take_line(text); // the header
+    return parse_linux_route_rows(text, interfaces, out);
+}
+
+ManagedResult<void> parse_linux_route_rows(std::string_view text, const InterfaceLookup& interfaces,
+                                           std::vector<RouteSample>& out) {
     while (const auto line = take_line(text)) {
         // Iface, Destination, Gateway, Flags, RefCnt, Use, Metric, Mask, ...
         const auto columns = split_columns<8>(*line);
@@ -338,6 +348,11 @@ ManagedResult<void> parse_linux_routes(std::string_view text, const InterfaceLoo
 void parse_linux_neighbors(std::string_view text, const InterfaceLookup& interfaces,
                            std::vector<NeighborSample>& out) {
     take_line(text); // the header
+    parse_linux_neighbor_rows(text, interfaces, out);
+}
+
+void parse_linux_neighbor_rows(std::string_view text, const InterfaceLookup& interfaces,
+                               std::vector<NeighborSample>& out) {
     while (const auto line = take_line(text)) {
         // IP address, HW type, Flags, HW address, Mask, Device
         const auto columns = split_columns<6>(*line);

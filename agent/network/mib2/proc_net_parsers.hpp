@@ -1,8 +1,9 @@
 #pragma once
 
-// Parsers of the kernel's /proc/net tables. Each takes the whole file's bytes and scans them once,
-// columns as views into those bytes. A malformed field that the caller cannot do without fails
-// the whole table (ResourceUnavailable); lines the tables do not serve are passed over.
+// Parsers of the kernel's /proc/net tables. Each takes the whole file's bytes, or the table's lines
+// after its header a block at a time, and scans them once, columns as views into those bytes. A
+// malformed field that the caller cannot do without fails the whole table (ResourceUnavailable);
+// lines the tables do not serve are passed over.
 
 #include <cstdint>
 #include <map>
@@ -46,6 +47,9 @@ struct SocketTableKind {
 // Appends the entries of one of /proc/net/{tcp,tcp6,udp,udp6} to `out`.
 ManagedResult<void> parse_linux_sockets(std::string_view text, SocketTableKind kind,
                                         std::vector<LinuxSocketEntry>& out);
+// The same for some of the lines after such a table's header.
+ManagedResult<void> parse_linux_socket_rows(std::string_view rows, SocketTableKind kind,
+                                            std::vector<LinuxSocketEntry>& out);
 
 // The interfaces of one collection, looked up by name and by index; for equal keys the interface
 // listed later wins.
@@ -66,9 +70,15 @@ private:
 // Appends the kept routes of /proc/net/route to `out`.
 ManagedResult<void> parse_linux_routes(std::string_view text, const InterfaceLookup& interfaces,
                                        std::vector<RouteSample>& out);
+// The same for some of the lines after its header.
+ManagedResult<void> parse_linux_route_rows(std::string_view rows, const InterfaceLookup& interfaces,
+                                           std::vector<RouteSample>& out);
 
 // Appends the kept entries of /proc/net/arp to `out`; never fails.
 void parse_linux_neighbors(std::string_view text, const InterfaceLookup& interfaces,
                            std::vector<NeighborSample>& out);
+// The same for some of the lines after its header.
+void parse_linux_neighbor_rows(std::string_view rows, const InterfaceLookup& interfaces,
+                               std::vector<NeighborSample>& out);
 
 } // namespace quarvel::agent::mib2

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <pthread.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -191,6 +192,25 @@ TEST_F(ChildProcesses, TimeLimitKillsTheWholeGroup) {
 
     const auto by_command = run_command(sh, script(body), 300ms, 64);
     EXPECT_EQ(by_command.error(), ManagedObjectError::resource_unavailable());
+    EXPECT_TRUE(ended(std::stoi(read("pid"))));
+}
+
+TEST_F(ChildProcesses, TheStopDescriptorEndsTheRunAndKillsTheWholeGroup) {
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    const auto pid_file = dir_ / "pid";
+    std::thread stopper([&] {
+        while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const std::uint64_t one = 1;
+        EXPECT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    });
+    const std::string body = "sleep 30 & echo $! > " + pid_file.string() + "; wait";
+    const auto out = run_extension_command(sh, script(body), {}, {}, 30s, 64, stop);
+    stopper.join();
+    ::close(stop);
+    EXPECT_EQ(out.error(), ManagedObjectError::resource_unavailable());
     EXPECT_TRUE(ended(std::stoi(read("pid"))));
 }
 

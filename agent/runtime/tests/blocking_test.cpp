@@ -1,8 +1,10 @@
 #include <atomic>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <variant>
+#include <vector>
 
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -99,6 +101,54 @@ TEST_F(BlockingTest, WaitAllWaitsForEveryOperation) {
 
 TEST_F(BlockingTest, TimeOutAroundWaitAllCancelsEveryOperation) {
     EXPECT_FALSE(run(timeout(10ms, wait_all(sleep_for(1h), sleep_for(1h)))).has_value());
+}
+
+TEST_F(BlockingTest, RunStoppableYieldsTheJobOutcome) {
+    EXPECT_EQ(run(run_stoppable([](int stop_fd) { return stop_fd >= 0 ? 42 : 0; })), 42);
+    auto failed = run(run_stoppable([](int) -> int { throw std::runtime_error("no command"); }));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), "task failed: no command");
+}
+
+// Far more held jobs than the blocking pool has threads all run at once, and the pool's own
+// work goes on beside them.
+TEST_F(BlockingTest, EveryJobGetsAThreadWhileTheBlockingPoolServesOn) {
+    constexpr int held = 20;
+    Gate release;
+    std::atomic<int> started = 0;
+    std::vector<TaskHandle<TaskResult<int>>> tasks;
+    for (int i = 0; i < held; ++i) {
+        tasks.push_back(spawn(executor(), run_stoppable([&](int) {
+                                  ++started;
+                                  release.wait();
+                                  return 1;
+                              })));
+    }
+    EXPECT_TRUE(eventually([&] { return started.load() == held; }));
+    EXPECT_EQ(run(run_blocking([] { return 7; })), 7);
+    release.open();
+    for (auto& task : tasks) {
+        const auto ended = run(task.join());
+        ASSERT_TRUE(ended && *ended);
+        EXPECT_EQ(**ended, 1);
+    }
+}
+
+// A job that watches its stop descriptor ends when the runtime goes; the runtime's destruction
+// does not wait for the rest of the job's work.
+TEST_F(BlockingTest, DroppingTheRuntimeStopsTheJobsThatWatch) {
+    std::atomic<bool> waiting = false;
+    std::atomic<bool> stopped = false;
+    // The handle is dropped at once: it must not outlive the runtime.
+    (void)spawn(executor(), run_stoppable([&](int stop_fd) {
+                    pollfd stop{stop_fd, POLLIN, 0};
+                    waiting = true;
+                    stopped = ::poll(&stop, 1, -1) == 1;
+                    return 0;
+                }));
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    runtime_.reset();
+    EXPECT_TRUE(stopped.load());
 }
 
 } // namespace

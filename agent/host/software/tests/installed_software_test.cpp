@@ -1,12 +1,11 @@
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
-#include "agent/host/software/installed_software_job.hpp"
+#include "agent/host/software/installed_software_refresh_job.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent::software {
@@ -52,8 +51,8 @@ protected:
 
     InstalledSoftwareRefreshJob job(std::chrono::milliseconds scan_timeout = 5s) {
         auto created = InstalledSoftwareRefreshJob::create(
-            registry, InstalledSoftwareGroup::Clock::now() - 10s,
-            {.interval = 900s, .scan_timeout = scan_timeout}, sources(), clock);
+            registry, clock.now() - 10s, {.interval = 900s, .scan_timeout = scan_timeout},
+            sources(), clock);
         EXPECT_TRUE(created) << created.error();
         return std::move(*created);
     }
@@ -148,8 +147,7 @@ TEST_F(InstalledSoftwareTest, ReadsTheFirstSourceThereIs) {
         ManagedObjectRegistry fresh{agent::testing::load_mibs(),
                                     RegistryLimits{10, 100, 100, 1000, 100}};
         auto created = InstalledSoftwareRefreshJob::create(
-            fresh, InstalledSoftwareGroup::Clock::now(), {.interval = 900s, .scan_timeout = 5s},
-            sources(), clock);
+            fresh, clock.now(), {.interval = 900s, .scan_timeout = 5s}, sources(), clock);
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(run(created->refresh())) << what;
         EXPECT_EQ(labels(*created), expected) << what;
@@ -173,7 +171,7 @@ struct FailureCase {
 
 TEST_F(InstalledSoftwareTest, AFailedScanKeepsThePreviousRowsAndStamps) {
     const auto scanner = job(300ms);
-    ASSERT_TRUE(scanner.group()->publish({*parse_package_line("/sbin/apk", "musl-1.2.4-r2")}));
+    ASSERT_TRUE(scanner.group()->publish({*parse_package_line("/sbin/apk", "musl-1.2.4-r2")}, 0));
     const auto change = read(scanner, last_change);
     const auto update = read(scanner, last_update_time);
     const FailureCase cases[] = {
@@ -200,7 +198,7 @@ TEST_F(InstalledSoftwareTest, LastChangeMovesOnlyWhenTheDatabaseChanges) {
     const auto first = ticks(scanner, last_change);
     // Later scans are stamped at least one hundredth of a second later.
     const auto rescan = [&](std::string_view what) {
-        std::this_thread::sleep_for(20ms);
+        clock.advance(20ms);
         const auto before = ticks(scanner, last_update_time);
         ASSERT_TRUE(run(scanner.refresh())) << what;
         EXPECT_GT(ticks(scanner, last_update_time), before) << what;
@@ -225,7 +223,8 @@ TEST_F(InstalledSoftwareTest, LastChangeMovesOnlyWhenTheDatabaseChanges) {
 TEST_F(InstalledSoftwareTest, TheTaskScansAtOnceThenEveryInterval) {
     root.write("var/lib/dpkg/status", dpkg_package("bash", "5.2-1"));
     const auto scanner = job();
-    auto task = scanner.spawn(executor());
+    auto task =
+        spawn_refresh_job(executor(), std::make_shared<InstalledSoftwareRefreshJob>(scanner));
     ASSERT_TRUE(runtime::testing::eventually([&] { return labels(scanner).size() == 1; }));
     // The scan's time limit is over once it published: the one sleep left is the interval's.
     clock.wait_for_sleepers(1);

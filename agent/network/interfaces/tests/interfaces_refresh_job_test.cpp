@@ -35,19 +35,22 @@ protected:
     TempDir proc;
     TempDir sys;
     testing::ManualClock clock;
+    ManagedObjectRegistry registry{testing::load_mibs(),
+                                   RegistryLimits{10, 1000, 100000, 100000, 1000}};
 };
 
 // The live interfaces of this host, with the counters of a fixture /proc/net/dev.
 TEST_F(InterfacesRefreshJobTest, CollectsAtCreationThenAfterEachInterval) {
     proc.write("net/dev", net_dev(100));
     auto job = InterfacesRefreshJob::create(
-        testing::loaded_mibs(), InterfacesRefreshJob::Clock::now(),
-        std::make_unique<HostInterfaceCollector>(sys.path(), proc.path()), clock, interval);
+        registry, clock.now(), std::make_unique<HostInterfaceCollector>(sys.path(), proc.path()),
+        clock, interval);
     ASSERT_TRUE(job) << job.error().to_string();
     const auto group = job->group();
     EXPECT_EQ(lo_in_octets(*group), snmp::Value::counter32(100));
 
-    auto task = std::move(*job).spawn(executor());
+    auto task =
+        spawn_refresh_job(executor(), std::make_shared<InterfacesRefreshJob>(std::move(*job)));
     clock.wait_for_sleepers(1);
     proc.write("net/dev", net_dev(250));
     EXPECT_EQ(lo_in_octets(*group), snmp::Value::counter32(100));

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
@@ -39,6 +40,25 @@ TEST_F(NetworkCollectorsTest, TcpSampleOfBothTables) {
     EXPECT_EQ(sample->rto_min, 200);
     EXPECT_EQ(sample->rto_max, 120000);
     EXPECT_EQ(sample->max_conn, -1);
+    EXPECT_EQ(sample->active_opens, 7U);
+}
+
+// Longer than the 8 MiB the whole-file reads used to stop at: the table is read to its end.
+TEST_F(NetworkCollectorsTest, ATcpTableOfManyMegabytesIsReadToItsEnd) {
+    constexpr std::size_t connections = 65000;
+    std::string table(header);
+    for (std::size_t i = 0; i < connections; ++i) {
+        table += fmt::format("{:>6}: 0100007F:{:04X} 0100007F:0016 01 00000000:00000000 "
+                             "00:00000000 00000000     0        0 {} 1 0000000000000000 20 4 30 10 "
+                             "-1\n",
+                             i, 1024 + i % 60000, 100000 + i);
+    }
+    ASSERT_GT(table.size(), std::size_t{8 * 1024 * 1024});
+    proc.write("net/tcp", table);
+    const auto sample = collectors().collect_tcp();
+    ASSERT_TRUE(sample) << sample.error().to_string();
+    ASSERT_EQ(sample->connections.size(), connections);
+    EXPECT_EQ(sample->connections.back().local_port, 1024 + (connections - 1) % 60000);
     EXPECT_EQ(sample->active_opens, 7U);
 }
 

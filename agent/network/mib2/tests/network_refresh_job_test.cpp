@@ -39,16 +39,17 @@ protected:
 
     TempDir proc;
     testing::ManualClock clock;
+    ManagedObjectRegistry registry{testing::load_mibs(),
+                                   RegistryLimits{10, 1000, 100000, 100000, 1000}};
 };
 
 TEST_F(NetworkRefreshJobTest, RefreshesAtBindingThenAfterEachInterval) {
     auto job = NetworkRefreshJob::create(
-        testing::loaded_mibs(),
+        registry,
         {.refresh_interval = interval,
          .collection_timeout = 10s,
          .switches = {.tcp = true, .udp = true}},
-        NetworkRefreshJob::Clock::now(),
-        std::make_shared<const NetworkCollectors>(proc.path(), "/sys"), clock);
+        clock.now(), std::make_shared<const NetworkCollectors>(proc.path(), "/sys"), clock);
     ASSERT_TRUE(job) << job.error().to_string();
     const auto group = job->group();
     EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(0));
@@ -56,7 +57,7 @@ TEST_F(NetworkRefreshJobTest, RefreshesAtBindingThenAfterEachInterval) {
     ASSERT_TRUE(run(job->refresh()));
     EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(3));
 
-    auto task = std::move(*job).spawn(executor());
+    auto task = spawn_refresh_job(executor(), std::make_shared<NetworkRefreshJob>(std::move(*job)));
     clock.wait_for_sleepers(1);
     // The tcp table goes missing: tcp keeps its objects, udp moves on.
     std::filesystem::remove(proc.path() / "net/tcp");

@@ -5,7 +5,7 @@
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
-#include "agent/host/host_system/host_system_job.hpp"
+#include "agent/host/host_system/host_system_refresh_job.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent::host_system {
@@ -71,7 +71,7 @@ protected:
 
 TEST_F(HostSystemJobTest, RefreshCollectsEveryValueOfTheSample) {
     const auto refreshed = job();
-    const auto sample = run(refreshed.refresh());
+    const auto sample = run(refreshed.collect());
     ASSERT_TRUE(sample) << sample.error();
     EXPECT_EQ(sample->date, (snmp::Bytes{7, 232, 6, 1, 8, 15, 0, 0, '+', 2, 0}));
     EXPECT_EQ(sample->initial_load_parameters, "root=/dev/sda2 ro quiet");
@@ -84,16 +84,16 @@ TEST_F(HostSystemJobTest, RefreshCutsTheCommandLineOnACharacterBoundary) {
     // 127 octets, then a two-octet character across octet 128, then more.
     const auto refreshed = job();
     root.write("proc/cmdline", std::string(127, 'a') + "\u00e9" + std::string(170, 'b'));
-    const auto sample = run(refreshed.refresh());
+    const auto sample = run(refreshed.collect());
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->initial_load_parameters, std::string(127, 'a'));
     root.write("proc/cmdline", std::string(300, 'c'));
-    EXPECT_EQ(run(refreshed.refresh())->initial_load_parameters, std::string(128, 'c'));
+    EXPECT_EQ(run(refreshed.collect())->initial_load_parameters, std::string(128, 'c'));
 }
 
 TEST_F(HostSystemJobTest, WhoFailingCountsNoUsers) {
     script("who", "exit 1\n");
-    const auto sample = run(job().refresh());
+    const auto sample = run(job().collect());
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->user_count, 0u);
 }
@@ -106,7 +106,7 @@ struct DateFailureCase {
 
 TEST_F(HostSystemJobTest, ABadDateFailsTheRefreshAndKeepsThePreviousSample) {
     const auto refreshed = job();
-    ASSERT_TRUE(run(refreshed.refresh_and_publish()));
+    ASSERT_TRUE(run(refreshed.refresh()));
     const DateFailureCase cases[] = {
         {"unparsable", "echo 2023-02-29T10:00:00+0000\n",
          ManagedObjectError::resource_unavailable()},
@@ -121,7 +121,7 @@ TEST_F(HostSystemJobTest, ABadDateFailsTheRefreshAndKeepsThePreviousSample) {
         }
         root.write("proc/cmdline", "changed");
         who_prints("");
-        const auto published = run(refreshed.refresh_and_publish());
+        const auto published = run(refreshed.refresh());
         ASSERT_FALSE(published) << label;
         EXPECT_EQ(published.error(), error) << label;
         EXPECT_EQ(read(refreshed, 2),
@@ -136,11 +136,11 @@ TEST_F(HostSystemJobTest, ABadDateFailsTheRefreshAndKeepsThePreviousSample) {
 
 TEST_F(HostSystemJobTest, ProcessesThatExitedAreNoLongerCounted) {
     const auto refreshed = job();
-    EXPECT_EQ(run(refreshed.refresh())->process_count, 3u);
+    EXPECT_EQ(run(refreshed.collect())->process_count, 3u);
     std::filesystem::remove(root.path() / "proc/42");
     std::filesystem::create_directories(root.path() / "proc/5000");
     std::filesystem::create_directories(root.path() / "proc/5001");
-    EXPECT_EQ(run(refreshed.refresh())->process_count, 4u);
+    EXPECT_EQ(run(refreshed.collect())->process_count, 4u);
 }
 
 TEST_F(HostSystemJobTest, CreateRegistersTheSevenScalars) {
@@ -155,7 +155,7 @@ TEST_F(HostSystemJobTest, CreateRegistersTheSevenScalars) {
 
 TEST_F(HostSystemJobTest, ThePeriodicTaskPublishesOneIntervalAfterItStarts) {
     const auto refreshed = job();
-    auto task = refreshed.spawn(executor());
+    auto task = spawn_refresh_job(executor(), std::make_shared<HostSystemRefreshJob>(refreshed));
     clock.wait_for_sleepers(1);
     EXPECT_EQ(read(refreshed, 7), Value::integer(0));
     clock.advance(5s);

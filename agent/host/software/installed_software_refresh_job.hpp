@@ -2,16 +2,14 @@
 
 #include <chrono>
 #include <memory>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
+#include <vector>
 
 #include "agent/framework/collection.hpp"
 #include "agent/framework/refresh_clock.hpp"
+#include "agent/framework/refresh_job.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/host/software/installed_software_group.hpp"
 #include "agent/host/software/package_sources.hpp"
-#include "agent/runtime/task.hpp"
 
 namespace quarvel::agent::software {
 
@@ -21,34 +19,37 @@ struct InstalledSoftwareSettings {
     std::chrono::milliseconds scan_timeout;
 };
 
-// Scans the host's package database every interval and publishes it to its group.
-class InstalledSoftwareRefreshJob {
+// Scans the host's package database when its task starts and every interval after, and publishes
+// it to its group.
+class InstalledSoftwareRefreshJob final : public RefreshJob<std::vector<InstalledProduct>> {
 public:
     // Checks the table and the scalars in the registry's MIBs and registers the group (with both
-    // scalars 0 and no row yet); its time stamps count from `start`.
+    // scalars 0 and no row yet). `start` is the agent's start instant on `clock`, from which the
+    // group counts its time stamps; `clock` outlives the job.
     static ManagedResult<InstalledSoftwareRefreshJob>
-    create(ManagedObjectRegistry& registry, InstalledSoftwareGroup::Clock::time_point start,
+    create(ManagedObjectRegistry& registry, RefreshClock::TimePoint start,
            InstalledSoftwareSettings settings, PackageSources sources = {},
            RefreshClock& clock = RefreshClock::steady());
 
-    // One scan on a blocking thread, bounded by the scan time-out, and its publish. A failed or
-    // abandoned scan publishes nothing.
-    asio::awaitable<ManagedResult<void>> refresh() const;
-    // Starts the periodic task: refresh at once, then after every interval.
-    runtime::TaskHandle<void> spawn(const asio::any_io_executor& executor) const;
-
     const std::shared_ptr<InstalledSoftwareGroup>& group() const { return group_; }
+
+    // RefreshJob: one scan on a blocking thread, abandoned at the scan time-out.
+    asio::awaitable<ManagedResult<std::vector<InstalledProduct>>> collect() const override;
 
 private:
     InstalledSoftwareRefreshJob(std::shared_ptr<InstalledSoftwareGroup> group,
                                 InstalledSoftwareSettings settings, PackageSources sources,
-                                RefreshClock& clock);
+                                RefreshClock& clock, RefreshClock::TimePoint start);
+
+    // RefreshJob
+    ManagedResult<void> publish(std::vector<InstalledProduct> products,
+                                RefreshClock::TimePoint now) const override;
 
     std::shared_ptr<InstalledSoftwareGroup> group_;
-    InstalledSoftwareSettings settings_;
+    std::chrono::milliseconds scan_timeout_;
     std::shared_ptr<const PackageSources> sources_;
-    RefreshClock* clock_;
     std::shared_ptr<Collection> collection_;
+    RefreshClock::TimePoint start_;
 };
 
 } // namespace quarvel::agent::software

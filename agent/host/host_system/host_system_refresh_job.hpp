@@ -4,15 +4,12 @@
 #include <memory>
 #include <string>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-
 #include "agent/framework/collection.hpp"
 #include "agent/framework/refresh_clock.hpp"
+#include "agent/framework/refresh_job.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/host/host_system/host_system_group.hpp"
 #include "agent/platform/process_table.hpp"
-#include "agent/runtime/task.hpp"
 
 namespace quarvel::agent::host_system {
 
@@ -24,7 +21,7 @@ struct HostSystemSources {
 };
 
 // Collects the hrSystem sample from the host every interval and publishes it to its group.
-class HostSystemRefreshJob {
+class HostSystemRefreshJob final : public RefreshJob<HostSystemSample> {
 public:
     // Resolves the seven scalars in the registry's MIBs and registers the group.
     static ManagedResult<HostSystemRefreshJob> create(ManagedObjectRegistry& registry,
@@ -33,16 +30,14 @@ public:
                                                       HostSystemSources sources = {},
                                                       RefreshClock& clock = RefreshClock::steady());
 
-    // One sample from the host: the process count and the boot facts on a blocking thread, the
-    // date and the sessions from their commands, all at once. Fails when the date cannot be had;
-    // `who` failing counts no users.
-    asio::awaitable<ManagedResult<HostSystemSample>> refresh() const;
-    // Refreshes and publishes; the start-up refresh of binding.
-    asio::awaitable<ManagedResult<void>> refresh_and_publish() const;
-    // Starts the periodic task: sleep an interval, refresh, publish, again.
-    runtime::TaskHandle<void> spawn(const asio::any_io_executor& executor) const;
-
     const std::shared_ptr<HostSystemGroup>& group() const { return group_; }
+
+    // PeriodicJob: one refresh at binding.
+    asio::awaitable<ManagedResult<void>> initialize() const override { return refresh(); }
+    // RefreshJob: the process count and the boot facts on a blocking thread, the date and the
+    // sessions from their commands, all at once. Fails when the date cannot be had; `who` failing
+    // counts no users.
+    asio::awaitable<ManagedResult<HostSystemSample>> collect() const override;
 
 private:
     // What the process table and the boot files give.
@@ -55,10 +50,14 @@ private:
     HostSystemRefreshJob(std::shared_ptr<HostSystemGroup> group, runtime::Duration interval,
                          HostSystemSources sources, RefreshClock& clock);
 
+    // RefreshJob
+    ManagedResult<void> publish(HostSystemSample sample, RefreshClock::TimePoint) const override {
+        group_->publish(std::move(sample));
+        return {};
+    }
+
     std::shared_ptr<HostSystemGroup> group_;
-    runtime::Duration interval_;
     std::shared_ptr<const HostSystemSources> sources_;
-    RefreshClock* clock_;
     // Used only by the job's collection, whose runs never overlap.
     std::shared_ptr<platform::ProcessTable> processes_;
     std::shared_ptr<Collection> collection_;

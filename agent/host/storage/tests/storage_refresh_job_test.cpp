@@ -3,7 +3,7 @@
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
-#include "agent/host/storage/storage_job.hpp"
+#include "agent/host/storage/storage_refresh_job.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent::storage {
@@ -115,7 +115,7 @@ TEST_F(StorageJobTest, ThePeriodicTaskPicksUpANewMount) {
     ASSERT_TRUE(run(refreshed.initialize()));
     std::filesystem::create_directories(root.path() / "srv");
     root.write("proc/mounts", "/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /srv xfs rw 0 0\n");
-    auto task = refreshed.spawn(executor());
+    auto task = spawn_refresh_job(executor(), std::make_shared<StorageRefreshJob>(refreshed));
     clock.wait_for_sleepers(1);
     clock.advance(5s);
     EXPECT_TRUE(runtime::testing::eventually([&] {

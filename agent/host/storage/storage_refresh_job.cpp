@@ -1,6 +1,5 @@
-#include "agent/host/storage/storage_job.hpp"
+#include "agent/host/storage/storage_refresh_job.hpp"
 
-#include "agent/framework/refresh_job.hpp"
 #include "agent/host/storage/block_devices.hpp"
 #include "agent/runtime/blocking_pool.hpp"
 #include "support/expected.hpp"
@@ -10,10 +9,10 @@ namespace quarvel::agent::storage {
 StorageRefreshJob::StorageRefreshJob(std::shared_ptr<StorageGroup> group, StorageSwitches switches,
                                      runtime::Duration interval, std::filesystem::path root,
                                      RefreshClock& clock)
-    : group_(std::move(group)), switches_(switches), interval_(interval), root_(std::move(root)),
-      clock_(&clock), collector_(std::make_shared<HostStorageCollector>(root_)),
-      // A collection still running after a whole interval is hung: skip it, never pile up.
-      collection_(std::make_shared<Collection>("storage", clock, interval)) {}
+    : RefreshJob("storage", clock, {.period = interval}), group_(std::move(group)),
+      switches_(switches), root_(std::move(root)),
+      collector_(std::make_shared<HostStorageCollector>(root_)),
+      collection_(std::make_shared<Collection>("storage", clock)) {}
 
 ManagedResult<StorageRefreshJob> StorageRefreshJob::create(ManagedObjectRegistry& registry,
                                                            StorageSwitches switches,
@@ -24,13 +23,12 @@ ManagedResult<StorageRefreshJob> StorageRefreshJob::create(ManagedObjectRegistry
     QUARVEL_TRY_ASSIGN(auto columns, storage_columns(schemas));
     auto group = std::make_shared<StorageGroup>(
         host_resources_descriptor(switches.storage, switches.processor), std::move(columns));
-    QUARVEL_TRY_ASSIGN(auto handle, registry.register_dyn(group));
-    group->set_registration(std::move(handle));
+    QUARVEL_TRY(register_group(registry, group));
     return StorageRefreshJob(std::move(group), switches, interval, std::move(root), clock);
 }
 
-asio::awaitable<ManagedResult<void>>
-StorageRefreshJob::refresh_with_platform_fallback(bool fallback) const {
+asio::awaitable<ManagedResult<HostStorageSample>>
+StorageRefreshJob::collect_with_platform_fallback(bool fallback) const {
     std::vector<PlatformDisk> disks;
     if (switches_.storage) {
         // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
@@ -50,24 +48,11 @@ StorageRefreshJob::refresh_with_platform_fallback(bool fallback) const {
                                                       switches.processor);
     };
     auto collected = collection_->run(std::move(collect));
-    auto sample = co_await std::move(collected);
-    if (!sample) {
-        co_return std::unexpected(std::move(sample.error()));
-    }
-    co_return group_->publish(*sample);
+    co_return co_await std::move(collected);
 }
 
 asio::awaitable<ManagedResult<void>> StorageRefreshJob::initialize() const {
-    return refresh_with_platform_fallback(true);
-}
-
-asio::awaitable<ManagedResult<void>> StorageRefreshJob::refresh() const {
-    return refresh_with_platform_fallback(false);
-}
-
-runtime::TaskHandle<void> StorageRefreshJob::spawn(const asio::any_io_executor& executor) const {
-    return spawn_refresh_job(executor, *clock_, {.period = interval_},
-                             [job = *this] { return job.refresh(); });
+    return publish_collected(collect_with_platform_fallback(true));
 }
 
 } // namespace quarvel::agent::storage

@@ -1,9 +1,8 @@
-#include "agent/host/host_system/host_system_job.hpp"
+#include "agent/host/host_system/host_system_refresh_job.hpp"
 
 #include <chrono>
 #include <limits>
 
-#include "agent/framework/refresh_job.hpp"
 #include "agent/host/host_system/date_and_time.hpp"
 #include "agent/host/host_system/platform_metadata.hpp"
 #include "agent/platform/child_process.hpp"
@@ -47,11 +46,10 @@ std::string_view as_text(const snmp::Bytes& bytes) {
 HostSystemRefreshJob::HostSystemRefreshJob(std::shared_ptr<HostSystemGroup> group,
                                            runtime::Duration interval, HostSystemSources sources,
                                            RefreshClock& clock)
-    : group_(std::move(group)), interval_(interval),
-      sources_(std::make_shared<const HostSystemSources>(std::move(sources))), clock_(&clock),
+    : RefreshJob("host system", clock, {.period = interval}), group_(std::move(group)),
+      sources_(std::make_shared<const HostSystemSources>(std::move(sources))),
       processes_(std::make_shared<platform::ProcessTable>(sources_->root)),
-      // A collection still running after a whole interval is hung: skip it, never pile up.
-      collection_(std::make_shared<Collection>("host system", clock, interval)) {}
+      collection_(std::make_shared<Collection>("host system", clock)) {}
 
 ManagedResult<HostSystemRefreshJob>
 HostSystemRefreshJob::create(ManagedObjectRegistry& registry, InitialLoadDevice initial_load_device,
@@ -60,11 +58,11 @@ HostSystemRefreshJob::create(ManagedObjectRegistry& registry, InitialLoadDevice 
     QUARVEL_TRY_ASSIGN(auto instances, resolve_scalars(registry.mib()));
     auto group = std::make_shared<HostSystemGroup>(std::move(instances),
                                                    std::move(initial_load_device), sources.root);
-    QUARVEL_TRY(registry.register_dyn(group));
+    QUARVEL_TRY(register_group(registry, group));
     return HostSystemRefreshJob(std::move(group), interval, std::move(sources), clock);
 }
 
-asio::awaitable<ManagedResult<HostSystemSample>> HostSystemRefreshJob::refresh() const {
+asio::awaitable<ManagedResult<HostSystemSample>> HostSystemRefreshJob::collect() const {
     auto count_and_boot = [processes = processes_, root = sources_->root] {
         processes->refresh();
         const auto boot = collect_unix_boot_metadata(root);
@@ -100,20 +98,6 @@ asio::awaitable<ManagedResult<HostSystemSample>> HostSystemRefreshJob::refresh()
         .process_count = host->process_count,
         .max_processes = host->max_processes,
     };
-}
-
-asio::awaitable<ManagedResult<void>> HostSystemRefreshJob::refresh_and_publish() const {
-    auto sample = co_await refresh();
-    if (!sample) {
-        co_return std::unexpected(std::move(sample.error()));
-    }
-    group_->publish(std::move(*sample));
-    co_return ManagedResult<void>{};
-}
-
-runtime::TaskHandle<void> HostSystemRefreshJob::spawn(const asio::any_io_executor& executor) const {
-    return spawn_refresh_job(executor, *clock_, {.period = interval_},
-                             [job = *this] { return job.refresh_and_publish(); });
 }
 
 } // namespace quarvel::agent::host_system

@@ -1,18 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
+#include <vector>
 
 #include "agent/framework/collection.hpp"
 #include "agent/framework/refresh_clock.hpp"
+#include "agent/framework/refresh_job.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/host/software/running_software_group.hpp"
 #include "agent/platform/process_table.hpp"
-#include "agent/runtime/task.hpp"
 
 namespace quarvel::agent::software {
 
@@ -28,7 +28,7 @@ struct RunningSoftwareSources {
 };
 
 // Collects the process table every interval and publishes it to its group.
-class RunningSoftwareRefreshJob {
+class RunningSoftwareRefreshJob final : public RefreshJob<std::vector<ProcessSample>> {
 public:
     // Checks the tables and hrSWOSIndex in the registry's MIBs and registers the group (with no
     // instances yet).
@@ -36,26 +36,37 @@ public:
     create(ManagedObjectRegistry& registry, RunningSoftwareSettings settings,
            RunningSoftwareSources sources = {}, RefreshClock& clock = RefreshClock::steady());
 
-    // One collection and publish: the clock-tick rate from getconf (100 when it fails), then the
-    // process table on a blocking thread. A failed collection publishes nothing.
-    asio::awaitable<ManagedResult<void>> refresh() const;
-    // Starts the periodic task: sleep an interval, refresh, again.
-    runtime::TaskHandle<void> spawn(const asio::any_io_executor& executor) const;
-
     const std::shared_ptr<RunningSoftwareGroup>& group() const { return group_; }
 
+    // PeriodicJob: one refresh at binding.
+    asio::awaitable<ManagedResult<void>> initialize() const override { return refresh(); }
+    // RefreshJob: the process table on a blocking thread; the clock-tick rate comes from getconf
+    // the first time (100 when it fails), and stays.
+    asio::awaitable<ManagedResult<std::vector<ProcessSample>>> collect() const override;
+
 private:
+    // What the collection keeps from one run to the next.
+    struct Collector {
+        // What never changes for a process is read once.
+        platform::ProcessTable processes;
+        std::optional<std::uint64_t> clock_tick_rate;
+    };
+
     RunningSoftwareRefreshJob(std::shared_ptr<RunningSoftwareGroup> group,
                               RunningSoftwareSettings settings, RunningSoftwareSources sources,
                               RefreshClock& clock);
 
+    // RefreshJob
+    ManagedResult<void> publish(std::vector<ProcessSample> samples,
+                                RefreshClock::TimePoint) const override {
+        return group_->publish(std::move(samples));
+    }
+
     std::shared_ptr<RunningSoftwareGroup> group_;
-    RunningSoftwareSettings settings_;
-    std::shared_ptr<const RunningSoftwareSources> sources_;
-    RefreshClock* clock_;
-    // Used only by the job's collection, whose runs never overlap; kept from refresh to refresh
-    // so that what never changes for a process is read once.
-    std::shared_ptr<platform::ProcessTable> processes_;
+    bool include_parameters_;
+    std::string getconf_program_;
+    // Used only by the job's collection, whose runs never overlap.
+    std::shared_ptr<Collector> collector_;
     std::shared_ptr<Collection> collection_;
 };
 

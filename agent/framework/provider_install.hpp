@@ -1,0 +1,44 @@
+#pragma once
+
+// How a provider folder adds itself to the agent: one install entry point per folder, which the
+// assembly calls in its fixed order, so that a new provider never edits the assembly's own code.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "agent/config/agent_config.hpp"
+#include "agent/config/config_file.hpp"
+#include "agent/core/managed_object_error.hpp"
+#include "agent/framework/refresh_clock.hpp"
+#include "agent/framework/refresh_job.hpp"
+#include "agent/framework/registry.hpp"
+
+namespace quarvel::agent {
+
+// What the installs are given, and what they leave for binding and for the installs after them.
+struct ProviderAssembly {
+    const config::AgentConfig& config;
+    ManagedObjectRegistry& registry;
+    // Where managed blocks are rewritten; absent when the configuration was not read from a file.
+    std::shared_ptr<config::AgentConfigFile> file;
+    // The clock the periodic groups sleep on and stamp their changes with; it outlives the agent.
+    RefreshClock& clock;
+    // The agent's start instant on `clock`: change time stamps count from it.
+    RefreshClock::TimePoint start;
+
+    // The jobs of the periodic groups installed so far, in installation order: binding runs their
+    // start-up refreshes and starts their tasks in this order.
+    std::vector<std::shared_ptr<const PeriodicJob>> jobs;
+    // Set by the storage group when it is installed: the hrDeviceIndex of the disk holding the
+    // root file system as that group serves it now, for the hrSystem group installed after it.
+    std::function<std::optional<std::int32_t>()> initial_load_device;
+};
+
+// A provider folder's entry point: creates the folder's providers that the configuration switches
+// on, registers them and adds their jobs; does nothing when they are all off.
+using ProviderInstall = ManagedResult<void> (*)(ProviderAssembly& assembly);
+
+} // namespace quarvel::agent

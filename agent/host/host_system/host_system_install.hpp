@@ -1,0 +1,11 @@
+#pragma once
+
+#include "agent/framework/provider_install.hpp"
+
+namespace quarvel::agent::host_system {
+
+// When `hostSystem.enabled` is on: serves the hrSystem scalars, the initial-load device from the
+// storage group when one was installed before.
+ManagedResult<void> install(ProviderAssembly& assembly);
+
+} // namespace quarvel::agent::host_system

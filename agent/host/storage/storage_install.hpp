@@ -1,0 +1,12 @@
+#pragma once
+
+#include "agent/framework/provider_install.hpp"
+
+namespace quarvel::agent::storage {
+
+// When `storage.enabled` or `processor.enabled` is on: serves the storage and device tables,
+// refreshed at the shorter interval of the switches on, and names the initial-load device for the
+// hrSystem group.
+ManagedResult<void> install(ProviderAssembly& assembly);
+
+} // namespace quarvel::agent::storage
