@@ -15,7 +15,8 @@ namespace quarvel::agent {
 
 // What a SET asks of one row it names.
 struct PendingRow {
-    // The last RowStatus binding for the row.
+    // The status the SET requests: its last RowStatus binding for the row, or destroy where the
+    // table lets destroy outrank the bindings after it.
     std::optional<RowStatus> requested_status;
     // 1-based position the row's refusals name: the first binding processed for the row, or the
     // binding of the status requested where the table says so.
