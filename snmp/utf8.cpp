@@ -1,43 +1,157 @@
 #include "snmp/utf8.hpp"
 
+#include <algorithm>
+
 namespace quarvel::snmp {
 
-bool is_valid_utf8(std::span<const std::uint8_t> octets) {
-    std::size_t i = 0;
-    while (i < octets.size()) {
-        const std::uint8_t lead = octets[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
+namespace {
+
+constexpr bool is_continuation(unsigned char octet) {
+    return (octet & 0xC0) == 0x80;
+}
+
+// The number of octets a sequence led by `lead` has and the bounds of its second octet
+// (the first continuation octet is where overlong forms and surrogates are excluded).
+struct LeadInfo {
+    std::size_t length;
+    unsigned char second_min;
+    unsigned char second_max;
+};
+
+constexpr std::optional<LeadInfo> lead_info(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return LeadInfo{2, 0x80, 0xBF};
+    }
+    if (lead == 0xE0) {
+        return LeadInfo{3, 0xA0, 0xBF};
+    }
+    if (lead == 0xED) {
+        return LeadInfo{3, 0x80, 0x9F};
+    }
+    if (lead >= 0xE1 && lead <= 0xEF) {
+        return LeadInfo{3, 0x80, 0xBF};
+    }
+    if (lead == 0xF0) {
+        return LeadInfo{4, 0x90, 0xBF};
+    }
+    if (lead == 0xF4) {
+        return LeadInfo{4, 0x80, 0x8F};
+    }
+    if (lead >= 0xF1 && lead <= 0xF3) {
+        return LeadInfo{4, 0x80, 0xBF};
+    }
+    return std::nullopt;
+}
+
+// The length of the longest prefix of `text` that starts a well-formed sequence (at least 1),
+// used to skip one maximal invalid subpart.
+std::size_t invalid_prefix_length(std::string_view text) {
+    const auto info = lead_info(static_cast<unsigned char>(text[0]));
+    if (!info || text.size() < 2) {
+        return 1;
+    }
+    const auto second = static_cast<unsigned char>(text[1]);
+    if (second < info->second_min || second > info->second_max) {
+        return 1;
+    }
+    std::size_t length = 2;
+    while (length < info->length && length < text.size() &&
+           is_continuation(static_cast<unsigned char>(text[length]))) {
+        ++length;
+    }
+    return length;
+}
+
+} // namespace
+
+std::optional<CodePoint> decode_utf8(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        return CodePoint{lead, 1};
+    }
+    const auto info = lead_info(lead);
+    if (!info || text.size() < info->length) {
+        return std::nullopt;
+    }
+    const auto second = static_cast<unsigned char>(text[1]);
+    if (second < info->second_min || second > info->second_max) {
+        return std::nullopt;
+    }
+    char32_t value = lead & (0xFF >> (info->length + 1));
+    for (std::size_t i = 1; i < info->length; ++i) {
+        const auto octet = static_cast<unsigned char>(text[i]);
+        if (!is_continuation(octet)) {
+            return std::nullopt;
         }
-        // Sequence length and the allowed range of the second octet (RFC 3629 table).
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        value = (value << 6) | (octet & 0x3F);
+    }
+    return CodePoint{value, info->length};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const auto decoded = decode_utf8(text);
+        if (!decoded) {
             return false;
         }
-        if (octets.size() - i < length || octets[i + 1] < low || octets[i + 1] > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((octets[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
+        text.remove_prefix(decoded->length);
     }
     return true;
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> octets) {
+    return is_valid_utf8(
+        std::string_view(reinterpret_cast<const char*>(octets.data()), octets.size()));
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        if (const auto decoded = decode_utf8(text)) {
+            out.append(text.substr(0, decoded->length));
+            text.remove_prefix(decoded->length);
+            continue;
+        }
+        out.append("\xEF\xBF\xBD"); // U+FFFD
+        text.remove_prefix(invalid_prefix_length(text));
+    }
+    return out;
+}
+
+std::string_view truncate_utf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    auto end = limit;
+    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+bool is_white_space(char32_t value) {
+    return (value >= 0x09 && value <= 0x0D) || value == 0x20 || value == 0x85 || value == 0xA0 ||
+           value == 0x1680 || (value >= 0x2000 && value <= 0x200A) || value == 0x2028 ||
+           value == 0x2029 || value == 0x202F || value == 0x205F || value == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto point = decode_utf8(text.substr(at));
+        const auto length = point ? point->length : 1;
+        if (!point || !is_white_space(point->value)) {
+            begin = std::min(begin, at);
+            end = at + length;
+        }
+        at += length;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
 } // namespace quarvel::snmp

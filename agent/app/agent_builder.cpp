@@ -21,13 +21,13 @@
 #include "agent/host/storage/storage_install.hpp"
 #include "agent/network/interfaces/interfaces_install.hpp"
 #include "agent/network/mib2/network_install.hpp"
-#include "agent/platform/utf8.hpp"
 #include "agent/request/agent_request_handler.hpp"
 #include "agent/security/usm/usm_user_access.hpp"
 #include "agent/security/usm/usm_user_table.hpp"
 #include "agent/security/vacm/vacm_install.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::app {
@@ -43,7 +43,7 @@ Error mib_error(const mib::MibError& error) {
 }
 
 std::string entry_text(const std::filesystem::path& entry) {
-    return platform::to_utf8_lossy(entry.native());
+    return snmp::to_utf8_lossy(entry.native());
 }
 
 bool regular_file(const std::filesystem::path& path) {
@@ -76,7 +76,7 @@ std::optional<std::filesystem::path> find_in_listing(const std::filesystem::path
         const auto& file = entry.path();
         const auto file_name = file.filename().native();
         const auto stem = file.stem().native();
-        if (platform::to_utf8_lossy(file_name) != file_name) {
+        if (snmp::to_utf8_lossy(file_name) != file_name) {
             continue;
         }
         if (equals_ignoring_ascii_case(file_name, name) || equals_ignoring_ascii_case(stem, name)) {
@@ -102,7 +102,7 @@ std::optional<std::filesystem::path> find_in_directory(const std::filesystem::pa
             }
         }
     }
-    return find_in_listing(directory, platform::to_utf8_lossy(name.native()));
+    return find_in_listing(directory, snmp::to_utf8_lossy(name.native()));
 }
 
 Result<mib::MibRegistry> compile_mibs(const config::AgentConfig& config) {
@@ -239,7 +239,7 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
         // Copies of the file, secrets included, that a killed rewrite left behind.
         for (const auto& removed : config::remove_stale_temporaries(file->path())) {
             log::warn(log::target_agent, "removed leftover temporary file {}",
-                      platform::to_utf8_lossy(removed.native()));
+                      snmp::to_utf8_lossy(removed.native()));
         }
         QUARVEL_TRY_ASSIGN(config.engine_boots, file->advance_engine_boots(config.engine_boots));
     }

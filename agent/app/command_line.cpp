@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::app {
 
@@ -49,7 +49,7 @@ std::expected<std::string, Message> required_bytes(ArgumentWalk& walk, std::stri
 
 std::expected<std::string, Message> required_string(ArgumentWalk& walk, std::string_view option) {
     auto value = required_bytes(walk, option);
-    if (value && !config::is_valid_utf8(*value)) {
+    if (value && !snmp::is_valid_utf8(*value)) {
         return std::unexpected(fmt::format("{} requires a valid Unicode value", option));
     }
     return value;
@@ -69,7 +69,7 @@ std::optional<Message> take_path(ArgumentWalk& walk, std::string_view option, Ta
 // A trimmed unsigned decimal count for `option` within [minimum, maximum].
 std::expected<std::uint64_t, Message> parse_bounded(std::string_view option, std::string_view text,
                                                     std::uint64_t minimum, std::uint64_t maximum) {
-    const auto value = config::parse_integer<std::uint64_t>(config::trim(text));
+    const auto value = config::parse_integer<std::uint64_t>(snmp::trim_unicode(text));
     if (!value) {
         return std::unexpected(fmt::format("invalid {}: {}", option, value.error()));
     }
@@ -144,7 +144,7 @@ std::expected<Options, CommandLineExit> parse_command_line(std::span<const std::
     for (ArgumentWalk walk(arguments); !walk.done(); walk.advance()) {
         const auto& argument = walk.current();
         std::optional<Message> failure;
-        if (!config::is_valid_utf8(argument)) {
+        if (!snmp::is_valid_utf8(argument)) {
             if (config_path) {
                 return std::unexpected(usage_error("an argument is not valid Unicode"));
             }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::app::diagnostics {
 
@@ -79,10 +79,10 @@ std::string optional_text(std::optional<std::string_view> text) {
     if (std::ranges::all_of(*text, is_bare_character)) {
         return std::string(*text);
     }
-    const auto valid = platform::to_utf8_lossy(*text);
+    const auto valid = snmp::to_utf8_lossy(*text);
     std::string out = "\"";
     for (std::string_view rest = valid; !rest.empty();) {
-        const auto decoded = platform::decode_utf8(rest);
+        const auto decoded = snmp::decode_utf8(rest);
         append_escaped(out, decoded->value, rest.substr(0, decoded->length));
         rest.remove_prefix(decoded->length);
     }

@@ -9,9 +9,9 @@
 #include "agent/app/logging.hpp"
 #include "agent/config/readers.hpp"
 #include "agent/core/log.hpp"
-#include "agent/platform/utf8.hpp"
 #include "agent/runtime/signal_watch.hpp"
 #include "agent/server/async_agent.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::app {
@@ -26,7 +26,7 @@ Result<void> run_foreground(runtime::Runtime& runtime, Options options) {
     QUARVEL_TRY_ASSIGN(auto config, config::AgentConfig::from_file(options.config_path));
     if (options.check_config) {
         fmt::print("Configuration is valid: {}\n",
-                   platform::to_utf8_lossy(options.config_path.native()));
+                   snmp::to_utf8_lossy(options.config_path.native()));
         std::fflush(stdout);
         return {};
     }
@@ -67,7 +67,7 @@ Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
     }
     log::info(log::target_agent, "{} listening on udp://{} (config: {})", product_name,
               fmt::streamed(agent->local_addr()),
-              platform::to_utf8_lossy(options.config_path.native()));
+              snmp::to_utf8_lossy(options.config_path.native()));
     auto served = serve(runtime, *agent, *watch);
     if (served) {
         log::info(log::target_agent, "{} stopped", product_name);

@@ -7,8 +7,8 @@
 #include <fmt/ostream.h>
 
 #include "agent/app/diagnostics.hpp"
-#include "agent/config/text.hpp"
 #include "agent/core/log.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::app::diagnostics {
 
@@ -41,7 +41,7 @@ StartupDiagnostics gather_startup_diagnostics(const platform::SystemInfo& system
     facts.logical_cpus = processors.size();
     facts.physical_cores = system.physical_core_count();
     if (!processors.empty()) {
-        const auto brand = config::trim(processors.front().brand);
+        const auto brand = snmp::trim_unicode(processors.front().brand);
         if (!brand.empty()) {
             facts.cpu_brand = std::string(brand);
         }

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -85,7 +85,7 @@ TemporaryLocation temporary_location(const std::filesystem::path& path) {
         directory = ".";
     }
     auto name = path.filename().string();
-    if (!is_valid_utf8(name)) {
+    if (!snmp::is_valid_utf8(name)) {
         name = "SnmpAgent.xml";
     }
     return {std::move(directory), std::move(name)};

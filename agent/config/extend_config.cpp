@@ -6,6 +6,7 @@
 
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -18,7 +19,7 @@ Result<std::int32_t> read_keyword(const XmlElement& element, std::string_view na
                                   std::string_view default_text, std::span<const Keyword> keywords,
                                   std::string_view failure) {
     auto attribute = element.attribute(name);
-    auto text = attribute ? ascii_lower(trim(*attribute)) : std::string(default_text);
+    auto text = attribute ? ascii_lower(snmp::trim_unicode(*attribute)) : std::string(default_text);
     if (auto value = find_keyword(text, keywords)) {
         return *value;
     }
@@ -39,7 +40,8 @@ Result<std::int32_t> read_cache_time(const XmlElement& element) {
     if (!attribute) {
         return 5;
     }
-    auto value = parse_integer_for<std::int32_t>("extend cacheTimeSeconds", trim(*attribute));
+    auto value =
+        parse_integer_for<std::int32_t>("extend cacheTimeSeconds", snmp::trim_unicode(*attribute));
     if (value && *value < -1) {
         return std::unexpected(Error::config("extend cacheTimeSeconds must be -1 or non-negative"));
     }

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::config {
 
@@ -30,7 +30,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) {
+    if (!snmp::is_valid_utf8(text)) {
         return std::unexpected(
             Error::io(IoError::invalid_data("stream did not contain valid UTF-8")));
     }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -132,7 +132,7 @@ Result<void> check_xml_characters(std::string_view text) {
     auto refuse = [] {
         return invalid_data("configuration text holds characters XML cannot hold");
     };
-    if (!is_valid_utf8(text)) {
+    if (!snmp::is_valid_utf8(text)) {
         return refuse();
     }
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -197,8 +197,8 @@ Result<void> read_system_and_services(const XmlElement& p, AgentConfig& config) 
 Result<void> read_inform_settings(const XmlElement& root, const XmlElement& properties,
                                   AgentConfig& config) {
     if (auto text = inform_attribute(root, properties, "informTimeout")) {
-        QUARVEL_TRY_ASSIGN(auto timeout,
-                           parse_integer_for<std::uint64_t>("informTimeout", trim(*text)));
+        QUARVEL_TRY_ASSIGN(auto timeout, parse_integer_for<std::uint64_t>(
+                                             "informTimeout", snmp::trim_unicode(*text)));
         if (timeout < 1 || timeout > 300000) {
             return std::unexpected(
                 Error::config("informTimeout must be between 1 and 300000 milliseconds"));
@@ -206,8 +206,8 @@ Result<void> read_inform_settings(const XmlElement& root, const XmlElement& prop
         config.inform_timeout = Millis(timeout);
     }
     if (auto text = inform_attribute(root, properties, "informRetries")) {
-        QUARVEL_TRY_ASSIGN(auto retries,
-                           parse_integer_for<std::uint32_t>("informRetries", trim(*text)));
+        QUARVEL_TRY_ASSIGN(auto retries, parse_integer_for<std::uint32_t>(
+                                             "informRetries", snmp::trim_unicode(*text)));
         if (retries > 100) {
             return std::unexpected(Error::config("informRetries must not exceed 100"));
         }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -73,7 +74,7 @@ std::optional<std::string> property(const XmlElement& element, std::string_view 
     if (!value) {
         return std::nullopt;
     }
-    auto trimmed = trim(*value);
+    auto trimmed = snmp::trim_unicode(*value);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -103,7 +104,7 @@ Result<bool> parse_yes_no_or(const XmlElement& element, std::string_view key, bo
     if (!value) {
         return default_value;
     }
-    auto word = ascii_lower(trim(*value));
+    auto word = ascii_lower(snmp::trim_unicode(*value));
     if (word == "yes" || word == "true") {
         return true;
     }
@@ -143,7 +144,7 @@ std::vector<std::string> split_values(std::string_view text) {
     std::vector<std::string> values;
     while (!text.empty()) {
         auto cut = text.find_first_of(",;");
-        auto piece = trim(text.substr(0, cut));
+        auto piece = snmp::trim_unicode(text.substr(0, cut));
         if (!piece.empty()) {
             values.emplace_back(piece);
         }
@@ -183,7 +184,7 @@ Result<snmp::SecretBytes> parse_hex_secret(std::string_view text, std::string_vi
 }
 
 std::filesystem::path resolve_child_path(const std::filesystem::path& base, std::string_view text) {
-    std::filesystem::path path(trim(text));
+    std::filesystem::path path(snmp::trim_unicode(text));
     if (path.is_absolute()) {
         return path;
     }

@@ -9,7 +9,7 @@
 #include <nettle/sha2.h>
 
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -29,7 +29,7 @@ std::optional<std::string> host_name() {
 
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) {
+    if (value == nullptr || !snmp::is_valid_utf8(value)) {
         return std::nullopt;
     }
     return std::string(value);
@@ -38,7 +38,8 @@ std::optional<std::string> environment(const char* name) {
 // The first name that holds something besides white space, untrimmed; "localhost" otherwise.
 std::string default_sys_name() {
     for (auto candidate : {host_name(), environment("HOSTNAME"), environment("COMPUTERNAME")}) {
-        if (candidate && is_valid_utf8(*candidate) && !trim(*candidate).empty()) {
+        if (candidate && snmp::is_valid_utf8(*candidate) &&
+            !snmp::trim_unicode(*candidate).empty()) {
             return *candidate;
         }
     }

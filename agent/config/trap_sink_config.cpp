@@ -7,6 +7,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/usm_user_config.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -31,7 +32,7 @@ struct Destination {
 Result<Destination> parse_destination(const XmlElement& element) {
     Destination destination;
     QUARVEL_TRY_ASSIGN(auto host, required_attribute(element, "hostname"));
-    destination.host = trim(host);
+    destination.host = snmp::trim_unicode(host);
     if (destination.host.empty()) {
         return fail(fmt::format("<{}> hostname cannot be empty", element.name()));
     }
@@ -82,7 +83,7 @@ struct CredentialTexts {
 
     explicit CredentialTexts(const XmlElement& element) {
         auto given = [&](std::string_view name) -> std::optional<std::string_view> {
-            auto value = element.attribute(name).transform(trim);
+            auto value = element.attribute(name).transform(snmp::trim_unicode);
             return value && !value->empty() ? value : std::nullopt;
         };
         auth = given("auth");
@@ -199,7 +200,7 @@ build_credentials(CredentialForm form, const std::string& user, const Credential
 Result<std::pair<TrapSinkConfig, std::string>> parse_usm_sink(const XmlElement& element,
                                                               Destination destination) {
     QUARVEL_TRY_ASSIGN(auto user_text, required_attribute(element, "userName"));
-    std::string user(trim(user_text));
+    std::string user(snmp::trim_unicode(user_text));
     QUARVEL_TRY(validate_admin_string(user, 1, 32, "SNMPv3 trap sink user name"));
     const CredentialTexts texts(element);
     std::optional<snmp::Bytes> engine_id;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
 #include "agent/config/usm_users_block.hpp"
 #include "agent/config/vacm_row_values.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -31,10 +31,10 @@ std::string normalised_protocol(std::string_view text) {
 // The attribute trimmed; nothing when absent or blank. Stays a view into the element.
 std::optional<std::string_view> given(const XmlElement& element, std::string_view name) {
     auto value = element.attribute(name);
-    if (!value || trim(*value).empty()) {
+    if (!value || snmp::trim_unicode(*value).empty()) {
         return std::nullopt;
     }
-    return trim(*value);
+    return snmp::trim_unicode(*value);
 }
 
 Result<snmp::UsmCredentials> credentials_for(const XmlElement& user, std::string_view user_name,
@@ -113,7 +113,7 @@ Result<std::vector<snmp::SecretBytes>> parse_key_change_children(const XmlElemen
 }
 
 Result<std::string_view> read_clone_source(std::string_view user_name, std::string_view attribute) {
-    auto source = trim(attribute);
+    auto source = snmp::trim_unicode(attribute);
     if (source.empty()) {
         return fail(fmt::format("persisted user {} has an empty cloneFrom", user_name));
     }
@@ -129,7 +129,7 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
             return fail(fmt::format("duplicate user {}", name));
         }
         auto clone_from = user.attribute("cloneFrom");
-        auto group_name = user.attribute("group").transform(trim);
+        auto group_name = user.attribute("group").transform(snmp::trim_unicode);
         const GroupConfig* group = nullptr;
         if (group_name) {
             auto found = groups.find(*group_name);

@@ -9,6 +9,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/vacm_row_values.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -267,7 +268,7 @@ std::vector<VacmAccessConfig> access_rows_from_groups(const GroupMap& groups) {
 }
 
 Result<std::string> read_managed_group_name(std::string_view attribute) {
-    auto trimmed = trim(attribute);
+    auto trimmed = snmp::trim_unicode(attribute);
     QUARVEL_TRY(validate_admin_string(trimmed, 1, admin_maximum, "VACM group name"));
     return std::string(trimmed);
 }

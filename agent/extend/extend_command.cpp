@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/config/text.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::extend {
 namespace {
@@ -32,13 +31,13 @@ public:
 
 private:
     static std::size_t next_length(std::string_view text) {
-        const auto decoded = platform::decode_utf8(text);
+        const auto decoded = snmp::decode_utf8(text);
         return decoded ? decoded->length : 1;
     }
 
     static bool white(std::string_view piece) {
-        const auto decoded = platform::decode_utf8(piece);
-        return decoded && config::is_white_space(decoded->value);
+        const auto decoded = snmp::decode_utf8(piece);
+        return decoded && snmp::is_white_space(decoded->value);
     }
 
     void take(std::string_view piece) {
@@ -105,7 +104,7 @@ private:
 ManagedResult<CommandInvocation> command_invocation(const ExtendRow& row) {
     if (row.exec_type == config::ExtendExecType::Shell) {
         auto script = row.command;
-        if (!config::trim(row.args).empty()) {
+        if (!snmp::trim_unicode(row.args).empty()) {
             script += ' ';
             script += row.args;
         }

@@ -1,14 +1,16 @@
 #include "agent/extend/extend_set.hpp"
 
+#include <array>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "agent/config/managed_block.hpp"
-#include "agent/config/text.hpp"
 #include "agent/extend/extend_instances.hpp"
 #include "agent/framework/row_status.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::extend {
@@ -17,6 +19,21 @@ namespace {
 using snmp::ErrorStatus;
 
 constexpr std::size_t max_text_bytes = 255;
+
+constexpr const char* new_row_text = "new extension rows require createAndGo or createAndWait";
+constexpr const char* needs_command_text = "active extension row requires a command";
+
+// A new row is checked when it is added; a refusal names the status binding.
+constexpr RowRules extend_rules{
+    .new_row = nullptr,
+    .not_ready = needs_command_text,
+    .unrequested_settles = false,
+    .not_in_service_needs_ready = true,
+};
+
+bool ready(const ExtendRow& row) {
+    return !row.command.empty();
+}
 
 struct ColumnBinding {
     std::uint32_t position;
@@ -60,12 +77,10 @@ std::unexpected<ManagedObjectError> wrong_value(const ColumnBinding& binding, co
 
 // What the bindings of one token ask besides their column values.
 struct RowRequest {
-    std::optional<RowStatus> status;
-    std::uint32_t status_position = 0;
-    bool destroy = false;
+    // destroy once a binding asks it, else the last status requested and its binding.
+    PendingRow status;
     std::optional<std::uint32_t> first_command;
     std::optional<std::uint32_t> first_exec_type;
-    std::optional<std::uint32_t> first_status;
 };
 
 class Preparation {
@@ -83,8 +98,8 @@ private:
                                       const std::vector<ColumnBinding>& bindings);
     ManagedResult<void> apply_column(ExtendRow& row, const ColumnBinding& binding,
                                      RowRequest& request);
-    ManagedResult<void> settle(ExtendRow& row, const RowRequest& request,
-                               std::uint32_t first_position);
+    ManagedResult<void> check_command(const ExtendRow& row, const RowRequest& request,
+                                      std::uint32_t first_position) const;
 
     const ExtendStore& store_;
     bool file_backed_;
@@ -103,10 +118,8 @@ ManagedResult<ExtendRow*> Preparation::row_for(const Token& token,
     const auto* number =
         status == bindings.end() ? nullptr : status->value->get_if<snmp::value::Integer>();
     const auto requested = number == nullptr ? std::nullopt : row_status_from(number->value);
-    if (requested != RowStatus::create_and_go && requested != RowStatus::create_and_wait) {
-        return std::unexpected(set_error(ErrorStatus::NoCreation, first,
-                                         "new extension rows require createAndGo or "
-                                         "createAndWait"));
+    if (!creates_row(requested)) {
+        return std::unexpected(set_error(ErrorStatus::NoCreation, first, new_row_text));
     }
     if (rows.size() >= store_.settings().max_entries) {
         return std::unexpected(
@@ -191,17 +204,14 @@ ManagedResult<void> Preparation::apply_column(ExtendRow& row, const ColumnBindin
         return {};
     }
     case column::status: {
-        request.first_status = request.first_status.value_or(position);
         QUARVEL_TRY_ASSIGN(const auto number, integer_value(binding, "status must be INTEGER"));
         const auto status = requested_status_from(number);
         if (!status) {
             return wrong_value(binding, "unsupported RowStatus transition");
         }
-        if (*status == RowStatus::destroy) {
-            request.destroy = true;
-        } else {
-            request.status = status;
-            request.status_position = position;
+        if (request.status.requested_status != RowStatus::destroy) {
+            request.status.requested_status = status;
+            request.status.position = position;
         }
         return {};
     }
@@ -211,33 +221,23 @@ ManagedResult<void> Preparation::apply_column(ExtendRow& row, const ColumnBindin
     }
 }
 
-// The exec-path rule, the requested status, and the rule that an active row the file holds keeps
-// a command (a file with an active row without one would not load).
-ManagedResult<void> Preparation::settle(ExtendRow& row, const RowRequest& request,
-                                        std::uint32_t first_position) {
+// The exec-path rule, and the rule that an active row the file holds keeps a command when no
+// status is requested (a file with an active row without one would not load).
+ManagedResult<void> Preparation::check_command(const ExtendRow& row, const RowRequest& request,
+                                               std::uint32_t first_position) const {
+    const bool requested = request.status.requested_status.has_value();
     if (row.exec_type == config::ExtendExecType::Exec && !row.command.empty() &&
         !row.command.starts_with('/')) {
-        const auto position = request.first_command.value_or(request.first_exec_type.value_or(
-            request.status ? request.status_position : first_position));
+        const auto position = request.first_command.value_or(
+            request.first_exec_type.value_or(requested ? request.status.position : first_position));
         return std::unexpected(
             set_error(ErrorStatus::WrongValue, position, "exec command must be an absolute path"));
     }
-    if (request.status) {
-        const bool go =
-            *request.status == RowStatus::active || *request.status == RowStatus::create_and_go;
-        if (go && row.command.empty()) {
-            return std::unexpected(set_error(ErrorStatus::InconsistentValue,
-                                             request.status_position,
-                                             "active extension row requires a command"));
-        }
-        row.status = go                    ? RowStatus::active
-                     : row.command.empty() ? RowStatus::not_ready
-                                           : RowStatus::not_in_service;
-    } else if (row.status == RowStatus::active && row.command.empty() && file_backed_ &&
-               row.storage_type == StorageType::non_volatile) {
+    if (!requested && row.status == RowStatus::active && row.command.empty() && file_backed_ &&
+        row.storage_type == StorageType::non_volatile) {
         return std::unexpected(set_error(ErrorStatus::WrongValue,
                                          request.first_command.value_or(first_position),
-                                         "active extension row requires a command"));
+                                         needs_command_text));
     }
     return {};
 }
@@ -245,7 +245,7 @@ ManagedResult<void> Preparation::settle(ExtendRow& row, const RowRequest& reques
 ManagedResult<void> Preparation::apply_token(const Token& token,
                                              const std::vector<ColumnBinding>& bindings) {
     const auto first = bindings.front().position;
-    if (token.empty() || token.size() > max_text_bytes || !config::is_valid_utf8(token)) {
+    if (token.empty() || token.size() > max_text_bytes || !snmp::is_valid_utf8(token)) {
         return std::unexpected(set_error(ErrorStatus::NoCreation, first,
                                          "extension token must contain 1 through 255 UTF-8 "
                                          "bytes"));
@@ -255,6 +255,7 @@ ManagedResult<void> Preparation::apply_token(const Token& token,
                                          "extension token holds characters the configuration "
                                          "file cannot hold"));
     }
+    const bool existed = updated_.rows.contains(token);
     QUARVEL_TRY_ASSIGN(auto* row, row_for(token, bindings));
     if (row->permanent) {
         return std::unexpected(set_error(ErrorStatus::NotWritable, first,
@@ -262,15 +263,17 @@ ManagedResult<void> Preparation::apply_token(const Token& token,
     }
     const auto before = *row;
     RowRequest request;
+    request.status.existed = existed;
     for (const auto& binding : bindings) {
         QUARVEL_TRY(apply_column(*row, binding, request));
     }
-    if (request.destroy) {
-        updated_.rows.erase(token);
-        return {};
+    const bool destroy = request.status.requested_status == RowStatus::destroy;
+    if (!destroy) {
+        QUARVEL_TRY(check_command(*row, request, first));
     }
-    QUARVEL_TRY(settle(*row, request, first));
-    if (!row->same_definition(before)) {
+    const std::array pending{std::pair{token, request.status}};
+    QUARVEL_TRY(settle_rows(updated_.rows, pending, extend_rules, ready));
+    if (!destroy && !row->same_definition(before)) {
         row->output = ExtendOutput{};
         row->epoch = store_.take_epoch();
     }
@@ -296,7 +299,7 @@ ManagedResult<std::string> utf8_value(const snmp::Value& value, std::uint32_t po
                                          fmt::format("{} exceeds 255 octets", label)));
     }
     std::string text(octets->octets.begin(), octets->octets.end());
-    if (!config::is_valid_utf8(text)) {
+    if (!snmp::is_valid_utf8(text)) {
         return std::unexpected(set_error(ErrorStatus::WrongValue, position,
                                          fmt::format("{} must contain UTF-8", label)));
     }

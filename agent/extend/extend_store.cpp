@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/extend_block.hpp"
-#include "agent/platform/utf8.hpp"
-
 namespace quarvel::agent::extend {
 namespace {
 
@@ -33,20 +30,6 @@ ExtendRow row_of(const config::ExtendEntryConfig& entry) {
     row.exec_type = entry.exec_type;
     row.run_type = entry.run_type;
     return row;
-}
-
-config::PersistedExtendEntry entry_of(const ExtendRow& row) {
-    using platform::to_utf8_lossy;
-    return {.entry = {.token = to_utf8_lossy(row.token),
-                      .command = row.command,
-                      .args = row.args,
-                      .input = to_utf8_lossy(row.input),
-                      .cache_time_seconds = row.cache_time,
-                      .exec_type = row.exec_type,
-                      .run_type = row.run_type,
-                      .not_active = row.status != RowStatus::active},
-            .storage_type = std::to_underlying(StorageType::non_volatile),
-            .row_status = std::to_underlying(row.status)};
 }
 
 } // namespace
@@ -88,23 +71,6 @@ ExtendStore::initial_state(std::span<const config::ExtendEntryConfig> configured
             fmt::format("extension row count exceeds {}", max_entries)));
     }
     return state;
-}
-
-ManagedResult<void> ExtendStore::persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
-                                               const ExtendState& state) {
-    if (file == nullptr) {
-        return {};
-    }
-    config::ExtendBlock block;
-    for (const auto& [token, row] : state.rows) {
-        if (!row.permanent && row.storage_type == StorageType::non_volatile) {
-            block.rows.push_back(entry_of(row));
-        }
-    }
-    if (!block.write(*file)) {
-        return std::unexpected(ManagedObjectError::resource_unavailable());
-    }
-    return {};
 }
 
 std::shared_ptr<const runtime::AsyncMutex> ExtendStore::run_lock(const Token& token) const {

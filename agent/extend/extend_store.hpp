@@ -13,6 +13,7 @@
 
 #include "agent/config/config_file.hpp"
 #include "agent/config/extend_config.hpp"
+#include "agent/extend/extend_block.hpp"
 #include "agent/extend/extend_state.hpp"
 #include "agent/framework/row_store.hpp"
 #include "agent/runtime/async_mutex.hpp"
@@ -28,7 +29,7 @@ using TriggerReceiver = runtime::QueueReceiver<Token>;
 // What a stored run changed.
 enum class Stored : std::uint8_t { Discarded, Installed, InstalledWithNewLineCount };
 
-class ExtendStore : public RowStore<ExtendState, &ExtendState::generation> {
+class ExtendStore : public RowStore<ExtendState, &ExtendState::generation, &managed_extensions> {
 public:
     ExtendStore(ExtendState state, std::shared_ptr<config::AgentConfigFile> config_file,
                 ExtendSettings settings, TriggerSender trigger_sender);
@@ -39,11 +40,6 @@ public:
     static ManagedResult<ExtendState>
     initial_state(std::span<const config::ExtendEntryConfig> configured,
                   std::span<const config::PersistedExtendEntry> managed, std::size_t max_entries);
-
-    // Rewrites the managed extensions block from the nonVolatile rows not from `extend`
-    // elements; without a file nothing is written. Any I/O error is ResourceUnavailable.
-    static ManagedResult<void> persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
-                                             const ExtendState& state);
 
     const ExtendSettings& settings() const { return settings_; }
     // The configuration file's directory; "." without a file or parent.

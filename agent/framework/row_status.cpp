@@ -22,7 +22,7 @@ ManagedResult<void> settle_status(RowStatus& status, bool ready, const PendingRo
                                   const RowRules& rules) {
     const bool refuse_create = record.existed && rules.create_on_existing != nullptr;
     if (!record.requested_status) {
-        if (status == RowStatus::not_ready && ready) {
+        if (rules.unrequested_settles && status == RowStatus::not_ready && ready) {
             status = RowStatus::not_in_service;
         }
         return {};
@@ -50,7 +50,8 @@ ManagedResult<void> settle_status(RowStatus& status, bool ready, const PendingRo
         status = ready ? RowStatus::not_in_service : RowStatus::not_ready;
         return {};
     default: // notInService; destroy never reaches here
-        status = RowStatus::not_in_service;
+        status = ready || !rules.not_in_service_needs_ready ? RowStatus::not_in_service
+                                                            : RowStatus::not_ready;
         return {};
     }
 }

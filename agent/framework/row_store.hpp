@@ -4,13 +4,14 @@
 // swapped whole, the registration handle of the provider serving them, the configuration file
 // holding their managed block, and the commit lock a prepared SET holds through commit and undo.
 // `Stamp` names the number a commit checks: the state's version, or a generation that other
-// writers advance as well.
+// writers advance as well. `BlockOf(state)` is the managed block holding a state in the file.
 //
 // Lock order: commit lock, state lock (only to swap the pointer), registration slot, then the
 // registry's locks inside refresh_instances. The file lock is taken with no state lock held.
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "agent/config/config_file.hpp"
@@ -22,7 +23,7 @@
 
 namespace quarvel::agent {
 
-template <typename State, auto Stamp = &State::version>
+template <typename State, auto Stamp = &State::version, auto BlockOf = nullptr>
 class RowStore {
 public:
     static constexpr auto stamp = Stamp;
@@ -45,6 +46,20 @@ public:
         previous.*Stamp = base + 2;
         replace_state(std::move(previous));
         return refresh_registration();
+    }
+
+    // Rewrites the managed block from `state`; without a file nothing is written. Any I/O error is
+    // ResourceUnavailable.
+    static ManagedResult<void>
+    persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
+                  const State& state) requires(!std::is_null_pointer_v<decltype(BlockOf)>) {
+        if (file == nullptr) {
+            return {};
+        }
+        if (!BlockOf(state).write(*file)) {
+            return std::unexpected(ManagedObjectError::resource_unavailable());
+        }
+        return {};
     }
 
     // Replaces any stored handle.

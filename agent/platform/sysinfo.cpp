@@ -1,7 +1,7 @@
 #include "agent/platform/sysinfo.hpp"
 
 #include "agent/platform/host_files.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -32,7 +32,7 @@ std::optional<std::string> host_text(std::string_view raw) {
     if (trimmed.empty()) {
         return std::nullopt;
     }
-    return to_utf8_lossy(trimmed);
+    return snmp::to_utf8_lossy(trimmed);
 }
 
 // An os-release value without its shell quoting ("Debian GNU/Linux" or 'x' or bare).

@@ -6,7 +6,7 @@
 
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/sysinfo.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -48,7 +48,7 @@ std::vector<Processor> SystemInfo::processors() const {
     for (const auto record : processor_records(*cpuinfo)) {
         Processor processor;
         processor.name = fmt::format("cpu{}", processors.size());
-        processor.brand = to_utf8_lossy(find_field(record, "model name", ':').value_or(""));
+        processor.brand = snmp::to_utf8_lossy(find_field(record, "model name", ':').value_or(""));
         // The kernel's processor number names its sysfs directory; with CPUs offline it can
         // differ from the position in the list.
         const auto number = find_field(record, "processor", ':').value_or("");

@@ -6,7 +6,7 @@
 
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/sysinfo.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -125,7 +125,7 @@ std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection s
         MountedFileSystem mount;
         mount.device = unescape_mount_field(fields[0]);
         mount.mount_point = unescape_mount_field(fields[1]);
-        mount.type = to_utf8_lossy(fields[2]);
+        mount.type = snmp::to_utf8_lossy(fields[2]);
         if (is_skipped(mount.device, mount.type, mount.mount_point.native(), selection)) {
             continue;
         }

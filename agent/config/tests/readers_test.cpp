@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -214,15 +213,6 @@ TEST(Readers, ChildPaths) {
     EXPECT_EQ(resolve_child_path("conf", " /var/lib/mibs "), "/var/lib/mibs");
     EXPECT_EQ(resolve_child_path("conf", "mibs"), "conf/mibs");
     EXPECT_EQ(resolve_child_path("", "mibs"), "mibs");
-}
-
-TEST(Text, TrimAndUtf8) {
-    EXPECT_EQ(trim("\u2028 a \u0085"), "a");
-    EXPECT_EQ(trim("\u00e9"), "\u00e9");
-    EXPECT_TRUE(is_valid_utf8("plain \u00e9\u20ac\U0001F600"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
 }
 
 } // namespace

@@ -262,6 +262,34 @@ TEST(ExtendSet, CreateAndWaitThenCommandThenActive) {
     EXPECT_EQ(fixture.row("w")->status, RowStatus::active);
 }
 
+struct NotReadyCase {
+    const char* name;
+    std::vector<snmp::VarBind> bindings;
+    // The row's status afterwards; none when the row is gone.
+    std::optional<RowStatus> status;
+};
+
+TEST(ExtendSet, ANotReadyRowSettlesOnlyOnAStatusRequest) {
+    const NotReadyCase cases[] = {
+        {"a command alone", {text(command, "w", "/bin/true")}, RowStatus::not_ready},
+        {"notInService without a command", {integer(status, "w", 2)}, RowStatus::not_ready},
+        {"notInService with a command",
+         {text(command, "w", "/bin/true"), integer(status, "w", 2)},
+         RowStatus::not_in_service},
+        {"destroy then createAndWait",
+         {integer(status, "w", 6), integer(status, "w", 5)},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture(false);
+        ASSERT_TRUE(fixture.set({integer(status, "w", 5)}));
+        ASSERT_TRUE(fixture.set(c.bindings));
+        const auto row = fixture.row("w");
+        EXPECT_EQ(row ? std::optional(row->status) : std::nullopt, c.status);
+    }
+}
+
 TEST(ExtendSet, ADestroyEarlierInTheSetFreesARowForACreation) {
     Fixture fixture(false, 2);
     ASSERT_TRUE(fixture.set({integer(status, "z", 5), integer(status, "m", 6)}));

@@ -22,6 +22,11 @@ constexpr RowRules strict{.new_row = "new",
                           .not_ready = "not ready",
                           .create_on_existing = "exists",
                           .permanent_destroy = "permanent"};
+// Creation checked elsewhere; statuses settle only on request, notInService only when ready.
+constexpr RowRules on_request{.new_row = nullptr,
+                              .not_ready = "not ready",
+                              .unrequested_settles = false,
+                              .not_in_service_needs_ready = true};
 
 struct SettleCase {
     const char* name;
@@ -76,6 +81,19 @@ const SettleCase settle_cases[] = {
     {"DestroyPermanentRefused", &strict, permanent_row, true, RowStatus::destroy, none, "permanent",
      inconsistent},
     {"DestroyPermanentAllowed", &lenient, permanent_row, true, RowStatus::destroy, none},
+    {"OnRequestReadyRowKeepsNotReady", &on_request, ready_new_row, true, none,
+     RowStatus::not_ready},
+    {"OnRequestSuspendUnready", &on_request, unready_row, true, RowStatus::not_in_service,
+     RowStatus::not_ready},
+    {"OnRequestSuspendReady", &on_request, ready_row, true, RowStatus::not_in_service,
+     RowStatus::not_in_service},
+    {"OnRequestActivateUnready", &on_request, unready_row, true, RowStatus::active, none,
+     "not ready", inconsistent},
+    {"OnRequestNewRowWithoutCreate", &on_request, ready_new_row, false, RowStatus::active,
+     RowStatus::active},
+    {"OnRequestNewRowWithoutStatus", &on_request, ready_new_row, false, none, RowStatus::not_ready},
+    {"OnRequestCreateAndWaitExisting", &on_request, ready_row, true, RowStatus::create_and_wait,
+     RowStatus::not_in_service},
 };
 
 class SettleRows : public ::testing::TestWithParam<SettleCase> {};

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "agent/config/text.hpp"
 #include "agent/platform/host_files.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::host_system {
 
@@ -65,7 +65,7 @@ snmp::Bytes unknown_date_and_time() {
 }
 
 std::optional<snmp::Bytes> parse_date_and_time(std::string_view text) {
-    text = config::trim(text);
+    text = snmp::trim_unicode(text);
     if (text.size() < date_length || !separators_match(text)) {
         return std::nullopt;
     }

@@ -6,9 +6,9 @@
 #include "agent/host/host_system/date_and_time.hpp"
 #include "agent/host/host_system/platform_metadata.hpp"
 #include "agent/platform/child_process.hpp"
-#include "agent/platform/utf8.hpp"
 #include "agent/runtime/blocking_pool.hpp"
 #include "agent/runtime/wait_all.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::host_system {
@@ -86,14 +86,14 @@ asio::awaitable<ManagedResult<HostSystemSample>> HostSystemRefreshJob::collect()
     if (!date_output) {
         co_return std::unexpected(std::move(date_output.error()));
     }
-    auto parsed = parse_date_and_time(platform::to_utf8_lossy(as_text(*date_output)));
+    auto parsed = parse_date_and_time(snmp::to_utf8_lossy(as_text(*date_output)));
     if (!parsed) {
         co_return std::unexpected(ManagedObjectError::resource_unavailable());
     }
     co_return HostSystemSample{
         .date = std::move(*parsed),
         .initial_load_parameters =
-            std::string(platform::truncate_utf8(host->initial_load_parameters, parameters_limit)),
+            std::string(snmp::truncate_utf8(host->initial_load_parameters, parameters_limit)),
         .user_count = who_output ? count_session_lines(*who_output) : 0,
         .process_count = host->process_count,
         .max_processes = host->max_processes,

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "agent/config/text.hpp"
 #include "agent/platform/bounded_read.hpp"
 #include "agent/platform/host_files.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::host_system {
 
@@ -21,15 +20,15 @@ std::optional<std::string> trimmed_text(const std::filesystem::path& path, std::
     if (!bytes) {
         return std::nullopt;
     }
-    const auto text = platform::to_utf8_lossy(
+    const auto text = snmp::to_utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    return std::string(config::trim(text));
+    return std::string(snmp::trim_unicode(text));
 }
 
 } // namespace
 
 std::int32_t parse_max_processes(std::string_view text) {
-    const auto value = platform::parse_decimal_plus(config::trim(text));
+    const auto value = platform::parse_decimal_plus(snmp::trim_unicode(text));
     if (!value) {
         return 0;
     }
@@ -47,7 +46,7 @@ UnixBootMetadata collect_unix_boot_metadata(const std::filesystem::path& root) {
 }
 
 std::uint32_t count_session_lines(const snmp::Bytes& output) {
-    const auto text = platform::to_utf8_lossy(
+    const auto text = snmp::to_utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(output.data()), output.size()));
     std::string_view rest = text;
     std::uint64_t count = 0;
@@ -56,7 +55,7 @@ std::uint32_t count_session_lines(const snmp::Bytes& output) {
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        if (!config::trim(line).empty()) {
+        if (!snmp::trim_unicode(line).empty()) {
             ++count;
         }
     }

@@ -6,13 +6,13 @@
 #include <tuple>
 
 #include "agent/platform/host_files.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::software {
 
 namespace {
 
-using platform::trim_unicode;
+using snmp::trim_unicode;
 
 constexpr std::int64_t seconds_per_day = 86400;
 constexpr std::size_t max_rows = std::numeric_limits<std::int32_t>::max();

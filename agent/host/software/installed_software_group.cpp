@@ -6,7 +6,7 @@
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/table_checks.hpp"
 #include "agent/host/software/software_tables.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::software {
@@ -74,7 +74,7 @@ SnapshotTable build_installed_software_table(const InstalledSoftwareColumns& col
         const auto name = label(product);
         const std::array<Value, 5> values{
             Value::integer(static_cast<std::int32_t>(row)),
-            Value::octet_string(platform::truncate_utf8(name, name_limit)),
+            Value::octet_string(snmp::truncate_utf8(name, name_limit)),
             Value::object_identifier(zero_zero),
             Value::integer(product.type),
             Value::octet_string(product.date),

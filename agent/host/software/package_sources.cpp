@@ -8,7 +8,7 @@
 #include "agent/platform/bounded_read.hpp"
 #include "agent/platform/child_process.hpp"
 #include "agent/platform/host_files.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::software {
 
@@ -23,7 +23,7 @@ bool is_file(const std::filesystem::path& path) {
 }
 
 std::string lossy_text(const snmp::Bytes& bytes) {
-    return platform::to_utf8_lossy(
+    return snmp::to_utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "agent/platform/host_files.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::software {
 
@@ -19,7 +19,7 @@ std::string parameters_of(const std::vector<std::string>& arguments) {
         if (i > 1) {
             joined += ' ';
         }
-        joined += platform::to_utf8_lossy(arguments[i]);
+        joined += snmp::to_utf8_lossy(arguments[i]);
     }
     return joined;
 }
@@ -47,7 +47,7 @@ std::uint64_t clock_tick_rate(const std::optional<snmp::Bytes>& output) {
         return default_tick_rate;
     }
     const std::string_view text(reinterpret_cast<const char*>(output->data()), output->size());
-    if (platform::to_utf8_lossy(text) != text) {
+    if (snmp::to_utf8_lossy(text) != text) {
         return default_tick_rate;
     }
     const auto rate = platform::parse_decimal_plus(platform::trim_ascii(text));
@@ -72,8 +72,8 @@ std::vector<ProcessSample> collect_processes(platform::ProcessTable& table, bool
             continue;
         }
         samples.push_back(ProcessSample{
-            .name = platform::to_utf8_lossy(entry.name),
-            .path = platform::to_utf8_lossy(entry.path),
+            .name = snmp::to_utf8_lossy(entry.name),
+            .path = snmp::to_utf8_lossy(entry.path),
             .parameters = include_parameters ? parameters_of(entry.arguments) : std::string(),
             .cpu_time = cpu_hundredths(entry.cpu_ticks, tick_rate).value_or(0),
             .memory = entry.memory,

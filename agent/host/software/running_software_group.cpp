@@ -6,7 +6,7 @@
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/table_checks.hpp"
 #include "agent/host/software/software_tables.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::software {
@@ -36,7 +36,7 @@ constexpr std::size_t path_limit = 128;
 const snmp::Oid zero_zero{0, 0};
 
 Value text(std::string_view value, std::size_t limit) {
-    return Value::octet_string(platform::truncate_utf8(value, limit));
+    return Value::octet_string(snmp::truncate_utf8(value, limit));
 }
 
 Value capped(std::uint64_t value) {

@@ -5,11 +5,10 @@
 #include <map>
 #include <string>
 
-#include "agent/config/text.hpp"
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/bounded_read.hpp"
 #include "agent/platform/host_files.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::storage {
 
@@ -23,7 +22,7 @@ std::optional<std::string> trimmed_text(const std::filesystem::path& path) {
     if (!bytes) {
         return std::nullopt;
     }
-    return std::string(config::trim(platform::to_utf8_lossy(
+    return std::string(snmp::trim_unicode(snmp::to_utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))));
 }
 
@@ -50,7 +49,7 @@ std::optional<std::string> parent_disk(const std::filesystem::path& entry) {
     if (error || !resolved.has_parent_path()) {
         return std::nullopt;
     }
-    return platform::to_utf8_lossy(resolved.parent_path().filename().native());
+    return snmp::to_utf8_lossy(resolved.parent_path().filename().native());
 }
 
 } // namespace
@@ -67,7 +66,7 @@ std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root)
     std::filesystem::directory_iterator listing(root / "sys/class/block", error);
     for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
         const auto& entry = listing->path();
-        const auto name = platform::to_utf8_lossy(entry.filename().native());
+        const auto name = snmp::to_utf8_lossy(entry.filename().native());
         std::error_code ignored;
         if (std::filesystem::is_regular_file(entry / "partition", ignored)) {
             const auto number = read_trimmed_u64(entry / "partition");

@@ -13,7 +13,7 @@
 #include "agent/host/storage/storage_rows.hpp"
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/bounded_read.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::storage {
@@ -37,7 +37,7 @@ MountObservation observe(const platform::MountedFileSystem& mount) {
     const auto& mount_point = mount.mount_point.native();
     return MountObservation{
         .identity = {mount_point, mount.device},
-        .mount_point_text = platform::to_utf8_lossy(mount_point),
+        .mount_point_text = snmp::to_utf8_lossy(mount_point),
         .storage_type = mount_storage_type(type, mount.removable),
         .type = type,
         .total = mount.total,
@@ -61,7 +61,7 @@ FileSystemSample file_system_record(const MountObservation& mount, std::int32_t 
     return FileSystemSample{
         .mount_point = mount.mount_point_text,
         .remote_mount_point =
-            mount.network ? platform::to_utf8_lossy(mount.identity.source) : std::string(),
+            mount.network ? snmp::to_utf8_lossy(mount.identity.source) : std::string(),
         .type = filesystem_type_oid(mount.type),
         .index = index,
         .storage_index = has_row ? index : 0,
@@ -154,7 +154,7 @@ ManagedResult<void> HostStorageCollector::add_block_devices(const std::vector<Pl
         if (!mount.row) {
             continue;
         }
-        auto source = platform::to_utf8_lossy(mount.observation.identity.source);
+        auto source = snmp::to_utf8_lossy(mount.observation.identity.source);
         if (source == root_source) {
             continue;
         }
@@ -220,7 +220,7 @@ ManagedResult<void> HostStorageCollector::add_mount_devices(const std::vector<In
         for (const auto* mount : group) {
             largest = std::max(largest, mount->observation.total);
         }
-        const auto source_text = platform::to_utf8_lossy(source);
+        const auto source_text = snmp::to_utf8_lossy(source);
         sample.disks.push_back(DeviceSample{
             .description = source_text,
             .device_index = device_index,
@@ -231,7 +231,7 @@ ManagedResult<void> HostStorageCollector::add_mount_devices(const std::vector<In
                 group, [](const IndexedMount* mount) { return mount->observation.read_only; }),
             .removable = first.removable,
         });
-        const auto id = platform::truncate_utf8(source_text, 255);
+        const auto id = snmp::truncate_utf8(source_text, 255);
         for (const auto* mount : group) {
             const auto& observation = mount->observation;
             QUARVEL_TRY_ASSIGN(

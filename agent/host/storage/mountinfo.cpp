@@ -6,7 +6,7 @@
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/sysinfo.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::storage {
@@ -64,7 +64,7 @@ ManagedResult<std::optional<MountObservation>> remote_mount(std::string_view lin
     }
     QUARVEL_TRY_ASSIGN(auto mount_point, decode_mountinfo_field(fields[mount_point_field]));
     QUARVEL_TRY_ASSIGN(auto source, decode_mountinfo_field(fields[position + 2]));
-    auto text = platform::to_utf8_lossy(mount_point);
+    auto text = snmp::to_utf8_lossy(mount_point);
     return MountObservation{
         .identity = {std::move(mount_point), std::move(source)},
         .mount_point_text = std::move(text),

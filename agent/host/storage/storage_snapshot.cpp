@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::storage {
 
@@ -18,7 +18,7 @@ const snmp::Oid zero_zero{0, 0};
 const snmp::Bytes unknown_date{0, 0, 1, 1, 0, 0, 0, 0};
 
 Value text(std::string_view value, std::size_t limit) {
-    return Value::octet_string(platform::truncate_utf8(value, limit));
+    return Value::octet_string(snmp::truncate_utf8(value, limit));
 }
 
 Value truth(bool value) {

@@ -6,7 +6,7 @@
 
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/interface_sysfs.hpp"
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::interfaces {
 namespace {
@@ -183,7 +183,7 @@ std::uint64_t received_multicast(int net_class, std::string_view name) {
     const auto path = std::string(name) + "/statistics/multicast";
     std::array<char, multicast_file_limit + 1> buffer;
     const auto text = platform::read_file_at(net_class, path.c_str(), buffer);
-    if (!text || platform::to_utf8_lossy(*text) != *text) {
+    if (!text || snmp::to_utf8_lossy(*text) != *text) {
         return 0;
     }
     return platform::parse_decimal(platform::trim_ascii(*text)).value_or(0);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::interfaces {
@@ -35,8 +35,8 @@ Value gauge32(std::uint64_t value) {
 }
 
 Value display_text(std::string_view octets) {
-    const auto text = platform::to_utf8_lossy(octets);
-    return Value::octet_string(platform::truncate_utf8(text, display_limit));
+    const auto text = snmp::to_utf8_lossy(octets);
+    return Value::octet_string(snmp::truncate_utf8(text, display_limit));
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::mib2 {
 namespace {
@@ -109,7 +109,7 @@ bool is_utf8(std::string_view bytes) {
             bytes.remove_prefix(1);
             continue;
         }
-        const auto decoded = platform::decode_utf8(bytes);
+        const auto decoded = snmp::decode_utf8(bytes);
         if (!decoded) {
             return false;
         }

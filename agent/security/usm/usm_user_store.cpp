@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "agent/core/row_values.hpp"
-#include "agent/security/usm/usm_user_block.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::usm {
@@ -79,18 +78,6 @@ UserGrant UsmUserStore::granted(std::string_view user_name,
 bool UsmUserStore::authorized(std::string_view user_name,
                               std::span<const std::uint8_t> context_name, AccessKind kind) const {
     return granted(user_name, context_name).allows(kind);
-}
-
-ManagedResult<void>
-UsmUserStore::persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
-                            const UsmUserState& state) {
-    if (file == nullptr) {
-        return {};
-    }
-    if (!managed_users(state).write(*file)) {
-        return std::unexpected(ManagedObjectError::resource_unavailable());
-    }
-    return {};
 }
 
 } // namespace quarvel::agent::usm

@@ -9,6 +9,7 @@
 #include "agent/config/config_file.hpp"
 #include "agent/framework/provider.hpp"
 #include "agent/framework/row_store.hpp"
+#include "agent/security/usm/usm_user_block.hpp"
 #include "agent/security/usm/usm_user_build.hpp"
 
 namespace quarvel::agent::usm {
@@ -22,7 +23,8 @@ struct UserGrant {
     bool allows(AccessKind kind) const;
 };
 
-class UsmUserStore final : public snmp::AgentUsmUserProvider, public RowStore<UsmUserState> {
+class UsmUserStore final : public snmp::AgentUsmUserProvider,
+                           public RowStore<UsmUserState, &UsmUserState::version, &managed_users> {
 public:
     // Configured users, then the persisted clones replayed on top of their sources; rows take
     // their access from `user_access` only when `apply_user_access` is set (VACM disabled).
@@ -44,11 +46,6 @@ public:
                     AccessKind kind) const;
 
     const snmp::Bytes& engine_id() const { return engine_id_; }
-
-    // Rewrites the managed USM users block from the cloned users of `state`; without a file
-    // nothing is written. Any I/O error is ResourceUnavailable.
-    static ManagedResult<void> persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
-                                             const UsmUserState& state);
 
     UsmUserStore(snmp::Bytes engine_id, UsmUserState state,
                  std::shared_ptr<config::AgentConfigFile> config_file)

@@ -1,11 +1,11 @@
 #include "agent/security/vacm/vacm_block.hpp"
 
-#include "agent/platform/utf8.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
 
-using platform::to_utf8_lossy;
+using snmp::to_utf8_lossy;
 
 config::VacmSecurityToGroupConfig mapping_row(const SecurityToGroupKey& key,
                                               const SecurityToGroupRow& row) {

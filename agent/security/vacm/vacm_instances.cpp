@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/config/text.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
@@ -41,7 +41,7 @@ public:
             }
             out.push_back(static_cast<char>(arc));
         }
-        if (!config::is_valid_utf8(out)) {
+        if (!snmp::is_valid_utf8(out)) {
             return std::nullopt;
         }
         return out;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "agent/config/managed_block.hpp"
-#include "agent/config/text.hpp"
 #include "agent/config/vacm_config.hpp"
 #include "agent/framework/row_status.hpp"
+#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
@@ -44,7 +44,7 @@ RuleResult<std::string> admin_string(const snmp::Value& value, std::size_t minim
         return refuse(fmt::format("{} has an invalid length", label), ErrorStatus::WrongLength);
     }
     std::string text(octets->octets.begin(), octets->octets.end());
-    if (!config::is_valid_utf8(text)) {
+    if (!snmp::is_valid_utf8(text)) {
         return refuse(fmt::format("{} must contain valid UTF-8", label),
                       ErrorStatus::WrongEncoding);
     }

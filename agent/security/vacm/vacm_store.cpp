@@ -1,6 +1,5 @@
 #include "agent/security/vacm/vacm_store.hpp"
 
-#include "agent/security/vacm/vacm_block.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
@@ -51,17 +50,6 @@ VacmStore::create(std::span<const config::VacmSecurityToGroupConfig> security_to
                   std::shared_ptr<config::AgentConfigFile> config_file) {
     QUARVEL_TRY_ASSIGN(auto state, build_state(security_to_group, access, views));
     return std::make_shared<VacmStore>(std::move(state), std::move(config_file));
-}
-
-ManagedResult<void> VacmStore::persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
-                                             const VacmState& state) {
-    if (file == nullptr) {
-        return {};
-    }
-    if (!managed_rows(state).write(*file)) {
-        return std::unexpected(ManagedObjectError::resource_unavailable());
-    }
-    return {};
 }
 
 ManagedResult<void> VacmStore::persist_configured_state() const {

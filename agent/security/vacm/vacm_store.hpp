@@ -10,11 +10,12 @@
 #include "agent/config/vacm_config.hpp"
 #include "agent/core/managed_object_error.hpp"
 #include "agent/framework/row_store.hpp"
+#include "agent/security/vacm/vacm_block.hpp"
 #include "agent/security/vacm/vacm_state.hpp"
 
 namespace quarvel::agent::vacm {
 
-class VacmStore : public RowStore<VacmState> {
+class VacmStore : public RowStore<VacmState, &VacmState::version, &managed_rows> {
 public:
     using RowStore::RowStore;
 
@@ -25,10 +26,6 @@ public:
            std::span<const config::VacmViewConfig> views,
            std::shared_ptr<config::AgentConfigFile> config_file);
 
-    // Rewrites the managed VACM block from the rows not backed by ordinary configuration
-    // elements; without a file nothing is written. Any I/O error is ResourceUnavailable.
-    static ManagedResult<void> persist_state(const std::shared_ptr<config::AgentConfigFile>& file,
-                                             const VacmState& state);
     // Persists the current state: at start-up this puts the managed block in canonical form.
     ManagedResult<void> persist_configured_state() const;
 };
