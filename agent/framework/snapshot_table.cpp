@@ -70,6 +70,11 @@ ManagedResult<SnapshotTable> SnapshotTable::laid_out(SnapshotTable table,
     if (table.layout_ == layout) {
         return table;
     }
+    if (table.layout_ && table.layout_->same_claims(*layout)) {
+        // Written in an equal layout, as providers that resolve their own do: served as it is.
+        table.layout_ = std::move(layout);
+        return table;
+    }
     Writer writer(std::move(layout));
     if (table.layout_) {
         // Laid out against another layout: instance by instance.

@@ -1,0 +1,51 @@
+#pragma once
+
+// Rows of one conceptual table written straight into a laid-out snapshot table: the provider's
+// columns are matched to the layout once, then each row is its index suffix and its cells in the
+// provider's column order. No instance OID is made.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "agent/core/managed_object_error.hpp"
+#include "agent/framework/instance_layout.hpp"
+#include "agent/framework/snapshot_table.hpp"
+#include "snmp/oid.hpp"
+#include "snmp/value.hpp"
+
+namespace quarvel::agent {
+
+class TableRows {
+public:
+    // The rows of the layout table whose columns include `columns` (column OIDs, in the order
+    // the provider gives a row's cells). Schema error for a column the layout does not claim, or
+    // columns of more than one table. Claimed columns the provider does not give stay empty.
+    static ManagedResult<TableRows> bind(const InstanceLayout& layout,
+                                         std::span<const snmp::Oid> columns);
+
+    // One row: `cells[i]` is the cell of the i-th bound column, absent where the row has none.
+    void add(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
+             std::span<std::optional<snmp::Value>> cells);
+    // One row with a cell in every bound column.
+    void add(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
+             std::span<snmp::Value> cells);
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    TableRows(std::size_t table, std::vector<std::size_t> slots)
+        : table_(table), slots_(std::move(slots)), row_(slots_.size()) {}
+
+    std::size_t table_;
+    // Per layout column: the position of its cell in a row given to add(), or kNone.
+    std::vector<std::size_t> slots_;
+    std::vector<std::optional<snmp::Value>> row_;
+};
+
+// The claim of the scalar `object`; schema error when the layout does not claim it.
+ManagedResult<std::size_t> scalar_claim(const InstanceLayout& layout, const snmp::Oid& object);
+
+} // namespace quarvel::agent
