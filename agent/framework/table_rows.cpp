@@ -15,11 +15,17 @@ ManagedResult<TableRows> TableRows::bind(const InstanceLayout& layout,
                                          std::span<const snmp::Oid> columns) {
     std::optional<std::size_t> table;
     std::vector<std::size_t> slots;
+    std::vector<Unclaimed> unclaimed;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto claim = layout.find(columns[i]);
-        if (!claim || layout.table_of(*claim) == InstanceLayout::kScalar ||
+        if (!claim) {
+            unclaimed.push_back({i, columns[i]});
+            continue;
+        }
+        if (layout.table_of(*claim) == InstanceLayout::kScalar ||
             (table && layout.table_of(*claim) != *table)) {
-            return std::unexpected(unclaimed(columns[i]));
+            return std::unexpected(ManagedObjectError::schema(
+                fmt::format("column {} is not in the table of the others", columns[i])));
         }
         if (!table) {
             table = layout.table_of(*claim);
@@ -28,30 +34,42 @@ ManagedResult<TableRows> TableRows::bind(const InstanceLayout& layout,
         const auto in_table = layout.columns(*table);
         slots[static_cast<std::size_t>(std::ranges::find(in_table, *claim) - in_table.begin())] = i;
     }
-    if (!table) {
-        return std::unexpected(ManagedObjectError::schema("no columns to write"));
-    }
-    return TableRows(*table, std::move(slots));
+    return TableRows(table, std::move(slots), std::move(unclaimed));
 }
 
-void TableRows::add(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
-                    std::span<std::optional<snmp::Value>> cells) {
-    for (std::size_t column = 0; column < slots_.size(); ++column) {
-        row_[column] = slots_[column] == kNone ? std::nullopt : std::move(cells[slots_[column]]);
+template <typename Cells>
+void TableRows::write(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
+                      Cells cells) {
+    for (const auto& column : unclaimed_) {
+        if (auto& cell = cells(column.position)) {
+            out.add(column.column.appended(suffix), std::move(*cell));
+        }
     }
-    out.add_row(table_, suffix, row_);
-}
-
-void TableRows::add(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
-                    std::span<snmp::Value> cells) {
+    if (!table_) {
+        return;
+    }
     for (std::size_t column = 0; column < slots_.size(); ++column) {
         if (slots_[column] == kNone) {
             row_[column].reset();
         } else {
-            row_[column] = std::move(cells[slots_[column]]);
+            row_[column] = std::move(cells(slots_[column]));
         }
     }
-    out.add_row(table_, suffix, row_);
+    out.add_row(*table_, suffix, row_);
+}
+
+void TableRows::add(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
+                    std::span<std::optional<snmp::Value>> cells) {
+    write(out, suffix, [&](std::size_t i) -> std::optional<snmp::Value>& { return cells[i]; });
+}
+
+void TableRows::add(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
+                    std::span<snmp::Value> cells) {
+    std::optional<snmp::Value> taken;
+    write(out, suffix, [&](std::size_t i) -> std::optional<snmp::Value>& {
+        taken = std::move(cells[i]);
+        return taken;
+    });
 }
 
 ManagedResult<std::size_t> scalar_claim(const InstanceLayout& layout, const snmp::Oid& object) {

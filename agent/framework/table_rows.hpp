@@ -21,8 +21,9 @@ namespace quarvel::agent {
 class TableRows {
 public:
     // The rows of the layout table whose columns include `columns` (column OIDs, in the order
-    // the provider gives a row's cells). Schema error for a column the layout does not claim, or
-    // columns of more than one table. Claimed columns the provider does not give stay empty.
+    // the provider gives a row's cells). Schema error for columns of more than one table. Claimed
+    // columns the provider does not give stay empty; a cell of a column the layout does not
+    // claim fails the writer's build as an undeclared instance.
     static ManagedResult<TableRows> bind(const InstanceLayout& layout,
                                          std::span<const snmp::Oid> columns);
 
@@ -36,13 +37,24 @@ public:
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    TableRows(std::size_t table, std::vector<std::size_t> slots)
-        : table_(table), slots_(std::move(slots)), row_(slots_.size()) {}
+    struct Unclaimed {
+        std::size_t position;
+        snmp::Oid column;
+    };
 
-    std::size_t table_;
+    TableRows(std::optional<std::size_t> table, std::vector<std::size_t> slots,
+              std::vector<Unclaimed> unclaimed)
+        : table_(table), slots_(std::move(slots)), row_(slots_.size()),
+          unclaimed_(std::move(unclaimed)) {}
+
+    template <typename Cells>
+    void write(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix, Cells cells);
+
+    std::optional<std::size_t> table_;
     // Per layout column: the position of its cell in a row given to add(), or kNone.
     std::vector<std::size_t> slots_;
     std::vector<std::optional<snmp::Value>> row_;
+    std::vector<Unclaimed> unclaimed_;
 };
 
 // The claim of the scalar `object`; schema error when the layout does not claim it.
