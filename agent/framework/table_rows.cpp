@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/text.hpp"
+
 namespace quarvel::agent {
 namespace {
 
@@ -17,6 +19,9 @@ ManagedResult<TableRows> TableRows::bind(const InstanceLayout& layout,
     std::vector<std::size_t> slots;
     std::vector<Unclaimed> unclaimed;
     for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].empty()) {
+            continue;
+        }
         const auto claim = layout.find(columns[i]);
         if (!claim) {
             unclaimed.push_back({i, columns[i]});
@@ -35,6 +40,25 @@ ManagedResult<TableRows> TableRows::bind(const InstanceLayout& layout,
         slots[static_cast<std::size_t>(std::ranges::find(in_table, *claim) - in_table.begin())] = i;
     }
     return TableRows(table, std::move(slots), std::move(unclaimed));
+}
+
+ManagedResult<TableRows> TableRows::named(const InstanceLayout& layout,
+                                          const table::TableSchema& schema,
+                                          std::span<const std::string_view> names,
+                                          bool readable_only) {
+    std::vector<snmp::Oid> columns(names.size());
+    for (const auto& column : schema.columns) {
+        if (readable_only && !column.readable) {
+            continue;
+        }
+        const auto found = std::ranges::find(names, config::ascii_lower(column.name));
+        if (found == names.end()) {
+            return std::unexpected(ManagedObjectError::schema(
+                fmt::format("unsupported {} column {}", schema.table, column.name)));
+        }
+        columns[static_cast<std::size_t>(found - names.begin())] = column.oid;
+    }
+    return bind(layout, columns);
 }
 
 template <typename Cells>

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
 #include "agent/framework/instance_layout.hpp"
 #include "agent/framework/snapshot_table.hpp"
+#include "agent/framework/table_schema.hpp"
 #include "snmp/oid.hpp"
 #include "snmp/value.hpp"
 
@@ -21,11 +23,18 @@ namespace quarvel::agent {
 class TableRows {
 public:
     // The rows of the layout table whose columns include `columns` (column OIDs, in the order
-    // the provider gives a row's cells). Schema error for columns of more than one table. Claimed
-    // columns the provider does not give stay empty; a cell of a column the layout does not
-    // claim fails the writer's build as an undeclared instance.
+    // the provider gives a row's cells; an empty OID drops that cell). Schema error for columns
+    // of more than one table. Claimed columns the provider does not give stay empty; a cell of a
+    // column the layout does not claim fails the writer's build as an undeclared instance.
     static ManagedResult<TableRows> bind(const InstanceLayout& layout,
                                          std::span<const snmp::Oid> columns);
+    // bind() of the columns of `schema` named `names` (lower-case, in the order the provider
+    // gives a row's cells). Every column of the schema (every readable one, with
+    // `readable_only`) must be named: else "unsupported {table} column {column}".
+    static ManagedResult<TableRows> named(const InstanceLayout& layout,
+                                          const table::TableSchema& schema,
+                                          std::span<const std::string_view> names,
+                                          bool readable_only = false);
 
     // One row: `cells[i]` is the cell of the i-th bound column, absent where the row has none.
     void add(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
