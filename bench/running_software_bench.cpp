@@ -36,24 +36,16 @@ void BM_RunningSoftwareCold(benchmark::State& state) {
     collect(state, false);
 }
 
-// The hrSWRunTable and hrSWRunPerfTable column OIDs.
-software::RunningSoftwareColumns columns() {
-    const quarvel::snmp::Oid run{1, 3, 6, 1, 2, 1, 25, 4, 2, 1};
-    const quarvel::snmp::Oid perf{1, 3, 6, 1, 2, 1, 25, 5, 1, 1};
-    return {
-        .os_index = {1, 3, 6, 1, 2, 1, 25, 4, 1, 0},
-        .run = {run.appended(1), run.appended(2), run.appended(3), run.appended(4), run.appended(5),
-                run.appended(6), run.appended(7)},
-        .perf = {perf.appended(1), perf.appended(2)},
-    };
-}
-
 void BM_RunningSoftwareSnapshot(benchmark::State& state) {
     platform::ProcessTable table("/", platform::ProcessDetail::ColumnsAndArguments);
     const auto samples = software::collect_processes(table, true, 100);
-    const auto oids = columns();
+    const auto columns = software::load_running_software_columns(quarvel::bench::builtin_mibs());
+    if (!columns) {
+        state.SkipWithError(columns.error().to_string().c_str());
+        return;
+    }
     for (auto _ : state) {
-        auto snapshot = software::build_running_software_table(oids, samples);
+        auto snapshot = software::build_running_software_table(*columns, samples);
         benchmark::DoNotOptimize(snapshot);
     }
     state.counters["processes"] = static_cast<double>(samples.size());

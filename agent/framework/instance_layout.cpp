@@ -49,4 +49,15 @@ std::optional<std::size_t> InstanceLayout::claim_over(std::span<const std::uint3
     return static_cast<std::size_t>(std::prev(it) - claims_.begin());
 }
 
+std::optional<std::size_t> InstanceLayout::find(const snmp::Oid& object) const {
+    const auto claim = claim_over(object.arcs());
+    return claim && claims_[*claim].oid.size() == object.size() ? claim : std::nullopt;
+}
+
+bool InstanceLayout::same_claims(const InstanceLayout& other) const {
+    return std::ranges::equal(claims_, other.claims_, [](const auto& a, const auto& b) {
+        return a.scalar == b.scalar && a.oid == b.oid;
+    });
+}
+
 } // namespace quarvel::agent

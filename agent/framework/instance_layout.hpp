@@ -4,11 +4,14 @@
 // scalar on its own, the columns that share an entry OID grouped into one conceptual table.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "agent/core/managed_object_error.hpp"
 #include "agent/framework/object_claim.hpp"
+#include "mib/registry.hpp"
 
 namespace quarvel::agent {
 
@@ -29,11 +32,22 @@ public:
     snmp::Oid entry(std::size_t table) const;
     // The claim whose OID is a prefix of `arcs` (equal or shorter). Claims never nest.
     std::optional<std::size_t> claim_over(std::span<const std::uint32_t> arcs) const;
+    // The claim of the object `object`.
+    std::optional<std::size_t> find(const snmp::Oid& object) const;
+    // Whether `other` claims the same objects, each as a scalar or column alike.
+    bool same_claims(const InstanceLayout& other) const;
 
 private:
     std::vector<ObjectClaim> claims_;
     std::vector<std::size_t> table_of_;
     std::vector<std::vector<std::size_t>> tables_;
 };
+
+struct ProviderDescriptor;
+
+// The layout of the objects `descriptor` claims in `mib`, resolved as the registry resolves them:
+// a provider that writes its tables in it publishes them as they are.
+ManagedResult<std::shared_ptr<const InstanceLayout>>
+resolve_layout(const mib::MibRegistry& mib, const ProviderDescriptor& descriptor);
 
 } // namespace quarvel::agent

@@ -65,14 +65,28 @@ ManagedResult<std::shared_ptr<const mib::Syntax>> object_syntax(const mib::MibNo
 
 namespace {
 
+// The INDEX objects of the table containing a column node.
+ManagedResult<std::vector<table::TableIndex>> column_indexes(const mib::MibRegistry& mib,
+                                                             const mib::MibModule& module,
+                                                             const mib::MibNode& node) {
+    if (is_column(module, node)) {
+        const auto& table = module.tree.node(*module.tree.node(*node.parent).parent);
+        QUARVEL_TRY_ASSIGN(auto schema,
+                           table::TableSchema::from_mib(mib, module.name + "::" + table.name));
+        return std::move(schema.indexes);
+    }
+    return std::unexpected(
+        schema_error(fmt::format("table column {} has no containing table", node.name)));
+}
+
 // A claim for a scalar or column node that has an OID.
-ManagedResult<ObjectClaim> claim_from_node(const ManagedObjectRegistry& registry,
-                                           const mib::MibNodeRef& ref, bool scalar) {
+ManagedResult<ObjectClaim> claim_from_node(const mib::MibRegistry& mib, const mib::MibNodeRef& ref,
+                                           bool scalar) {
     const auto& node = ref.node();
     QUARVEL_TRY_ASSIGN(auto syntax, registry::object_syntax(node));
     std::shared_ptr<const std::vector<table::TableIndex>> indexes;
     if (!scalar) {
-        QUARVEL_TRY_ASSIGN(auto found, registry.indexes_for_column(*ref.module, node));
+        QUARVEL_TRY_ASSIGN(auto found, column_indexes(mib, *ref.module, node));
         indexes = std::make_shared<const std::vector<table::TableIndex>>(std::move(found));
     }
     return ObjectClaim{*node.oid, std::move(syntax), std::move(indexes), scalar,
@@ -80,9 +94,9 @@ ManagedResult<ObjectClaim> claim_from_node(const ManagedObjectRegistry& registry
 }
 
 // Every readable scalar and column of the subtree's module at or under the subtree's OID.
-ManagedResult<std::vector<ObjectClaim>> expand_subtree(const ManagedObjectRegistry& registry,
+ManagedResult<std::vector<ObjectClaim>> expand_subtree(const mib::MibRegistry& mib,
                                                        const std::string& subtree) {
-    const auto root = unique_node(registry.mib(), subtree);
+    const auto root = unique_node(mib, subtree);
     if (!root) {
         return std::unexpected(schema_error(fmt::format(
             "managed subtree {} is missing or ambiguous; use MODULE::object", subtree)));
@@ -103,7 +117,7 @@ ManagedResult<std::vector<ObjectClaim>> expand_subtree(const ManagedObjectRegist
             continue;
         }
         QUARVEL_TRY_ASSIGN(auto claim,
-                           claim_from_node(registry, {root->module_id, &module, index}, scalar));
+                           claim_from_node(mib, {root->module_id, &module, index}, scalar));
         claims.push_back(std::move(claim));
     }
     if (claims.empty()) {
@@ -113,10 +127,8 @@ ManagedResult<std::vector<ObjectClaim>> expand_subtree(const ManagedObjectRegist
     return claims;
 }
 
-} // namespace
-
-ManagedResult<ObjectClaim> ManagedObjectRegistry::resolve_claim(std::string_view object) const {
-    const auto ref = unique_node(mib(), object);
+ManagedResult<ObjectClaim> resolve_claim(const mib::MibRegistry& mib, std::string_view object) {
+    const auto ref = unique_node(mib, object);
     if (!ref) {
         return std::unexpected(schema_error(
             fmt::format("managed object {} is missing or ambiguous; use MODULE::object", object)));
@@ -134,20 +146,52 @@ ManagedResult<ObjectClaim> ManagedObjectRegistry::resolve_claim(std::string_view
         return std::unexpected(
             schema_error(fmt::format("managed object {} is not accessible", object)));
     }
-    return claim_from_node(*this, *ref, scalar);
+    return claim_from_node(mib, *ref, scalar);
+}
+
+// The claims of `descriptor`, sorted by OID: its objects and the expansions of its subtrees,
+// at most `max` of them, each once.
+ManagedResult<std::vector<ObjectClaim>>
+claims_of(const mib::MibRegistry& mib, const ProviderDescriptor& descriptor, std::size_t max) {
+    const auto& name = descriptor.name;
+    std::vector<ObjectClaim> claims;
+    for (const auto& object : descriptor.objects) {
+        QUARVEL_TRY_ASSIGN(auto claim, resolve_claim(mib, object));
+        claims.push_back(std::move(claim));
+    }
+    for (const auto& subtree : descriptor.subtrees) {
+        QUARVEL_TRY_ASSIGN(auto expanded, expand_subtree(mib, subtree));
+        std::ranges::move(expanded, std::back_inserter(claims));
+    }
+    if (claims.size() > max) {
+        return std::unexpected(ManagedObjectError::limit_exceeded(
+            fmt::format("provider {} expands beyond the object limit {}", name, max)));
+    }
+    std::ranges::sort(claims, OidLess{}, &ObjectClaim::oid);
+    if (std::ranges::adjacent_find(claims, {}, &ObjectClaim::oid) != claims.end()) {
+        return std::unexpected(ManagedObjectError::registration_conflict(
+            fmt::format("provider {} declares the same object more than once", name)));
+    }
+    return claims;
+}
+
+} // namespace
+
+ManagedResult<ObjectClaim> ManagedObjectRegistry::resolve_claim(std::string_view object) const {
+    return agent::resolve_claim(mib(), object);
 }
 
 ManagedResult<std::vector<table::TableIndex>>
 ManagedObjectRegistry::indexes_for_column(const mib::MibModule& module,
                                           const mib::MibNode& node) const {
-    if (is_column(module, node)) {
-        const auto& table = module.tree.node(*module.tree.node(*node.parent).parent);
-        QUARVEL_TRY_ASSIGN(auto schema,
-                           table::TableSchema::from_mib(mib(), module.name + "::" + table.name));
-        return std::move(schema.indexes);
-    }
-    return std::unexpected(
-        schema_error(fmt::format("table column {} has no containing table", node.name)));
+    return column_indexes(mib(), module, node);
+}
+
+ManagedResult<std::shared_ptr<const InstanceLayout>>
+resolve_layout(const mib::MibRegistry& mib, const ProviderDescriptor& descriptor) {
+    QUARVEL_TRY_ASSIGN(auto claims, claims_of(mib, descriptor, SIZE_MAX));
+    QUARVEL_TRY(registry::check_nesting(claims, descriptor.name));
+    return std::make_shared<const InstanceLayout>(std::move(claims));
 }
 
 ManagedResult<RegistrationHandle>
@@ -166,24 +210,7 @@ ManagedObjectRegistry::register_dyn(std::shared_ptr<const ManagedObjectProvider>
         return std::unexpected(ManagedObjectError::limit_exceeded(
             fmt::format("provider {} exceeds the object limit {}", name, max)));
     }
-    std::vector<ObjectClaim> claims;
-    for (const auto& object : descriptor.objects) {
-        QUARVEL_TRY_ASSIGN(auto claim, resolve_claim(object));
-        claims.push_back(std::move(claim));
-    }
-    for (const auto& subtree : descriptor.subtrees) {
-        QUARVEL_TRY_ASSIGN(auto expanded, expand_subtree(*this, subtree));
-        std::ranges::move(expanded, std::back_inserter(claims));
-    }
-    if (claims.size() > max) {
-        return std::unexpected(ManagedObjectError::limit_exceeded(
-            fmt::format("provider {} expands beyond the object limit {}", name, max)));
-    }
-    std::ranges::sort(claims, OidLess{}, &ObjectClaim::oid);
-    if (std::ranges::adjacent_find(claims, {}, &ObjectClaim::oid) != claims.end()) {
-        return std::unexpected(ManagedObjectError::registration_conflict(
-            fmt::format("provider {} declares the same object more than once", name)));
-    }
+    QUARVEL_TRY_ASSIGN(auto claims, claims_of(mib(), descriptor, max));
     return register_claims(std::move(provider), std::move(claims));
 }
 

@@ -22,6 +22,18 @@ const ObjectClaim* claim_for_instance(std::span<const ObjectClaim> claims, const
     return nullptr;
 }
 
+// Claims that nest inside one provider cannot be laid out.
+ManagedResult<void> check_nesting(std::span<const ObjectClaim> claims, std::string_view provider) {
+    for (std::size_t i = 1; i < claims.size(); ++i) {
+        if (claims[i].oid.starts_with(claims[i - 1].oid)) {
+            return std::unexpected(ManagedObjectError::registration_conflict(
+                fmt::format("provider {} claims object {} inside object {}", provider,
+                            claims[i].oid, claims[i - 1].oid)));
+        }
+    }
+    return {};
+}
+
 } // namespace registry
 
 namespace {
@@ -191,18 +203,6 @@ ManagedResult<SnapshotTable> first_table(const ManagedObjectProvider& provider,
     return SnapshotTable::listed(instances, layout);
 }
 
-// Claims that nest inside one provider cannot be laid out.
-ManagedResult<void> check_nesting(std::span<const ObjectClaim> claims, std::string_view provider) {
-    for (std::size_t i = 1; i < claims.size(); ++i) {
-        if (claims[i].oid.starts_with(claims[i - 1].oid)) {
-            return std::unexpected(ManagedObjectError::registration_conflict(
-                fmt::format("provider {} claims object {} inside object {}", provider,
-                            claims[i].oid, claims[i - 1].oid)));
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 ManagedResult<RegistrationHandle>
@@ -210,7 +210,7 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
                                        std::vector<ObjectClaim> claims) {
     const auto& limits = inner_->limits;
     std::ranges::sort(claims, OidLess{}, &ObjectClaim::oid);
-    QUARVEL_TRY(check_nesting(claims, provider->descriptor().name));
+    QUARVEL_TRY(registry::check_nesting(claims, provider->descriptor().name));
     auto layout = std::make_shared<const InstanceLayout>(std::move(claims));
     QUARVEL_TRY_ASSIGN(auto first, first_table(*provider, layout, limits));
     auto table = std::make_shared<const SnapshotTable>(std::move(first));

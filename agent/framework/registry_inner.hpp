@@ -51,4 +51,11 @@ auto call_provider(F&& f) -> decltype(f()) {
     }
 }
 
+namespace registry {
+
+// Claims (sorted by OID) that nest inside one provider cannot be laid out.
+ManagedResult<void> check_nesting(std::span<const ObjectClaim> claims, std::string_view provider);
+
+} // namespace registry
+
 } // namespace quarvel::agent

@@ -70,6 +70,11 @@ ManagedResult<SnapshotTable> SnapshotTable::laid_out(SnapshotTable table,
     if (table.layout_ == layout) {
         return table;
     }
+    if (table.layout_ && table.layout_->same_claims(*layout)) {
+        // Written in an equal layout, as providers that resolve their own do: served as it is.
+        table.layout_ = std::move(layout);
+        return table;
+    }
     Writer writer(std::move(layout));
     if (table.layout_) {
         // Laid out against another layout: instance by instance.
@@ -95,6 +100,47 @@ ManagedResult<SnapshotTable> SnapshotTable::listed(std::span<const snmp::Oid> oi
         writer.add(oid);
     }
     return std::move(writer).build(true);
+}
+
+ManagedResult<SnapshotTable> SnapshotTable::combined(std::shared_ptr<const InstanceLayout> layout,
+                                                     std::span<const SnapshotTable* const> parts) {
+    SnapshotTable out;
+    out.layout_ = std::move(layout);
+    const auto& shared = *out.layout_;
+    const auto claims = shared.claims();
+    out.objects_.resize(claims.size());
+    out.tables_.resize(shared.table_count());
+    const auto conflict = [&](const SnapshotTable& part, std::size_t claim) {
+        return ManagedObjectError::registration_conflict(
+            fmt::format("duplicate instance OID {}", part.oid_at(part.objects_[claim].first)));
+    };
+    // The part each conceptual table's rows come from.
+    std::vector<const SnapshotTable*> owners(shared.table_count(), nullptr);
+    for (const auto* part : parts) {
+        assert(part->layout_ == out.layout_);
+        for (std::size_t claim = 0; claim < claims.size(); ++claim) {
+            const auto& object = part->objects_[claim];
+            if (object.count == 0) {
+                continue;
+            }
+            if (out.objects_[claim].count != 0) {
+                return std::unexpected(conflict(*part, claim));
+            }
+            const auto table = shared.table_of(claim);
+            if (table != InstanceLayout::kScalar) {
+                if (owners[table] != nullptr && owners[table] != part) {
+                    return std::unexpected(conflict(*part, claim));
+                }
+                if (owners[table] == nullptr) {
+                    owners[table] = part;
+                    out.tables_[table] = part->tables_[table];
+                }
+            }
+            out.objects_[claim] = object;
+        }
+    }
+    out.number_cells();
+    return out;
 }
 
 // ---- Reads ----------------------------------------------------------------------------------

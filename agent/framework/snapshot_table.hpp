@@ -118,6 +118,12 @@ public:
     static ManagedResult<SnapshotTable> listed(std::span<const snmp::Oid> oids,
                                                std::shared_ptr<const InstanceLayout> layout);
 
+    // The tables `parts`, each laid out against `layout`, as one table: each claim's cells (and
+    // each conceptual table's rows) come from the one part holding any. RegistrationConflict
+    // "duplicate instance OID {}" when two parts hold cells of one claim or rows of one table.
+    static ManagedResult<SnapshotTable> combined(std::shared_ptr<const InstanceLayout> layout,
+                                                 std::span<const SnapshotTable* const> parts);
+
     // The value of `oid`; null when it is not an instance or the table holds no values.
     // O(log n), no allocation.
     const snmp::Value* find(const snmp::Oid& oid) const;
@@ -228,6 +234,8 @@ public:
     // fails instead. Schema error for the first undeclared
     // instance or invalid index suffix.
     ManagedResult<SnapshotTable> build(bool refuse_repeats = false) &&;
+
+    const InstanceLayout& layout() const { return *layout_; }
 
 private:
     struct Ref {

@@ -1,6 +1,7 @@
 #include "agent/framework/table_checks.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 #include <fmt/format.h>
 
@@ -46,6 +47,24 @@ ManagedResult<void> validate_columns(const TableSchema& schema,
             return std::unexpected(schema_error(
                 fmt::format("{} has incompatible column {}", schema.table, wanted.name)));
         }
+    }
+    return {};
+}
+
+ManagedResult<void> validate_readable_columns(const TableSchema& schema,
+                                              std::span<const ExpectedColumn> expected) {
+    auto readable = schema.columns | std::views::filter(&TableColumn::readable);
+    if (static_cast<std::size_t>(std::ranges::distance(readable)) != expected.size()) {
+        return std::unexpected(
+            schema_error(fmt::format("{} has an unexpected column count", schema.table)));
+    }
+    auto wanted = expected.begin();
+    for (const auto& column : readable) {
+        if (!same_name(column.name, wanted->name) || column.base != wanted->base) {
+            return std::unexpected(
+                schema_error(fmt::format("unexpected {} column {}", schema.table, column.name)));
+        }
+        ++wanted;
     }
     return {};
 }

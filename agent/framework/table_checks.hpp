@@ -30,6 +30,11 @@ const TableColumn* find_column(const TableSchema& schema, std::string_view name)
 ManagedResult<void> validate_columns(const TableSchema& schema,
                                      std::span<const ExpectedColumn> expected);
 
+// The schema's readable columns are exactly the `expected` ones, in order: names compared without
+// regard to ASCII case, base syntaxes equal.
+ManagedResult<void> validate_readable_columns(const TableSchema& schema,
+                                              std::span<const ExpectedColumn> expected);
+
 // The schema has one non-IMPLIED INTEGER index `index_name` and exactly the `expected` columns.
 ManagedResult<void> validate_single_index_table(const TableSchema& schema,
                                                 std::string_view index_name,

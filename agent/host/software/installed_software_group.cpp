@@ -5,6 +5,7 @@
 
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/table_checks.hpp"
+#include "agent/framework/table_rows.hpp"
 #include "agent/host/software/software_tables.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
@@ -37,6 +38,11 @@ bool rows_changed(const std::vector<InstalledProduct>& before,
     });
 }
 
+ProviderDescriptor group_descriptor() {
+    return builtin::descriptor("host-resources-installed-software",
+                               builtin::BuiltinGroup::InstalledSoftware);
+}
+
 } // namespace
 
 ManagedResult<snmp::Oid> scalar_oid(const mib::MibRegistry& mibs, std::string_view name) {
@@ -54,49 +60,57 @@ load_installed_software_columns(const mib::MibRegistry& mibs) {
     QUARVEL_TRY(validate_table(schema, "hrSWInstalledIndex", installed_columns));
     QUARVEL_TRY_ASSIGN(auto last_change, scalar_oid(mibs, "hrSWInstalledLastChange"));
     QUARVEL_TRY_ASSIGN(auto last_update_time, scalar_oid(mibs, "hrSWInstalledLastUpdateTime"));
+    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, group_descriptor()));
     return InstalledSoftwareColumns{
         .last_change = std::move(last_change),
         .last_update_time = std::move(last_update_time),
         .installed = table::checked_column_oids(schema, installed_columns),
+        .layout = std::move(layout),
     };
 }
 
-SnapshotTable build_installed_software_table(const InstalledSoftwareColumns& columns,
-                                             const std::vector<InstalledProduct>& products,
-                                             std::uint32_t last_change, std::uint32_t now) {
-    SnapshotTable::Builder builder;
-    builder.reserve(2 + products.size() * columns.installed.size());
-    builder.add(columns.last_change, Value::time_ticks(last_change));
-    builder.add(columns.last_update_time, Value::time_ticks(now));
+ManagedResult<SnapshotTable>
+build_installed_software_table(const InstalledSoftwareColumns& columns,
+                               const std::vector<InstalledProduct>& products,
+                               std::uint32_t last_change, std::uint32_t now) {
+    QUARVEL_TRY_ASSIGN(auto rows, TableRows::bind(*columns.layout, columns.installed));
+    SnapshotTable::Writer out(columns.layout);
+    out.add(columns.last_change, Value::time_ticks(last_change));
+    out.add(columns.last_update_time, Value::time_ticks(now));
     std::uint32_t row = 0;
     for (const auto& product : products) {
         ++row;
         const auto name = label(product);
-        const std::array<Value, 5> values{
+        Value values[] = {
             Value::integer(static_cast<std::int32_t>(row)),
             Value::octet_string(snmp::truncate_utf8(name, name_limit)),
             Value::object_identifier(zero_zero),
             Value::integer(product.type),
             Value::octet_string(product.date),
         };
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            builder.add(columns.installed[i].appended(row), values[i]);
-        }
+        const std::uint32_t suffix[] = {row};
+        rows.add(out, suffix, std::span(values));
     }
-    return std::move(builder).build();
+    return std::move(out).build();
 }
 
-InstalledSoftwareGroup::InstalledSoftwareGroup(InstalledSoftwareColumns columns)
-    : descriptor_(builtin::descriptor("host-resources-installed-software",
-                                      builtin::BuiltinGroup::InstalledSoftware)),
-      columns_(std::move(columns)), table_(build_installed_software_table(columns_, {}, 0, 0)) {}
+ManagedResult<std::shared_ptr<InstalledSoftwareGroup>>
+InstalledSoftwareGroup::create(InstalledSoftwareColumns columns) {
+    QUARVEL_TRY_ASSIGN(auto first, build_installed_software_table(columns, {}, 0, 0));
+    return std::make_shared<InstalledSoftwareGroup>(std::move(columns), std::move(first));
+}
+
+InstalledSoftwareGroup::InstalledSoftwareGroup(InstalledSoftwareColumns columns,
+                                               SnapshotTable first)
+    : descriptor_(group_descriptor()), columns_(std::move(columns)), table_(std::move(first)) {}
 
 ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct> products,
                                                     std::uint32_t now) {
     QUARVEL_TRY_ASSIGN(auto normalized, normalize_installed_products(std::move(products)));
     const auto last_change = rows_changed(products_, normalized) ? now : last_change_;
-    QUARVEL_TRY(
-        table_.publish(build_installed_software_table(columns_, normalized, last_change, now)));
+    QUARVEL_TRY_ASSIGN(auto table,
+                       build_installed_software_table(columns_, normalized, last_change, now));
+    QUARVEL_TRY(table_.publish(std::move(table)));
     products_ = std::move(normalized);
     last_change_ = last_change;
     return {};

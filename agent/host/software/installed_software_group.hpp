@@ -19,6 +19,8 @@ struct InstalledSoftwareColumns {
     snmp::Oid last_change;
     snmp::Oid last_update_time;
     std::array<snmp::Oid, 5> installed;
+    // The group's layout, which the instances are written in.
+    std::shared_ptr<const InstanceLayout> layout;
 };
 
 // The OID of "HOST-RESOURCES-MIB::{name}" followed by 0.
@@ -30,16 +32,20 @@ load_installed_software_columns(const mib::MibRegistry& mibs);
 
 // The instances of `products`, already normalized, row i + 1 being products[i], with the two time
 // stamps (hundredths of a second since the agent started).
-SnapshotTable build_installed_software_table(const InstalledSoftwareColumns& columns,
-                                             const std::vector<InstalledProduct>& products,
-                                             std::uint32_t last_change, std::uint32_t now);
+ManagedResult<SnapshotTable>
+build_installed_software_table(const InstalledSoftwareColumns& columns,
+                               const std::vector<InstalledProduct>& products,
+                               std::uint32_t last_change, std::uint32_t now);
 
 // hrSWInstalledLastChange, hrSWInstalledLastUpdateTime and hrSWInstalledTable, served from the
 // snapshot of the last scan published. Read-only.
 class InstalledSoftwareGroup final : public SnapshotProvider {
 public:
     // Serves both scalars as 0 and no row until the first publish.
-    explicit InstalledSoftwareGroup(InstalledSoftwareColumns columns);
+    static ManagedResult<std::shared_ptr<InstalledSoftwareGroup>>
+    create(InstalledSoftwareColumns columns);
+
+    InstalledSoftwareGroup(InstalledSoftwareColumns columns, SnapshotTable first);
 
     // The group's registration, once the registry has it.
     void set_registration(RegistrationHandle handle) { table_.set_registration(std::move(handle)); }

@@ -21,7 +21,7 @@ InstalledSoftwareRefreshJob::create(ManagedObjectRegistry& registry, RefreshCloc
                                     InstalledSoftwareSettings settings, PackageSources sources,
                                     RefreshClock& clock) {
     QUARVEL_TRY_ASSIGN(auto columns, load_installed_software_columns(registry.mib()));
-    auto group = std::make_shared<InstalledSoftwareGroup>(std::move(columns));
+    QUARVEL_TRY_ASSIGN(auto group, InstalledSoftwareGroup::create(std::move(columns)));
     QUARVEL_TRY(register_group(registry, group));
     return InstalledSoftwareRefreshJob(std::move(group), settings, std::move(sources), clock,
                                        start);

@@ -5,6 +5,7 @@
 
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/table_checks.hpp"
+#include "agent/framework/table_rows.hpp"
 #include "agent/host/software/software_tables.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
@@ -44,6 +45,11 @@ Value capped(std::uint64_t value) {
         std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max())));
 }
 
+ProviderDescriptor group_descriptor() {
+    return builtin::descriptor("host-resources-running-software",
+                               builtin::BuiltinGroup::RunningSoftware);
+}
+
 } // namespace
 
 ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::MibRegistry& mibs) {
@@ -57,10 +63,12 @@ ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::M
     if (!os_index) {
         return std::unexpected(ManagedObjectError::schema(os_index.error().message()));
     }
+    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, group_descriptor()));
     return RunningSoftwareColumns{
         .os_index = os_index->appended(0),
         .run = table::checked_column_oids(run, run_columns),
         .perf = table::checked_column_oids(perf, perf_columns),
+        .layout = std::move(layout),
     };
 }
 
@@ -75,41 +83,38 @@ ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareC
         return std::unexpected(
             ManagedObjectError::registration_conflict("duplicate hrSWRunIndex process identifier"));
     }
-    SnapshotTable::Builder builder;
-    builder.reserve(1 + samples.size() * (columns.run.size() + columns.perf.size()));
+    const auto& layout = *columns.layout;
+    QUARVEL_TRY_ASSIGN(auto run, TableRows::bind(layout, columns.run));
+    QUARVEL_TRY_ASSIGN(auto perf, TableRows::bind(layout, columns.perf));
+    SnapshotTable::Writer out(columns.layout);
     // The operating system's row: process 1 when there is one, else the lowest id.
     std::int32_t os_pid = 0;
     if (!samples.empty()) {
         const bool has_init = std::ranges::binary_search(samples, 1, {}, &ProcessSample::pid);
         os_pid = has_init ? 1 : samples.front().pid;
-        builder.add(columns.os_index, Value::integer(os_pid));
+        out.add(columns.os_index, Value::integer(os_pid));
     }
-    // Column by column, rows in process id order: the instances come in OID order and the
-    // builder has nothing to sort.
-    const auto add_column = [&](const snmp::Oid& column, auto value) {
-        for (const auto& sample : samples) {
-            builder.add(column.appended(static_cast<std::uint32_t>(sample.pid)), value(sample));
-        }
-    };
-    const auto& run = columns.run;
-    add_column(run[0], [](const ProcessSample& s) { return Value::integer(s.pid); });
-    add_column(run[1], [](const ProcessSample& s) { return text(s.name, name_limit); });
-    add_column(run[2], [](const ProcessSample&) { return Value::object_identifier(zero_zero); });
-    add_column(run[3], [](const ProcessSample& s) { return text(s.path, path_limit); });
-    add_column(run[4], [](const ProcessSample& s) { return text(s.parameters, path_limit); });
-    add_column(run[5], [os_pid](const ProcessSample& s) {
-        return Value::integer(s.pid == os_pid ? run_type_operating_system : s.run_type);
-    });
-    add_column(run[6], [](const ProcessSample& s) { return Value::integer(s.run_status); });
-    add_column(columns.perf[0], [](const ProcessSample& s) { return capped(s.cpu_time); });
-    add_column(columns.perf[1], [](const ProcessSample& s) { return capped(s.memory / 1024); });
-    return std::move(builder).build();
+    // Rows in process id order: the writer has nothing to sort.
+    for (const auto& s : samples) {
+        const std::uint32_t suffix[] = {static_cast<std::uint32_t>(s.pid)};
+        Value run_cells[] = {
+            Value::integer(s.pid),
+            text(s.name, name_limit),
+            Value::object_identifier(zero_zero),
+            text(s.path, path_limit),
+            text(s.parameters, path_limit),
+            Value::integer(s.pid == os_pid ? run_type_operating_system : s.run_type),
+            Value::integer(s.run_status),
+        };
+        run.add(out, suffix, std::span(run_cells));
+        Value perf_cells[] = {capped(s.cpu_time), capped(s.memory / 1024)};
+        perf.add(out, suffix, std::span(perf_cells));
+    }
+    return std::move(out).build();
 }
 
 RunningSoftwareGroup::RunningSoftwareGroup(RunningSoftwareColumns columns)
-    : descriptor_(builtin::descriptor("host-resources-running-software",
-                                      builtin::BuiltinGroup::RunningSoftware)),
-      columns_(std::move(columns)) {}
+    : descriptor_(group_descriptor()), columns_(std::move(columns)) {}
 
 ManagedResult<void> RunningSoftwareGroup::publish(std::vector<ProcessSample> samples) {
     QUARVEL_TRY_ASSIGN(auto table, build_running_software_table(columns_, std::move(samples)));

@@ -17,6 +17,8 @@ struct RunningSoftwareColumns {
     snmp::Oid os_index;
     std::array<snmp::Oid, 7> run;
     std::array<snmp::Oid, 2> perf;
+    // The group's layout, which the instances are written in.
+    std::shared_ptr<const InstanceLayout> layout;
 };
 
 // Builds and checks the two tables' schemas and resolves hrSWOSIndex in the registry's MIBs.

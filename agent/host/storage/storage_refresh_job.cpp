@@ -21,8 +21,9 @@ ManagedResult<StorageRefreshJob> StorageRefreshJob::create(ManagedObjectRegistry
                                                            RefreshClock& clock) {
     QUARVEL_TRY_ASSIGN(const auto schemas, load_storage_schemas(registry.mib()));
     QUARVEL_TRY_ASSIGN(auto columns, storage_columns(schemas));
-    auto group = std::make_shared<StorageGroup>(
-        host_resources_descriptor(switches.storage, switches.processor), std::move(columns));
+    auto descriptor = host_resources_descriptor(switches.storage, switches.processor);
+    QUARVEL_TRY_ASSIGN(columns.layout, resolve_layout(registry.mib(), descriptor));
+    auto group = std::make_shared<StorageGroup>(std::move(descriptor), std::move(columns));
     QUARVEL_TRY(register_group(registry, group));
     return StorageRefreshJob(std::move(group), switches, interval, std::move(root), clock);
 }

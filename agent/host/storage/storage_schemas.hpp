@@ -4,9 +4,11 @@
 // against the columns the group serves.
 
 #include <array>
+#include <memory>
 #include <span>
 #include <string_view>
 
+#include "agent/framework/instance_layout.hpp"
 #include "agent/framework/table_checks.hpp"
 #include "mib/registry.hpp"
 
@@ -29,7 +31,8 @@ ManagedResult<StorageSchemas> load_storage_schemas(const mib::MibRegistry& regis
 ManagedResult<void> validate_storage_schema(const table::TableSchema& schema);
 ManagedResult<void> validate_partition_schema(const table::TableSchema& schema);
 
-// The OIDs of the columns served, per table in the order of its cells (the MIB's column order).
+// The OIDs of the columns served, per table in the order of its cells (the MIB's column order),
+// and the layout the group writes them in.
 struct StorageColumns {
     std::array<snmp::Oid, 7> storage;
     std::array<snmp::Oid, 6> device;
@@ -37,6 +40,7 @@ struct StorageColumns {
     std::array<snmp::Oid, 4> disk_storage;
     std::array<snmp::Oid, 5> partition;
     std::array<snmp::Oid, 9> file_system;
+    std::shared_ptr<const InstanceLayout> layout;
 };
 
 // The column OIDs of checked schemas.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/framework/table_rows.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -240,11 +241,6 @@ constexpr std::array if_x_table_rules{
                }},
 };
 
-struct BoundColumn {
-    const snmp::Oid* oid;
-    ColumnValue value;
-};
-
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);
     std::ranges::transform(lower, lower.begin(),
@@ -252,11 +248,32 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
+// One table's readable columns bound to their rules and to the layout.
+struct BoundTable {
+    std::vector<ColumnValue> values;
+    std::optional<TableRows> rows;
+
+    // Each row's cells in OID order, rows in index order.
+    void write(SnapshotTable::Writer& out, std::span<const InterfaceSample> samples,
+               std::span<const InterfaceRowState> states) {
+        std::vector<Value> cells(values.size());
+        for (std::size_t row = 0; row < samples.size(); ++row) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                cells[i] = values[i](samples[row], states[row]);
+            }
+            const std::uint32_t suffix[] = {samples[row].if_index};
+            rows->add(out, suffix, std::span(cells));
+        }
+    }
+};
+
 // Binds every readable column of a table to its rule; a readable column without one fails.
 template <std::size_t N>
-ManagedResult<void> bind_columns(std::span<const table::TableColumn> columns,
-                                 const std::array<ColumnRule, N>& rules,
-                                 std::string_view missing_text, std::vector<BoundColumn>& out) {
+ManagedResult<BoundTable>
+bind_columns(const InstanceLayout& layout, std::span<const table::TableColumn> columns,
+             const std::array<ColumnRule, N>& rules, std::string_view missing_text) {
+    BoundTable out;
+    std::vector<snmp::Oid> oids;
     for (const auto& column : columns) {
         if (!column.readable) {
             continue;
@@ -267,9 +284,12 @@ ManagedResult<void> bind_columns(std::span<const table::TableColumn> columns,
             return std::unexpected(
                 ManagedObjectError::schema(fmt::format("{} {}", missing_text, column.name)));
         }
-        out.push_back({&column.oid, rule->value});
+        out.values.push_back(rule->value);
+        oids.push_back(column.oid);
     }
-    return {};
+    QUARVEL_TRY_ASSIGN(auto rows, TableRows::bind(layout, oids));
+    out.rows.emplace(std::move(rows));
+    return out;
 }
 
 InterfaceCounters counters_of(const InterfaceSample& s) {
@@ -331,11 +351,13 @@ ManagedResult<InterfaceSnapshot> build_snapshot(const snmp::Oid& if_number_oid,
     }
     std::ranges::sort(kept, {}, &InterfaceSample::if_index);
 
-    std::vector<BoundColumn> bound;
-    QUARVEL_TRY(bind_columns(columns.if_table, if_table_rules,
-                             "unsupported RFC1213 interface column", bound));
-    QUARVEL_TRY(bind_columns(columns.if_x_table, if_x_table_rules,
-                             "unsupported IF-MIB interface extension column", bound));
+    const auto& layout = *columns.layout;
+    QUARVEL_TRY_ASSIGN(auto if_table, bind_columns(layout, columns.if_table, if_table_rules,
+                                                   "unsupported RFC1213 interface column"));
+    QUARVEL_TRY_ASSIGN(auto if_x_table,
+                       bind_columns(layout, columns.if_x_table, if_x_table_rules,
+                                    "unsupported IF-MIB interface extension column"));
+    QUARVEL_TRY_ASSIGN(const auto if_number, scalar_claim(layout, if_number_oid.parent().value()));
 
     std::vector<InterfaceRowState> states;
     states.reserve(kept.size());
@@ -343,20 +365,15 @@ ManagedResult<InterfaceSnapshot> build_snapshot(const snmp::Oid& if_number_oid,
         states.push_back(row_state(sample, previous, now));
     }
 
-    // Column by column, rows in index order: the instances come in OID order and the builder
-    // has nothing to sort.
-    SnapshotTable::Builder values;
-    values.reserve(1 + kept.size() * bound.size());
-    values.add(if_number_oid, Value::integer(static_cast<std::int32_t>(kept.size())));
-    for (const auto& column : bound) {
-        for (std::size_t row = 0; row < kept.size(); ++row) {
-            values.add(column.oid->appended(kept[row].if_index),
-                       column.value(kept[row], states[row]));
-        }
-    }
+    // Rows in index order: the writer has nothing to sort.
+    SnapshotTable::Writer values(columns.layout);
+    const std::uint32_t scalar[] = {0};
+    values.add(if_number, scalar, Value::integer(static_cast<std::int32_t>(kept.size())));
+    if_table.write(values, kept, states);
+    if_x_table.write(values, kept, states);
 
     InterfaceSnapshot snapshot;
-    snapshot.values = std::move(values).build();
+    QUARVEL_TRY_ASSIGN(snapshot.values, std::move(values).build());
     for (std::size_t row = 0; row < kept.size(); ++row) {
         snapshot.row_states.emplace_hint(snapshot.row_states.end(), kept[row].if_index,
                                          std::move(states[row]));

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
+#include "agent/framework/instance_layout.hpp"
 #include "agent/framework/snapshot_table.hpp"
 #include "agent/framework/table_schema.hpp"
 #include "agent/network/interfaces/interface_sample.hpp"
@@ -42,10 +44,11 @@ struct InterfaceSnapshot {
     InterfaceRowStates row_states;
 };
 
-// The readable columns of the two tables, in schema order.
+// The readable columns of the two tables, in schema order, and the group's layout.
 struct InterfaceColumns {
     std::vector<table::TableColumn> if_table;
     std::vector<table::TableColumn> if_x_table;
+    std::shared_ptr<const InstanceLayout> layout;
 };
 
 // Builds the snapshot of `samples` at `now` (ticks since start). Without previous row states

@@ -28,6 +28,7 @@ InterfacesGroup::create(const mib::MibRegistry& mibs, std::vector<InterfaceSampl
     InterfaceColumns columns;
     QUARVEL_TRY_ASSIGN(columns.if_table, readable_columns(mibs, "RFC1213-MIB::ifTable"));
     QUARVEL_TRY_ASSIGN(columns.if_x_table, readable_columns(mibs, "IF-MIB::ifXTable"));
+    QUARVEL_TRY_ASSIGN(columns.layout, resolve_layout(mibs, group_descriptor()));
     auto if_number_oid = if_number->appended(0);
     QUARVEL_TRY_ASSIGN(auto first,
                        build_snapshot(if_number_oid, columns, std::move(samples), nullptr, now));
@@ -35,11 +36,15 @@ InterfacesGroup::create(const mib::MibRegistry& mibs, std::vector<InterfaceSampl
                                              std::move(first));
 }
 
+ProviderDescriptor InterfacesGroup::group_descriptor() {
+    return builtin::descriptor("mib2-interfaces", builtin::BuiltinGroup::Interfaces);
+}
+
 InterfacesGroup::InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns,
                                  InterfaceSnapshot first)
-    : descriptor_(builtin::descriptor("mib2-interfaces", builtin::BuiltinGroup::Interfaces)),
-      if_number_oid_(std::move(if_number_oid)), columns_(std::move(columns)),
-      table_(std::move(first.values)), row_states_(std::move(first.row_states)) {}
+    : descriptor_(group_descriptor()), if_number_oid_(std::move(if_number_oid)),
+      columns_(std::move(columns)), table_(std::move(first.values)),
+      row_states_(std::move(first.row_states)) {}
 
 void InterfacesGroup::set_registration(RegistrationHandle handle) {
     table_.set_registration(std::move(handle));

@@ -44,6 +44,8 @@ public:
     InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns, InterfaceSnapshot first);
 
 private:
+    static ProviderDescriptor group_descriptor();
+
     ProviderDescriptor descriptor_;
     snmp::Oid if_number_oid_;
     InterfaceColumns columns_;

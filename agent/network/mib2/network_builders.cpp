@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/framework/table_rows.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::mib2 {
@@ -49,7 +50,7 @@ struct ScalarValue {
     Value value;
 };
 
-ManagedResult<void> add_scalars(InstanceCollector& out, const ScalarOids& oids,
+ManagedResult<void> add_scalars(SnapshotTable::Writer& out, const ScalarOids& oids,
                                 std::span<const ScalarValue> scalars) {
     for (const auto& scalar : scalars) {
         const auto oid = oids.find(scalar.name);
@@ -59,6 +60,15 @@ ManagedResult<void> add_scalars(InstanceCollector& out, const ScalarOids& oids,
         }
         out.add(oid->second, scalar.value);
     }
+    return {};
+}
+
+// One row of `schema` under the index `index`, its cells in the order `rows` was bound with.
+ManagedResult<void> add_row(SnapshotTable::Writer& out, TableRows& rows,
+                            const table::TableSchema& schema,
+                            std::span<const table::IndexValue> index, std::span<Value> values) {
+    QUARVEL_TRY_ASSIGN(const auto suffix, schema.encode_index(index));
+    rows.add(out, suffix, values);
     return {};
 }
 
@@ -112,25 +122,24 @@ constexpr std::string_view at_columns[] = {"atifindex", "atphysaddress", "atneta
 constexpr std::string_view net_to_media_columns[] = {
     "ipnettomediaifindex", "ipnettomediaphysaddress", "ipnettomedianetaddress", "ipnettomediatype"};
 
-ManagedResult<void> insert_neighbors(InstanceCollector& out, const table::TableSchema& schema,
+ManagedResult<void> insert_neighbors(SnapshotTable::Writer& out, const table::TableSchema& schema,
                                      const NeighborMap& neighbors, bool address_translation) {
     QUARVEL_TRY_ASSIGN(
-        const auto writer,
-        TableWriter::create(schema, address_translation
+        auto rows, TableRows::named(out.layout(), schema,
+                                    address_translation
                                         ? std::span<const std::string_view>(at_columns)
                                         : std::span<const std::string_view>(net_to_media_columns)));
     for (const auto& [key, neighbor] : neighbors) {
         const std::array<table::IndexValue, 2> index{
             iv::Integer{static_cast<std::int32_t>(key.first)}, iv::IpAddress{neighbor->address}};
-        const std::array values{integer(key.first), Value::octet_string(neighbor->physical_address),
-                                Value::ip_address(neighbor->address),
-                                integer(neighbor->media_type)};
-        QUARVEL_TRY(writer.add_row(out, index, values));
+        std::array values{integer(key.first), Value::octet_string(neighbor->physical_address),
+                          Value::ip_address(neighbor->address), integer(neighbor->media_type)};
+        QUARVEL_TRY(add_row(out, rows, schema, index, values));
     }
     return {};
 }
 
-ManagedResult<void> insert_ip_scalars(InstanceCollector& out, const ScalarOids& oids,
+ManagedResult<void> insert_ip_scalars(SnapshotTable::Writer& out, const ScalarOids& oids,
                                       const IpSample& sample) {
     const auto& c = sample.counters;
     const ScalarValue scalars[] = {
@@ -161,7 +170,8 @@ ManagedResult<void> insert_ip_scalars(InstanceCollector& out, const ScalarOids& 
 constexpr std::string_view ip_addr_columns[] = {"ipadentaddr", "ipadentifindex", "ipadentnetmask",
                                                 "ipadentbcastaddr", "ipadentreasmmaxsize"};
 
-ManagedResult<void> insert_ip_addr_table(InstanceCollector& out, const table::TableSchema& schema,
+ManagedResult<void> insert_ip_addr_table(SnapshotTable::Writer& out,
+                                         const table::TableSchema& schema,
                                          const InterfaceMap& interfaces) {
     struct Chosen {
         const NetworkInterface* interface;
@@ -183,16 +193,16 @@ ManagedResult<void> insert_ip_addr_table(InstanceCollector& out, const table::Ta
             }
         }
     }
-    QUARVEL_TRY_ASSIGN(const auto writer, TableWriter::create(schema, ip_addr_columns));
+    QUARVEL_TRY_ASSIGN(auto writer, TableRows::named(out.layout(), schema, ip_addr_columns));
     for (const auto& [address, chosen] : rows) {
         const auto& interface = *chosen.interface;
         const auto prefix = chosen.network->prefix_length;
         const bool broadcast = interface.broadcast && !interface.point_to_point && prefix < 31;
         const std::array<table::IndexValue, 1> index{iv::IpAddress{from_u32(address)}};
-        const std::array values{Value::ip_address(from_u32(address)), integer(interface.index),
-                                Value::ip_address(from_u32(mask_of(prefix))),
-                                Value::integer(broadcast ? 1 : 0), Value::integer(65535)};
-        QUARVEL_TRY(writer.add_row(out, index, values));
+        std::array values{Value::ip_address(from_u32(address)), integer(interface.index),
+                          Value::ip_address(from_u32(mask_of(prefix))),
+                          Value::integer(broadcast ? 1 : 0), Value::integer(65535)};
+        QUARVEL_TRY(add_row(out, writer, schema, index, values));
     }
     return {};
 }
@@ -276,13 +286,13 @@ constexpr std::string_view ip_address_columns[] = {
     "ipaddressorigin",      "ipaddressstatus",    "ipaddresscreated",
     "ipaddresslastchanged", "ipaddressrowstatus", "ipaddressstoragetype"};
 
-ManagedResult<IpAddressMemory> insert_ip_address_table(InstanceCollector& out,
+ManagedResult<IpAddressMemory> insert_ip_address_table(SnapshotTable::Writer& out,
                                                        const table::TableSchema& schema,
                                                        const InterfaceMap& interfaces,
                                                        const IpAddressMemory* previous,
                                                        std::uint32_t now) {
-    QUARVEL_TRY_ASSIGN(const auto writer,
-                       TableWriter::create(schema, ip_address_columns, /*readable_only=*/true));
+    QUARVEL_TRY_ASSIGN(auto writer, TableRows::named(out.layout(), schema, ip_address_columns,
+                                                     /*readable_only=*/true));
     IpAddressMemory memory;
     for (auto& [key, candidate] : address_candidates(interfaces)) {
         IpAddressState state{
@@ -298,16 +308,16 @@ ManagedResult<IpAddressMemory> insert_ip_address_table(InstanceCollector& out,
         }
         const std::array<table::IndexValue, 2> index{
             iv::Integer{static_cast<std::int32_t>(key.type)}, iv::OctetString{key.octets}};
-        const std::array values{integer(state.if_index),
-                                Value::integer(1),
-                                Value::object_identifier(null_oid),
-                                integer(state.origin),
-                                integer(state.status),
-                                Value::time_ticks(state.created),
-                                Value::time_ticks(state.last_changed),
-                                Value::integer(1),
-                                Value::integer(2)};
-        QUARVEL_TRY(writer.add_row(out, index, values));
+        std::array values{integer(state.if_index),
+                          Value::integer(1),
+                          Value::object_identifier(null_oid),
+                          integer(state.origin),
+                          integer(state.status),
+                          Value::time_ticks(state.created),
+                          Value::time_ticks(state.last_changed),
+                          Value::integer(1),
+                          Value::integer(2)};
+        QUARVEL_TRY(add_row(out, writer, schema, index, values));
         memory.emplace(key, state);
     }
     return memory;
@@ -345,27 +355,27 @@ constexpr std::string_view ip_route_columns[] = {
     "iproutemetric4", "iproutenexthop", "iproutetype",    "iprouteproto",   "iprouteage",
     "iproutemask",    "iproutemetric5", "iprouteinfo"};
 
-ManagedResult<void> insert_routes(InstanceCollector& out, const table::TableSchema& schema,
+ManagedResult<void> insert_routes(SnapshotTable::Writer& out, const table::TableSchema& schema,
                                   const std::map<std::uint32_t, RouteSample>& routes) {
-    QUARVEL_TRY_ASSIGN(const auto writer, TableWriter::create(schema, ip_route_columns));
+    QUARVEL_TRY_ASSIGN(auto writer, TableRows::named(out.layout(), schema, ip_route_columns));
     for (const auto& [destination, route] : routes) {
         const auto metric = route.metric && *route.metric <= 2147483647 ? integer(*route.metric)
                                                                         : Value::integer(-1);
         const std::array<table::IndexValue, 1> index{iv::IpAddress{from_u32(destination)}};
-        const std::array values{Value::ip_address(from_u32(destination)),
-                                integer(route.if_index),
-                                metric,
-                                Value::integer(-1),
-                                Value::integer(-1),
-                                Value::integer(-1),
-                                Value::ip_address(route.next_hop),
-                                integer(route.route_type),
-                                integer(route.protocol),
-                                integer(std::min(route.age, std::uint32_t{2147483647})),
-                                Value::ip_address(from_u32(mask_of(route.prefix_length))),
-                                Value::integer(-1),
-                                Value::object_identifier(null_oid)};
-        QUARVEL_TRY(writer.add_row(out, index, values));
+        std::array values{Value::ip_address(from_u32(destination)),
+                          integer(route.if_index),
+                          metric,
+                          Value::integer(-1),
+                          Value::integer(-1),
+                          Value::integer(-1),
+                          Value::ip_address(route.next_hop),
+                          integer(route.route_type),
+                          integer(route.protocol),
+                          integer(std::min(route.age, std::uint32_t{2147483647})),
+                          Value::ip_address(from_u32(mask_of(route.prefix_length))),
+                          Value::integer(-1),
+                          Value::object_identifier(null_oid)};
+        QUARVEL_TRY(add_row(out, writer, schema, index, values));
     }
     return {};
 }
@@ -377,7 +387,7 @@ ManagedResult<IpSection> build_ip_section(const NetworkSchemas& schemas, bool ad
                                           const IpAddressMemory* previous, std::uint32_t now) {
     QUARVEL_TRY_ASSIGN(const auto interfaces, interface_map(sample.interfaces));
     const auto neighbors = neighbor_map(sample.neighbors, interfaces);
-    InstanceCollector out;
+    SnapshotTable::Writer out(schemas.layout);
     if (address_translation) {
         QUARVEL_TRY(insert_neighbors(out, schemas.at_table, neighbors, true));
     }
@@ -391,12 +401,12 @@ ManagedResult<IpSection> build_ip_section(const NetworkSchemas& schemas, bool ad
                                   normalize_routes(sample.routes, interfaces)));
         QUARVEL_TRY(insert_neighbors(out, schemas.ip_net_to_media_table, neighbors, false));
     }
-    QUARVEL_TRY_ASSIGN(section.instances, std::move(out).finish());
+    QUARVEL_TRY_ASSIGN(section.instances, std::move(out).build());
     return section;
 }
 
-ManagedResult<NetworkInstances> build_tcp_instances(const NetworkSchemas& schemas,
-                                                    const TcpSample& sample) {
+ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
+                                                 const TcpSample& sample) {
     // (local address, local port, remote address, remote port) -> state; the last line stands.
     std::map<std::tuple<std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t>, std::uint32_t>
         connections;
@@ -412,7 +422,7 @@ ManagedResult<NetworkInstances> build_tcp_instances(const NetworkSchemas& schema
     const auto established = std::ranges::count_if(
         connections, [](const auto& row) { return row.second == 5 || row.second == 8; });
 
-    InstanceCollector out;
+    SnapshotTable::Writer out(schemas.layout);
     const ScalarValue scalars[] = {
         {"tcpRtoAlgorithm", Value::integer(sample.rto_algorithm)},
         {"tcpRtoMin", Value::integer(sample.rto_min)},
@@ -436,28 +446,25 @@ ManagedResult<NetworkInstances> build_tcp_instances(const NetworkSchemas& schema
     static constexpr std::string_view columns[] = {"tcpconnstate", "tcpconnlocaladdress",
                                                    "tcpconnlocalport", "tcpconnremaddress",
                                                    "tcpconnremport"};
-    out.reserve(std::size(scalars) + std::size(scalars_after_table) +
-                connections.size() * std::size(columns));
     QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars));
-    QUARVEL_TRY_ASSIGN(const auto writer, TableWriter::create(schemas.tcp_conn_table, columns));
-    QUARVEL_TRY(writer.add_rows(out, connections, [](const auto& row) {
-        const auto& [key, state] = row;
+    QUARVEL_TRY_ASSIGN(auto rows, TableRows::named(out.layout(), schemas.tcp_conn_table, columns));
+    for (const auto& [key, state] : connections) {
         const auto& [local, local_port, remote, remote_port] = key;
-        return std::pair(std::array<table::IndexValue, 4>{iv::IpAddress{from_u32(local)},
-                                                          iv::Integer{local_port},
-                                                          iv::IpAddress{from_u32(remote)},
-                                                          iv::Integer{remote_port}},
-                         std::array{integer(state), Value::ip_address(from_u32(local)),
-                                    Value::integer(local_port), Value::ip_address(from_u32(remote)),
-                                    Value::integer(remote_port)});
-    }));
+        const std::array<table::IndexValue, 4> index{
+            iv::IpAddress{from_u32(local)}, iv::Integer{local_port},
+            iv::IpAddress{from_u32(remote)}, iv::Integer{remote_port}};
+        std::array values{integer(state), Value::ip_address(from_u32(local)),
+                          Value::integer(local_port), Value::ip_address(from_u32(remote)),
+                          Value::integer(remote_port)};
+        QUARVEL_TRY(add_row(out, rows, schemas.tcp_conn_table, index, values));
+    }
     QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars_after_table));
-    return std::move(out).finish();
+    return std::move(out).build();
 }
 
-ManagedResult<NetworkInstances> build_udp_instances(const NetworkSchemas& schemas,
-                                                    const UdpSample& sample) {
-    InstanceCollector out;
+ManagedResult<SnapshotTable> build_udp_instances(const NetworkSchemas& schemas,
+                                                 const UdpSample& sample) {
+    SnapshotTable::Writer out(schemas.layout);
     const ScalarValue scalars[] = {
         {"udpInDatagrams", counter(sample.in_datagrams)},
         {"udpNoPorts", counter(sample.no_ports)},
@@ -471,16 +478,15 @@ ManagedResult<NetworkInstances> build_udp_instances(const NetworkSchemas& schema
         }
     }
     static constexpr std::string_view columns[] = {"udplocaladdress", "udplocalport"};
-    out.reserve(std::size(scalars) + endpoints.size() * std::size(columns));
     QUARVEL_TRY(add_scalars(out, schemas.udp_scalars, scalars));
-    QUARVEL_TRY_ASSIGN(const auto writer, TableWriter::create(schemas.udp_table, columns));
-    QUARVEL_TRY(writer.add_rows(out, endpoints, [](const auto& endpoint) {
-        const auto& [address, port] = endpoint;
-        return std::pair(
-            std::array<table::IndexValue, 2>{iv::IpAddress{from_u32(address)}, iv::Integer{port}},
-            std::array{Value::ip_address(from_u32(address)), Value::integer(port)});
-    }));
-    return std::move(out).finish();
+    QUARVEL_TRY_ASSIGN(auto rows, TableRows::named(out.layout(), schemas.udp_table, columns));
+    for (const auto& [address, port] : endpoints) {
+        const std::array<table::IndexValue, 2> index{iv::IpAddress{from_u32(address)},
+                                                     iv::Integer{port}};
+        std::array values{Value::ip_address(from_u32(address)), Value::integer(port)};
+        QUARVEL_TRY(add_row(out, rows, schemas.udp_table, index, values));
+    }
+    return std::move(out).build();
 }
 
 } // namespace quarvel::agent::mib2

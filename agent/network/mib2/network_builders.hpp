@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
-#include "agent/network/mib2/network_instances.hpp"
+#include "agent/framework/snapshot_table.hpp"
 #include "agent/network/mib2/network_samples.hpp"
 #include "agent/network/mib2/network_schemas.hpp"
 
@@ -40,7 +40,7 @@ struct IpAddressState {
 using IpAddressMemory = std::map<IpAddressKey, IpAddressState>;
 
 struct IpSection {
-    NetworkInstances instances;
+    SnapshotTable instances;
     IpAddressMemory memory;
 };
 
@@ -51,10 +51,10 @@ ManagedResult<IpSection> build_ip_section(const NetworkSchemas& schemas, bool ad
                                           bool ip, const IpSample& sample,
                                           const IpAddressMemory* previous, std::uint32_t now);
 
-ManagedResult<NetworkInstances> build_tcp_instances(const NetworkSchemas& schemas,
-                                                    const TcpSample& sample);
+ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
+                                                 const TcpSample& sample);
 
-ManagedResult<NetworkInstances> build_udp_instances(const NetworkSchemas& schemas,
-                                                    const UdpSample& sample);
+ManagedResult<SnapshotTable> build_udp_instances(const NetworkSchemas& schemas,
+                                                 const UdpSample& sample);
 
 } // namespace quarvel::agent::mib2

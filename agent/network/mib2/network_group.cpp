@@ -35,52 +35,28 @@ auto build_collected(ManagedResult<Sample>& collected, Build build) -> decltype(
     return build(*collected);
 }
 
-std::shared_ptr<const NetworkInstances> shared(NetworkInstances instances) {
-    return std::make_shared<const NetworkInstances>(std::move(instances));
+std::shared_ptr<const SnapshotTable> shared(SnapshotTable instances) {
+    return std::make_shared<const SnapshotTable>(std::move(instances));
+}
+
+// The table served for `sections`, each written in `layout`.
+ManagedResult<SnapshotTable> joined_sections(std::shared_ptr<const InstanceLayout> layout,
+                                             const NetworkGroup::Sections& sections) {
+    std::vector<const SnapshotTable*> parts;
+    for (const auto* section : {sections.ip.get(), sections.tcp.get(), sections.udp.get()}) {
+        if (section != nullptr) {
+            parts.push_back(section);
+        }
+    }
+    return SnapshotTable::combined(std::move(layout), parts);
 }
 
 } // namespace
 
-ManagedResult<SnapshotTable> merge_sections(const NetworkGroup::Sections& sections) {
-    using Instance = std::pair<snmp::Oid, snmp::Value>;
-    std::vector<std::span<const Instance>> rests;
-    std::size_t total = 0;
-    for (const auto* section : {sections.ip.get(), sections.tcp.get(), sections.udp.get()}) {
-        if (section != nullptr) {
-            rests.emplace_back(*section);
-            total += section->size();
-        }
-    }
-    // Each section is sorted without repeats: taking the least next OID of the sections each time
-    // copies them in order straight into the table's columns, and an OID two sections share comes
-    // twice in a row.
-    std::vector<snmp::Oid> oids;
-    std::vector<snmp::Value> values;
-    oids.reserve(total);
-    values.reserve(total);
-    while (true) {
-        std::span<const Instance>* least = nullptr;
-        for (auto& rest : rests) {
-            if (!rest.empty() && (least == nullptr || rest.front().first < least->front().first)) {
-                least = &rest;
-            }
-        }
-        if (least == nullptr) {
-            return SnapshotTable::from_sorted(std::move(oids), std::move(values));
-        }
-        const auto& [oid, value] = least->front();
-        if (!oids.empty() && oids.back() == oid) {
-            return std::unexpected(duplicate_instance(oid));
-        }
-        oids.push_back(oid);
-        values.push_back(value);
-        *least = least->subspan(1);
-    }
-}
-
 ManagedResult<std::shared_ptr<NetworkGroup>> NetworkGroup::create(const mib::MibRegistry& mibs,
                                                                   NetworkSwitches switches) {
     QUARVEL_TRY_ASSIGN(auto schemas, NetworkSchemas::create(mibs));
+    QUARVEL_TRY_ASSIGN(schemas.layout, resolve_layout(mibs, network_descriptor(switches)));
     Sections sections;
     if (switches.ip_section()) {
         QUARVEL_TRY_ASSIGN(auto ip, build_ip_section(schemas, switches.address_translation,
@@ -95,7 +71,7 @@ ManagedResult<std::shared_ptr<NetworkGroup>> NetworkGroup::create(const mib::Mib
         QUARVEL_TRY_ASSIGN(auto udp, build_udp_instances(schemas, UdpSample{}));
         sections.udp = shared(std::move(udp));
     }
-    QUARVEL_TRY_ASSIGN(auto first, merge_sections(sections));
+    QUARVEL_TRY_ASSIGN(auto first, joined_sections(schemas.layout, sections));
     return std::make_shared<NetworkGroup>(std::move(schemas), switches, std::move(sections),
                                           std::move(first));
 }
@@ -148,7 +124,7 @@ ManagedResult<void> NetworkGroup::publish(SectionResult<IpSample> ip, SectionRes
             keep_first(std::move(built.error()));
         }
     }
-    QUARVEL_TRY_ASSIGN(auto merged, merge_sections(working));
+    QUARVEL_TRY_ASSIGN(auto merged, joined_sections(schemas_.layout, working));
     QUARVEL_TRY(table_.publish(std::move(merged)));
     sections_ = std::move(working);
     if (first_error) {

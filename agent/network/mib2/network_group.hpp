@@ -58,9 +58,9 @@ public:
     }
 
     struct Sections {
-        std::shared_ptr<const NetworkInstances> ip;
-        std::shared_ptr<const NetworkInstances> tcp;
-        std::shared_ptr<const NetworkInstances> udp;
+        std::shared_ptr<const SnapshotTable> ip;
+        std::shared_ptr<const SnapshotTable> tcp;
+        std::shared_ptr<const SnapshotTable> udp;
         // Absent until an ip build of a publish succeeded.
         std::optional<IpAddressMemory> memory;
     };
@@ -76,8 +76,5 @@ private:
     Sections sections_;
     RefreshedTable table_;
 };
-
-// The table served for `sections`; RegistrationConflict when two sections share an OID.
-ManagedResult<SnapshotTable> merge_sections(const NetworkGroup::Sections& sections);
 
 } // namespace quarvel::agent::mib2

@@ -4,11 +4,13 @@
 // against the columns and syntaxes the builders write.
 
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "agent/core/managed_object_error.hpp"
+#include "agent/framework/instance_layout.hpp"
 #include "agent/framework/table_schema.hpp"
 #include "mib/registry.hpp"
 
@@ -45,6 +47,8 @@ struct NetworkSchemas {
     ScalarOids ip_scalars;
     ScalarOids tcp_scalars;
     ScalarOids udp_scalars;
+    // The layout the sections are written in: the group's, for the sections it serves.
+    std::shared_ptr<const InstanceLayout> layout;
 
     // All seven tables and thirty-eight scalars, whichever sections are served.
     static ManagedResult<NetworkSchemas> create(const mib::MibRegistry& mibs);

@@ -4,24 +4,18 @@
 #include <array>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "agent/framework/builtin.hpp"
+#include "agent/framework/table_checks.hpp"
+#include "agent/framework/table_rows.hpp"
 #include "agent/security/usm/usm_user_columns.hpp"
 #include "agent/security/usm/usm_user_index.hpp"
 #include "agent/security/usm/usm_user_protocols.hpp"
-#include "mib/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::usm {
 namespace {
 
-struct ExpectedColumn {
-    std::string_view name;
-    mib::BaseSyntax base;
-};
-
-constexpr std::array<ExpectedColumn, 11> expected_columns{{
+constexpr std::array<table::ExpectedColumn, 11> expected_columns{{
     {"usmUserSecurityName", mib::BaseSyntax::OctetString},
     {"usmUserCloneFrom", mib::BaseSyntax::ObjectIdentifier},
     {"usmUserAuthProtocol", mib::BaseSyntax::ObjectIdentifier},
@@ -45,25 +39,12 @@ ManagedResult<std::vector<snmp::Oid>> readable_columns(const table::TableSchema&
         return std::unexpected(ManagedObjectError::schema(
             "usmUserTable requires engine-ID and user-name OCTET STRING indexes"));
     }
-    std::vector<const table::TableColumn*> readable;
+    QUARVEL_TRY(table::validate_readable_columns(schema, expected_columns));
+    std::vector<snmp::Oid> columns;
     for (const auto& column : schema.columns) {
         if (column.readable) {
-            readable.push_back(&column);
+            columns.push_back(column.oid);
         }
-    }
-    if (readable.size() != expected_columns.size()) {
-        return std::unexpected(
-            ManagedObjectError::schema("usmUserTable has an unexpected column count"));
-    }
-    std::vector<snmp::Oid> columns;
-    for (std::size_t i = 0; i < readable.size(); ++i) {
-        const auto& column = *readable[i];
-        if (!mib::equals_folded(column.name, expected_columns[i].name) ||
-            column.base != expected_columns[i].base) {
-            return std::unexpected(ManagedObjectError::schema(
-                fmt::format("unexpected usmUserTable column {}", column.name)));
-        }
-        columns.push_back(column.oid);
     }
     return columns;
 }
@@ -88,11 +69,13 @@ std::array<snmp::Value, 11> row_values(const UsmRow& row) {
 
 } // namespace
 
-UsmUserTableProvider::UsmUserTableProvider(ProviderDescriptor descriptor, table::TableSchema schema,
-                                           snmp::Oid spin_lock_oid,
+UsmUserTableProvider::UsmUserTableProvider(ProviderDescriptor descriptor,
+                                           std::shared_ptr<const InstanceLayout> layout,
+                                           table::TableSchema schema, snmp::Oid spin_lock_oid,
                                            std::shared_ptr<UsmUserStore> store)
     : descriptor_(std::move(descriptor)), schema_(std::move(schema)),
-      spin_lock_oid_(std::move(spin_lock_oid)), store_(std::move(store)) {
+      spin_lock_oid_(std::move(spin_lock_oid)), store_(std::move(store)),
+      layout_(std::move(layout)) {
     for (const auto& column : schema_.columns) {
         if (column.readable) {
             columns_.push_back(column.oid);
@@ -114,14 +97,16 @@ UsmUserTableProvider::create(const mib::MibRegistry& mib, bool enabled,
     if (!spin_lock) {
         return std::unexpected(ManagedObjectError::schema(spin_lock.error().message()));
     }
-    return std::make_shared<UsmUserTableProvider>(
-        builtin::descriptor("usm-users", builtin::BuiltinGroup::UsmUsers), std::move(schema),
-        spin_lock->appended(0), std::move(store));
+    auto descriptor = builtin::descriptor("usm-users", builtin::BuiltinGroup::UsmUsers);
+    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mib, descriptor));
+    return std::make_shared<UsmUserTableProvider>(std::move(descriptor), std::move(layout),
+                                                  std::move(schema), spin_lock->appended(0),
+                                                  std::move(store));
 }
 
 ManagedResult<SnapshotTable> UsmUserTableProvider::instances(const UsmUserState& state) const {
-    SnapshotTable::Builder out;
-    out.reserve(1 + columns_.size() * state.users.size());
+    QUARVEL_TRY_ASSIGN(auto rows, TableRows::bind(*layout_, columns_));
+    SnapshotTable::Writer out(layout_);
     out.add(spin_lock_oid_, snmp::Value::integer(state.spin_lock));
     const auto& engine_id = store_->engine_id();
     for (const auto& [name, row] : state.users) {
@@ -131,9 +116,7 @@ ManagedResult<SnapshotTable> UsmUserTableProvider::instances(const UsmUserState&
         };
         QUARVEL_TRY_ASSIGN(auto suffix, schema_.encode_index(index));
         auto values = row_values(row);
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
-            out.add(columns_[i].appended(suffix), std::move(values[i]));
-        }
+        rows.add(out, suffix, std::span(values));
     }
     return std::move(out).build();
 }

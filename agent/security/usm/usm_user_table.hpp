@@ -48,7 +48,8 @@ public:
     // protocols (privacy before authentication), the keys, the plain columns, the status last.
     int assignment_priority(const snmp::Oid& oid) const;
 
-    UsmUserTableProvider(ProviderDescriptor descriptor, table::TableSchema schema,
+    UsmUserTableProvider(ProviderDescriptor descriptor,
+                         std::shared_ptr<const InstanceLayout> layout, table::TableSchema schema,
                          snmp::Oid spin_lock_oid, std::shared_ptr<UsmUserStore> store);
 
 private:
@@ -58,6 +59,8 @@ private:
     std::vector<snmp::Oid> columns_;
     snmp::Oid spin_lock_oid_;
     std::shared_ptr<UsmUserStore> store_;
+    // The provider's layout, which its instances are written in.
+    std::shared_ptr<const InstanceLayout> layout_;
     StateSnapshots<UsmUserState> snapshots_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/framework/table_rows.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -102,59 +103,66 @@ snmp::Value text_value(std::string_view text) {
     return snmp::Value::octet_string(text);
 }
 
+// The rows of one table, its readable columns bound in order.
+ManagedResult<TableRows> rows_of(const InstanceLayout& layout, const VacmTable& table) {
+    std::vector<snmp::Oid> columns;
+    for (const auto& column : table.readable) {
+        columns.push_back(column.oid);
+    }
+    return TableRows::bind(layout, columns);
+}
+
 // Inserts one instance per readable column, paired in order with `values`; an absent value
 // inserts nothing.
-ManagedResult<void> insert_row(SnapshotTable::Builder& out, const VacmTable& table,
+ManagedResult<void> insert_row(SnapshotTable::Writer& out, TableRows& rows, const VacmTable& table,
                                std::span<const table::IndexValue> index,
-                               std::span<const std::optional<snmp::Value>> values) {
+                               std::span<std::optional<snmp::Value>> values) {
     QUARVEL_TRY_ASSIGN(auto suffix, table.schema.encode_index(index));
-    for (std::size_t i = 0; i < table.readable.size() && i < values.size(); ++i) {
-        if (values[i]) {
-            out.add(table.readable[i].oid.appended(suffix), *values[i]);
-        }
-    }
+    rows.add(out, suffix, values);
     return {};
 }
 
 } // namespace
 
 ManagedResult<SnapshotTable> build_instances(const VacmSchemas& schemas, const VacmState& state) {
-    SnapshotTable::Builder out;
-    out.reserve(1 + 3 * state.security_to_group.size() + 6 * state.access.size() +
-                4 * state.view_families.size());
+    const auto& layout = *schemas.layout;
+    QUARVEL_TRY_ASSIGN(auto security_to_group, rows_of(layout, schemas.security_to_group));
+    QUARVEL_TRY_ASSIGN(auto access, rows_of(layout, schemas.access));
+    QUARVEL_TRY_ASSIGN(auto view_tree_family, rows_of(layout, schemas.view_tree_family));
+    SnapshotTable::Writer out(schemas.layout);
     out.add(schemas.spin_lock_instance, snmp::Value::integer(state.spin_lock));
     for (const auto& [key, row] : state.security_to_group) {
         const table::IndexValue index[] = {iv::Integer{key.security_model},
                                            octets(key.security_name)};
-        const std::optional<snmp::Value> values[] = {
+        std::optional<snmp::Value> values[] = {
             row.group_name ? std::optional(text_value(*row.group_name)) : std::nullopt,
             snmp::Value::integer(std::to_underlying(row.storage_type)),
             snmp::Value::integer(std::to_underlying(row.status))};
-        QUARVEL_TRY(insert_row(out, schemas.security_to_group, index, values));
+        QUARVEL_TRY(insert_row(out, security_to_group, schemas.security_to_group, index, values));
     }
     for (const auto& [key, row] : state.access) {
         const table::IndexValue index[] = {octets(key.group_name), octets(key.context_prefix),
                                            iv::Integer{key.security_model},
                                            iv::Integer{key.security_level}};
-        const std::optional<snmp::Value> values[] = {
+        std::optional<snmp::Value> values[] = {
             snmp::Value::integer(row.context_match),
             text_value(row.read_view),
             text_value(row.write_view),
             text_value(row.notify_view),
             snmp::Value::integer(std::to_underlying(row.storage_type)),
             snmp::Value::integer(std::to_underlying(row.status))};
-        QUARVEL_TRY(insert_row(out, schemas.access, index, values));
+        QUARVEL_TRY(insert_row(out, access, schemas.access, index, values));
     }
     for (const auto& [key, row] : state.view_families) {
         const auto subtree = key.subtree.arcs();
         const table::IndexValue index[] = {octets(key.view_name),
                                            iv::Oid{{subtree.begin(), subtree.end()}}};
-        const std::optional<snmp::Value> values[] = {
+        std::optional<snmp::Value> values[] = {
             snmp::Value::octet_string(mask_octets(row.mask)),
             snmp::Value::integer(row.included ? 1 : 2),
             snmp::Value::integer(std::to_underlying(row.storage_type)),
             snmp::Value::integer(std::to_underlying(row.status))};
-        QUARVEL_TRY(insert_row(out, schemas.view_tree_family, index, values));
+        QUARVEL_TRY(insert_row(out, view_tree_family, schemas.view_tree_family, index, values));
     }
     return std::move(out).build();
 }

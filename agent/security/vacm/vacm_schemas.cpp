@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
+#include "agent/framework/builtin.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
 
 using Base = mib::BaseSyntax;
+using table::ExpectedColumn;
 
 constexpr std::array<ExpectedColumn, 3> security_to_group_columns{{
     {"vacmGroupName", Base::OctetString},
@@ -60,28 +61,11 @@ ManagedResult<VacmTable> load_table(const mib::MibRegistry& mibs, std::string_vi
 
 } // namespace
 
-ManagedResult<void> validate_columns(const table::TableSchema& schema,
-                                     std::span<const ExpectedColumn> expected) {
-    const auto readable = readable_columns(schema);
-    if (readable.size() != expected.size()) {
-        return std::unexpected(ManagedObjectError::schema(
-            fmt::format("{} has an unexpected column count", schema.table)));
-    }
-    for (std::size_t i = 0; i < readable.size(); ++i) {
-        if (config::ascii_lower(readable[i].name) != config::ascii_lower(expected[i].name) ||
-            readable[i].base != expected[i].base) {
-            return std::unexpected(ManagedObjectError::schema(
-                fmt::format("unexpected {} column {}", schema.table, readable[i].name)));
-        }
-    }
-    return {};
-}
-
 ManagedResult<void> validate_security_to_group_schema(const table::TableSchema& schema) {
     if (auto valid = validate_indexes(schema, {Base::Integer, Base::OctetString}); !valid) {
         return valid;
     }
-    return validate_columns(schema, security_to_group_columns);
+    return table::validate_readable_columns(schema, security_to_group_columns);
 }
 
 ManagedResult<void> validate_access_schema(const table::TableSchema& schema) {
@@ -90,7 +74,7 @@ ManagedResult<void> validate_access_schema(const table::TableSchema& schema) {
         !valid) {
         return valid;
     }
-    return validate_columns(schema, access_columns);
+    return table::validate_readable_columns(schema, access_columns);
 }
 
 ManagedResult<void> validate_view_tree_family_schema(const table::TableSchema& schema) {
@@ -98,7 +82,11 @@ ManagedResult<void> validate_view_tree_family_schema(const table::TableSchema& s
         !valid) {
         return valid;
     }
-    return validate_columns(schema, view_tree_family_columns);
+    return table::validate_readable_columns(schema, view_tree_family_columns);
+}
+
+ProviderDescriptor vacm_descriptor() {
+    return builtin::descriptor("vacm", builtin::BuiltinGroup::Vacm);
 }
 
 ManagedResult<VacmSchemas> load_vacm_schemas(const mib::MibRegistry& mibs) {
@@ -114,8 +102,9 @@ ManagedResult<VacmSchemas> load_vacm_schemas(const mib::MibRegistry& mibs) {
     QUARVEL_TRY_ASSIGN(auto views,
                        load_table(mibs, "SNMP-VIEW-BASED-ACM-MIB::vacmViewTreeFamilyTable",
                                   validate_view_tree_family_schema));
+    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, vacm_descriptor()));
     return VacmSchemas{std::move(security_to_group), std::move(access), std::move(views),
-                       spin_lock->appended(0)};
+                       spin_lock->appended(0), std::move(layout)};
 }
 
 } // namespace quarvel::agent::vacm

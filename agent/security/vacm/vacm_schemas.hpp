@@ -4,10 +4,14 @@
 // indexes and readable columns the provider serves.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "agent/framework/instance_layout.hpp"
+#include "agent/framework/provider.hpp"
+#include "agent/framework/table_checks.hpp"
 #include "agent/framework/table_schema.hpp"
 #include "mib/registry.hpp"
 #include "snmp/oid.hpp"
@@ -42,22 +46,18 @@ struct VacmSchemas {
     VacmTable access;
     VacmTable view_tree_family;
     snmp::Oid spin_lock_instance; // vacmViewSpinLock.0
+    // The provider's layout, which its instances are written in.
+    std::shared_ptr<const InstanceLayout> layout;
 };
 
-struct ExpectedColumn {
-    std::string_view name;
-    mib::BaseSyntax base;
-};
-
-// The schema's readable columns must be the expected ones, in order: names compared ignoring ASCII
-// case, base syntaxes equal.
-ManagedResult<void> validate_columns(const table::TableSchema& schema,
-                                     std::span<const ExpectedColumn> expected);
 ManagedResult<void> validate_security_to_group_schema(const table::TableSchema& schema);
 ManagedResult<void> validate_access_schema(const table::TableSchema& schema);
 ManagedResult<void> validate_view_tree_family_schema(const table::TableSchema& schema);
 
-// The three schemas and the spin lock's instance, checked.
+// What the VACM provider claims.
+ProviderDescriptor vacm_descriptor();
+
+// The three schemas and the spin lock's instance, checked, and the provider's layout.
 ManagedResult<VacmSchemas> load_vacm_schemas(const mib::MibRegistry& mibs);
 
 } // namespace quarvel::agent::vacm

@@ -1,14 +1,12 @@
 #include "agent/security/vacm/vacm_table_provider.hpp"
 
-#include "agent/framework/builtin.hpp"
 #include "agent/security/vacm/vacm_set.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::vacm {
 
 VacmTableProvider::VacmTableProvider(VacmSchemas schemas, std::shared_ptr<VacmStore> store)
-    : descriptor_(builtin::descriptor("vacm", builtin::BuiltinGroup::Vacm)),
-      schemas_(std::move(schemas)), store_(std::move(store)) {}
+    : descriptor_(vacm_descriptor()), schemas_(std::move(schemas)), store_(std::move(store)) {}
 
 ManagedResult<std::optional<VacmTableProvider::Created>>
 VacmTableProvider::create(const mib::MibRegistry& mibs, bool vacm_enabled,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/framework/tests/mibs.hpp"
+#include "agent/host/storage/storage_group.hpp"
 #include "agent/host/storage/storage_snapshot.hpp"
 #include "agent/host/storage/storage_types.hpp"
 
@@ -18,7 +19,12 @@ const StorageSchemas& schemas() {
 }
 
 const StorageColumns& columns() {
-    static const auto taken = *storage_columns(schemas());
+    static const auto taken = [] {
+        auto columns = *storage_columns(schemas());
+        columns.layout =
+            *resolve_layout(agent::testing::loaded_mibs(), host_resources_descriptor(true, true));
+        return columns;
+    }();
     return taken;
 }
 

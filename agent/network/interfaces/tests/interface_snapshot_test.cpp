@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/framework/builtin.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/network/interfaces/interface_snapshot.hpp"
 
@@ -19,9 +20,17 @@ std::vector<table::TableColumn> readable(std::string_view table_name) {
     return schema->columns;
 }
 
+std::shared_ptr<const InstanceLayout> layout() {
+    auto resolved =
+        resolve_layout(testing::loaded_mibs(),
+                       builtin::descriptor("mib2-interfaces", builtin::BuiltinGroup::Interfaces));
+    EXPECT_TRUE(resolved);
+    return *resolved;
+}
+
 const InterfaceColumns& columns() {
     static const InterfaceColumns built{readable("RFC1213-MIB::ifTable"),
-                                        readable("IF-MIB::ifXTable")};
+                                        readable("IF-MIB::ifXTable"), layout()};
     return built;
 }
 
@@ -187,8 +196,8 @@ TEST(InterfaceSnapshot, RefusesAReadableColumnItCannotServe) {
     auto if_table = columns().if_table;
     if_table.push_back(if_table.back());
     if_table.back().name = "ifFancy";
-    const auto snapshot =
-        build_snapshot(if_number, {if_table, columns().if_x_table}, {sample(1)}, nullptr, 0);
+    const auto snapshot = build_snapshot(
+        if_number, {if_table, columns().if_x_table, columns().layout}, {sample(1)}, nullptr, 0);
     ASSERT_FALSE(snapshot);
     EXPECT_EQ(snapshot.error().kind(), ManagedObjectError::Kind::Schema);
     EXPECT_NE(snapshot.error().to_string().find("unsupported RFC1213 interface column ifFancy"),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/framework/builtin.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/network/mib2/network_builders.hpp"
 
@@ -9,9 +10,18 @@ namespace {
 using snmp::Oid;
 using snmp::Value;
 
+// The schemas, with the layout of the group serving every section.
 const NetworkSchemas& schemas() {
-    static const auto created = NetworkSchemas::create(testing::loaded_mibs());
-    EXPECT_TRUE(created) << created.error().to_string();
+    static const auto created = [] {
+        auto schemas = NetworkSchemas::create(testing::loaded_mibs());
+        EXPECT_TRUE(schemas) << schemas.error().to_string();
+        using builtin::BuiltinGroup;
+        schemas->layout = *resolve_layout(
+            testing::loaded_mibs(),
+            builtin::descriptor("mib2-network", {BuiltinGroup::At, BuiltinGroup::Ip,
+                                                 BuiltinGroup::Tcp, BuiltinGroup::Udp}));
+        return schemas;
+    }();
     return *created;
 }
 
@@ -24,20 +34,16 @@ const Oid ip_address_entry{1, 3, 6, 1, 2, 1, 4, 34, 1};
 const Oid tcp{1, 3, 6, 1, 2, 1, 6};
 const Oid udp{1, 3, 6, 1, 2, 1, 7};
 
-std::optional<Value> value_of(const NetworkInstances& instances, const Oid& oid) {
-    const auto found =
-        std::ranges::lower_bound(instances, oid, {}, &NetworkInstances::value_type::first);
-    if (found == instances.end() || found->first != oid) {
-        return std::nullopt;
-    }
-    return found->second;
+std::optional<Value> value_of(const SnapshotTable& instances, const Oid& oid) {
+    const auto* found = instances.find(oid);
+    return found != nullptr ? std::optional(*found) : std::nullopt;
 }
 
 // How many instances lie under `prefix`.
-std::size_t count_under(const NetworkInstances& instances, const Oid& prefix) {
-    return static_cast<std::size_t>(std::ranges::count_if(instances, [&](const auto& instance) {
-        return instance.first.arcs().size() >= prefix.arcs().size() &&
-               std::ranges::equal(instance.first.arcs().first(prefix.arcs().size()), prefix.arcs());
+std::size_t count_under(const SnapshotTable& instances, const Oid& prefix) {
+    return static_cast<std::size_t>(std::ranges::count_if(instances.oids(), [&](const Oid& oid) {
+        return oid.arcs().size() >= prefix.arcs().size() &&
+               std::ranges::equal(oid.arcs().first(prefix.arcs().size()), prefix.arcs());
     }));
 }
 

@@ -177,45 +177,5 @@ TEST_F(NetworkGroupTest, AtTableAloneServesNeighboursOnly) {
     EXPECT_EQ(group->instance_oids()->size(), 3U);
 }
 
-struct MergeCase {
-    const char* name;
-    std::vector<Oid> ip, tcp, udp;
-    std::vector<Oid> merged; // empty: the merge fails
-    const char* duplicate;
-};
-
-std::shared_ptr<const NetworkInstances> instances_of(const std::vector<Oid>& oids) {
-    NetworkInstances out;
-    for (const auto& oid : oids) {
-        out.emplace_back(oid, Value::integer(static_cast<std::int32_t>(oid.size())));
-    }
-    return std::make_shared<const NetworkInstances>(std::move(out));
-}
-
-TEST(MergeSections, TakesTheSectionsInOidOrderAndRefusesSharedOids) {
-    const MergeCase cases[] = {
-        {"one section", {}, {{6, 1}, {6, 2}}, {}, {{6, 1}, {6, 2}}, ""},
-        {"apart", {{4, 1}}, {{6, 1}}, {{7, 1}, {7, 2}}, {{4, 1}, {6, 1}, {7, 1}, {7, 2}}, ""},
-        {"interleaved", {{1}, {5}}, {{2}, {4, 1}}, {{3}}, {{1}, {2}, {3}, {4, 1}, {5}}, ""},
-        {"shared by ip and udp", {{4, 1}, {7}}, {{6}}, {{7}}, {}, "duplicate network instance .7"},
-        {"shared last", {{4}}, {{6, 9}}, {{6, 9}}, {}, "duplicate network instance .6.9"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto merged = merge_sections({.ip = instances_of(c.ip),
-                                            .tcp = instances_of(c.tcp),
-                                            .udp = instances_of(c.udp),
-                                            .memory = std::nullopt});
-        if (c.merged.empty()) {
-            ASSERT_FALSE(merged);
-            EXPECT_EQ(merged.error().kind(), ManagedObjectError::Kind::RegistrationConflict);
-            EXPECT_EQ(merged.error().detail(), c.duplicate);
-            continue;
-        }
-        ASSERT_TRUE(merged) << merged.error().to_string();
-        EXPECT_EQ(std::vector<Oid>(merged->oids().begin(), merged->oids().end()), c.merged);
-    }
-}
-
 } // namespace
 } // namespace quarvel::agent::mib2

@@ -1,0 +1,148 @@
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/framework/table_rows.hpp"
+#include "fake_provider.hpp"
+
+namespace quarvel::agent {
+namespace {
+
+using snmp::Oid;
+using snmp::Value;
+using testing::column;
+using testing::make_syntax;
+using testing::scalar;
+
+const auto integer = make_syntax(mib::BaseSyntax::Integer, "Integer32");
+
+const Oid base{1, 3, 6, 1, 4, 1, 99, 1};
+const Oid counter = base.appended(1);
+const Oid first_column = base.appended({2, 1, 1});
+const Oid second_column = base.appended({2, 1, 2});
+const Oid third_column = base.appended({2, 1, 3});
+const Oid other_column = base.appended({3, 1, 1});
+const Oid unclaimed_column = base.appended({2, 1, 9});
+
+std::shared_ptr<const InstanceLayout> layout() {
+    return std::make_shared<const InstanceLayout>(std::vector<ObjectClaim>{
+        scalar(counter, integer), column(first_column, integer), column(second_column, integer),
+        column(third_column, integer), column(other_column, integer)});
+}
+
+std::vector<Oid> oids_of(const SnapshotTable& table) {
+    return {table.oids().begin(), table.oids().end()};
+}
+
+TEST(TableRows, WritesEachRowsCellsInTheLayoutsColumns) {
+    const auto claims = layout();
+    // The provider gives its cells in another order than the layout's and leaves one column out.
+    const Oid columns[] = {third_column, first_column};
+    auto rows = TableRows::bind(*claims, columns);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    SnapshotTable::Writer out(claims);
+    const std::uint32_t two[] = {2};
+    const std::uint32_t one[] = {1};
+    Value second_row[] = {Value::integer(23), Value::integer(21)};
+    rows->add(out, two, std::span(second_row));
+    std::optional<Value> first_row[] = {std::nullopt, Value::integer(11)};
+    rows->add(out, one, std::span(first_row));
+    const auto table = std::move(out).build();
+    ASSERT_TRUE(table) << table.error().to_string();
+    EXPECT_EQ(oids_of(*table), (std::vector<Oid>{first_column.appended(1), first_column.appended(2),
+                                                 third_column.appended(2)}));
+    EXPECT_EQ(*table->find(third_column.appended(2)), Value::integer(23));
+    EXPECT_EQ(*table->find(first_column.appended(1)), Value::integer(11));
+}
+
+TEST(TableRows, RefusesColumnsOfTwoTablesAndFailsTheBuildOnAnUnclaimedCell) {
+    const auto claims = layout();
+    const Oid two_tables[] = {first_column, other_column};
+    EXPECT_EQ(TableRows::bind(*claims, two_tables).error().kind(),
+              ManagedObjectError::Kind::Schema);
+
+    const Oid with_unclaimed[] = {first_column, unclaimed_column};
+    auto rows = TableRows::bind(*claims, with_unclaimed);
+    ASSERT_TRUE(rows);
+    SnapshotTable::Writer out(claims);
+    const std::uint32_t one[] = {1};
+    Value cells[] = {Value::integer(1), Value::integer(2)};
+    rows->add(out, one, std::span(cells));
+    const auto table = std::move(out).build();
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().kind(), ManagedObjectError::Kind::Schema);
+    EXPECT_NE(table.error().to_string().find(unclaimed_column.appended(1).to_string()),
+              std::string::npos);
+}
+
+TEST(TableRows, NamedRefusesASchemaColumnTheProviderDoesNotName) {
+    const auto claims = layout();
+    table::TableSchema schema;
+    schema.table = "testTable";
+    schema.columns.resize(2);
+    schema.columns[0].name = "testFirst";
+    schema.columns[0].oid = first_column;
+    schema.columns[1].name = "testSecond";
+    schema.columns[1].oid = second_column;
+    schema.columns[1].readable = false;
+    const std::string_view both[] = {"testsecond", "testfirst", "testnotinschema"};
+    EXPECT_TRUE(TableRows::named(*claims, schema, both));
+    const std::string_view first_only[] = {"testfirst"};
+    EXPECT_TRUE(TableRows::named(*claims, schema, first_only, /*readable_only=*/true));
+    const auto refused = TableRows::named(*claims, schema, first_only);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().detail(), "unsupported testTable column testSecond");
+}
+
+// Parts of one layout joined: each claim from the one part holding it.
+struct JoinCase {
+    const char* name;
+    std::vector<std::vector<Oid>> parts;
+    std::vector<Oid> joined; // empty: the join fails
+};
+
+TEST(SnapshotTableCombined, TakesEachClaimFromItsPartAndRefusesSharedOnes) {
+    const auto claims = layout();
+    const JoinCase cases[] = {
+        {"one part",
+         {{}, {first_column.appended(1), second_column.appended(1)}},
+         {first_column.appended(1), second_column.appended(1)}},
+        {"interleaved",
+         {{counter.appended(0), other_column.appended(4)},
+          {first_column.appended(2), third_column.appended(1)}},
+         {counter.appended(0), first_column.appended(2), third_column.appended(1),
+          other_column.appended(4)}},
+        {"one claim in two parts", {{counter.appended(0)}, {counter.appended(0)}}, {}},
+        {"one table in two parts", {{first_column.appended(1)}, {second_column.appended(1)}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SnapshotTable> parts;
+        for (const auto& oids : c.parts) {
+            SnapshotTable::Writer out(claims);
+            for (const auto& oid : oids) {
+                out.add(oid, Value::integer(static_cast<std::int32_t>(oid.size())));
+            }
+            parts.push_back(*std::move(out).build());
+        }
+        std::vector<const SnapshotTable*> pointers;
+        for (const auto& part : parts) {
+            pointers.push_back(&part);
+        }
+        const auto joined = SnapshotTable::combined(claims, pointers);
+        if (c.joined.empty()) {
+            ASSERT_FALSE(joined);
+            EXPECT_EQ(joined.error().kind(), ManagedObjectError::Kind::RegistrationConflict);
+            continue;
+        }
+        ASSERT_TRUE(joined) << joined.error().to_string();
+        EXPECT_EQ(oids_of(*joined), c.joined);
+        for (const auto& oid : c.joined) {
+            EXPECT_EQ(*joined->find(oid), Value::integer(static_cast<std::int32_t>(oid.size())));
+        }
+    }
+}
+
+} // namespace
+} // namespace quarvel::agent
