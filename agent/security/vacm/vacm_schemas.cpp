@@ -78,9 +78,7 @@ ManagedResult<void> validate_columns(const table::TableSchema& schema,
 }
 
 ManagedResult<void> validate_security_to_group_schema(const table::TableSchema& schema) {
-    if (auto valid = validate_indexes(schema, {Base::Integer, Base::OctetString}); !valid) {
-        return valid;
-    }
+    QUARVEL_TRY(validate_indexes(schema, {Base::Integer, Base::OctetString}));
     return validate_columns(schema, security_to_group_columns);
 }
 
