@@ -58,9 +58,7 @@ Result<void> check_set(const Pdu& pdu) {
 
 Result<void> encode_pdu(ber::Encoder& out, const Pdu& pdu) {
     const std::size_t mark = out.size();
-    if (auto done = out.put_varbinds(pdu.varbinds); !done) {
-        return done;
-    }
+    QUARVEL_TRY(out.put_varbinds(pdu.varbinds));
     out.put_integer(pdu.error_index);
     out.put_integer(pdu.error_status);
     out.put_integer(pdu.request_id);
@@ -120,9 +118,7 @@ Result<void> encode_community_request(ber::Encoder& out, SnmpVersion version,
         return std::unexpected(Error::ber_encode("SNMPv3 is not a community message"));
     }
     const std::size_t mark = out.size();
-    if (auto done = encode_pdu(out, pdu); !done) {
-        return done;
-    }
+    QUARVEL_TRY(encode_pdu(out, pdu));
     out.put_tlv(tag::OctetString, community);
     out.put_integer(static_cast<std::int32_t>(version));
     out.wrap(tag::Sequence, mark);

@@ -46,9 +46,7 @@ bool reportable(PduType type) {
 
 Result<void> encode_scoped(ber::Encoder& out, const V3RequestParameters& p) {
     const std::size_t mark = out.size();
-    if (auto pdu = encode_pdu(out, p.pdu); !pdu) {
-        return pdu;
-    }
+    QUARVEL_TRY(encode_pdu(out, p.pdu));
     out.put_tlv(ber::tag::OctetString, p.context_name);
     out.put_tlv(ber::tag::OctetString, p.context_engine_id.value_or(p.engine.engine_id));
     out.wrap(ber::tag::Sequence, mark);
@@ -139,13 +137,9 @@ Result<void> encode_message(ber::Encoder& out, std::size_t mark, const V3Request
     }
     const LocalizedKeys& keys = *p.keys;
     if (p.level == SecurityLevel::AuthPriv) {
-        if (auto encrypted = encrypt_scoped(out, mark, p); !encrypted) {
-            return encrypted;
-        }
+        QUARVEL_TRY(encrypt_scoped(out, mark, p));
     }
-    if (auto decodable = check_decodable(p); !decodable) {
-        return decodable;
-    }
+    QUARVEL_TRY(check_decodable(p));
     const std::size_t mac_end =
         encode_security_parameters(out, p, snmp::mac_length(keys.auth_protocol));
     encode_header(out, p);

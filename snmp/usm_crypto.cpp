@@ -66,9 +66,7 @@ Result<void> cbc_encrypt_in_place(UsmPrivProtocol protocol, std::span<const std:
                                                   : "3DES requires a 32-octet localized key"));
     }
     Scrubbed<CbcKey> cipher;
-    if (auto set = set_cbc_key(protocol, key, salt, cipher.value); !set) {
-        return set;
-    }
+    QUARVEL_TRY(set_cbc_key(protocol, key, salt, cipher.value));
     const auto pad = static_cast<std::uint8_t>(buffer.size() - plaintext_length);
     std::ranges::fill(buffer.subspan(plaintext_length), des ? pad : 0);
     cbc_encrypt(&cipher.value.schedule, cipher.value.encrypt_blocks, des_block,
@@ -86,9 +84,7 @@ Result<void> cbc_decrypt_into(UsmPrivProtocol protocol, std::span<const std::uin
                                                   : "invalid 3DES key or ciphertext length"));
     }
     Scrubbed<CbcKey> cipher;
-    if (auto set = set_cbc_key(protocol, key, salt, cipher.value); !set) {
-        return set;
-    }
+    QUARVEL_TRY(set_cbc_key(protocol, key, salt, cipher.value));
     cbc_decrypt(&cipher.value.schedule, cipher.value.decrypt_blocks, des_block,
                 cipher.value.iv.data(), ciphertext.size(), plaintext.data(), ciphertext.data());
     return {};
@@ -138,9 +134,7 @@ Result<void> aes_cfb(UsmPrivProtocol protocol, std::span<const std::uint8_t> key
                      std::uint32_t engine_boots, std::uint32_t engine_time,
                      std::span<const std::uint8_t> salt, bool encrypting) {
     Scrubbed<AesKey> cipher;
-    if (auto set = set_aes_key(protocol, key, cipher.value); !set) {
-        return set;
-    }
+    QUARVEL_TRY(set_aes_key(protocol, key, cipher.value));
     Scrubbed<std::array<std::uint8_t, AES_BLOCK_SIZE>> iv;
     for (std::size_t i = 0; i < 4; ++i) {
         iv.value[i] = static_cast<std::uint8_t>(engine_boots >> (24 - 8 * i));

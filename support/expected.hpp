@@ -8,29 +8,53 @@
 //
 // The expression is evaluated once into a local result (an lvalue is copied: hand over an rvalue,
 // std::move(result), to avoid that). The error is moved into the caller's std::unexpected, so the
-// caller's error type must be constructible from it: a library converts the errors of the
-// libraries below it explicitly, at its boundary. Both forms end a function with `return`;
-// coroutines keep their own `co_return`.
+// caller's error type must be implicitly constructible from it: the one conversion of a library's
+// error into an error that wraps it is a converting constructor of the wrapping type, never a
+// hand-written forward.
+//
+// Coroutines end with `co_return` instead, and await in the same step:
+//
+//   QUARVEL_CO_TRY(check(row));                          // co_returns check's error, if any
+//   QUARVEL_CO_TRY_ASSIGN(auto words, split(text));      // declares words, or co_returns the error
+//   QUARVEL_CO_AWAIT_TRY_ASSIGN(auto sample, collect()); // awaits collect(), then the same
+//
+// The awaitable is named before it is awaited, never a temporary of the co_await expression:
+// g++ 12 destroys such temporaries twice.
 
 #include <expected>
 #include <utility>
 
-#define QUARVEL_TRY(...)                                                                           \
-    do {                                                                                           \
-        if (auto quarvel_try_result = (__VA_ARGS__); !quarvel_try_result) {                        \
-            return std::unexpected(std::move(quarvel_try_result).error());                         \
-        }                                                                                          \
-    } while (false)
+#define QUARVEL_TRY(...) QUARVEL_TRY_WITH(return, __VA_ARGS__)
 
 #define QUARVEL_TRY_ASSIGN(lhs, ...)                                                               \
-    QUARVEL_TRY_ASSIGN_NAMED(QUARVEL_TRY_CONCAT(quarvel_try_result_, __LINE__), lhs, __VA_ARGS__)
+    QUARVEL_TRY_ASSIGN_WITH(return, QUARVEL_TRY_CONCAT(quarvel_try_result_, __LINE__), lhs,        \
+                                  __VA_ARGS__)
 
-// Implementation details of QUARVEL_TRY_ASSIGN: the result gets a name unique to its line.
+#define QUARVEL_CO_TRY(...) QUARVEL_TRY_WITH(co_return, __VA_ARGS__)
+
+#define QUARVEL_CO_TRY_ASSIGN(lhs, ...)                                                            \
+    QUARVEL_TRY_ASSIGN_WITH(co_return, QUARVEL_TRY_CONCAT(quarvel_try_result_, __LINE__), lhs,     \
+                            __VA_ARGS__)
+
+#define QUARVEL_CO_AWAIT_TRY_ASSIGN(lhs, ...)                                                      \
+    auto QUARVEL_TRY_CONCAT(quarvel_try_awaitable_, __LINE__) = (__VA_ARGS__);                     \
+    QUARVEL_TRY_ASSIGN_WITH(                                                                       \
+        co_return, QUARVEL_TRY_CONCAT(quarvel_try_result_, __LINE__), lhs,                         \
+        co_await std::move(QUARVEL_TRY_CONCAT(quarvel_try_awaitable_, __LINE__)))
+
+// Implementation details: `exit` is return or co_return; a result that outlives the statement gets
+// a name unique to its line.
 #define QUARVEL_TRY_CONCAT(a, b) QUARVEL_TRY_CONCAT_TOKENS(a, b)
 #define QUARVEL_TRY_CONCAT_TOKENS(a, b) a##b
-#define QUARVEL_TRY_ASSIGN_NAMED(result, lhs, ...)                                                 \
+#define QUARVEL_TRY_WITH(exit, ...)                                                                \
+    do {                                                                                           \
+        if (auto quarvel_try_result = (__VA_ARGS__); !quarvel_try_result) {                        \
+            exit std::unexpected(std::move(quarvel_try_result).error());                           \
+        }                                                                                          \
+    } while (false)
+#define QUARVEL_TRY_ASSIGN_WITH(exit, result, lhs, ...)                                            \
     auto result = (__VA_ARGS__);                                                                   \
     if (!result) {                                                                                 \
-        return std::unexpected(std::move(result).error());                                         \
+        exit std::unexpected(std::move(result).error());                                           \
     }                                                                                              \
     lhs = std::move(*result)

@@ -38,10 +38,6 @@ constexpr std::array<std::string_view, 4> mib_extensions{"mib", "MIB", "my", "tx
 
 constexpr mib::ParseOptions strict_options{.strict = true, .map_types = 1, .depth = 2};
 
-Error mib_error(const mib::MibError& error) {
-    return Error::mib(error);
-}
-
 std::string entry_text(const std::filesystem::path& entry) {
     return snmp::to_utf8_lossy(entry.native());
 }
@@ -107,36 +103,24 @@ std::optional<std::filesystem::path> find_in_directory(const std::filesystem::pa
 
 Result<mib::MibRegistry> compile_mibs(const config::AgentConfig& config) {
     mib::MibRegistry mibs;
-    if (auto loaded = mibs.load_mib2(); !loaded) {
-        return std::unexpected(mib_error(loaded.error()));
-    }
+    QUARVEL_TRY(mibs.load_mib2());
     for (const auto& text : mib::builtin_texts()) {
         if (mibs.module_id(text.module)) {
             continue;
         }
-        if (auto loaded = mibs.load_bytes(text.label, text.text, text.options()); !loaded) {
-            return std::unexpected(mib_error(loaded.error()));
-        }
+        QUARVEL_TRY(mibs.load_bytes(text.label, text.text, text.options()));
     }
     for (const auto& directory : config.mib_directories) {
-        auto canonical = mib::registry::normalize_existing_path(directory);
-        if (!canonical) {
-            return std::unexpected(mib_error(canonical.error()));
-        }
+        QUARVEL_TRY_ASSIGN(auto canonical, mib::registry::normalize_existing_path(directory));
         auto& search = mibs.search_dirs();
-        if (std::ranges::find(search, *canonical) == search.end()) {
-            search.push_back(std::move(*canonical));
+        if (std::ranges::find(search, canonical) == search.end()) {
+            search.push_back(std::move(canonical));
         }
     }
     for (const auto& entry : config.mib_files) {
         QUARVEL_TRY_ASSIGN(auto found, find_mib_file(entry, config.mib_directories));
-        auto canonical = mib::registry::normalize_existing_path(found);
-        if (!canonical) {
-            return std::unexpected(mib_error(canonical.error()));
-        }
-        if (auto loaded = mibs.load_path_inner(*canonical, strict_options); !loaded) {
-            return std::unexpected(mib_error(loaded.error()));
-        }
+        QUARVEL_TRY_ASSIGN(const auto canonical, mib::registry::normalize_existing_path(found));
+        QUARVEL_TRY(mibs.load_path_inner(canonical, strict_options));
     }
     return mibs;
 }
@@ -168,18 +152,13 @@ namespace {
 // registration after every committed change.
 Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm::UsmUserStore>& users,
                                ManagedObjectRegistry& registry) {
-    auto provider = usm::UsmUserTableProvider::create(registry.mib(), enabled, users);
-    if (!provider) {
-        return std::unexpected(Error::managed_object(std::move(provider.error())));
-    }
-    if (*provider == nullptr) {
+    QUARVEL_TRY_ASSIGN(auto provider,
+                       usm::UsmUserTableProvider::create(registry.mib(), enabled, users));
+    if (provider == nullptr) {
         return {};
     }
-    auto handle = registry.register_dyn(std::move(*provider));
-    if (!handle) {
-        return std::unexpected(Error::managed_object(std::move(handle.error())));
-    }
-    users->set_registration(std::move(*handle));
+    QUARVEL_TRY_ASSIGN(auto handle, registry.register_dyn(std::move(provider)));
+    users->set_registration(std::move(handle));
     return {};
 }
 
@@ -189,9 +168,6 @@ Result<std::optional<extend::ExtendTableProvider::Created>>
 install_extend(const config::AgentConfig& config,
                const std::shared_ptr<config::AgentConfigFile>& file,
                ManagedObjectRegistry& registry) {
-    const auto failed = [](ManagedObjectError error) {
-        return std::unexpected(Error::managed_object(std::move(error)));
-    };
     const extend::ExtendSettings settings{
         .enabled = config.extend_enabled,
         .command_timeout = config.extend_command_timeout,
@@ -199,34 +175,21 @@ install_extend(const config::AgentConfig& config,
         .max_concurrent_commands = config.extend_max_concurrent_commands,
         .max_entries = config.extend_max_entries,
     };
-    auto created = extend::ExtendTableProvider::create(
-        registry.mib(), settings, config.extend_entries, config.managed_extend_entries, file);
+    QUARVEL_TRY_ASSIGN(auto created, extend::ExtendTableProvider::create(
+                                         registry.mib(), settings, config.extend_entries,
+                                         config.managed_extend_entries, file));
     if (!created) {
-        return failed(std::move(created.error()));
-    }
-    if (!*created) {
         return std::nullopt;
     }
-    auto handle = registry.register_dyn((*created)->provider);
-    if (!handle) {
-        return failed(std::move(handle.error()));
-    }
-    (*created)->store->set_registration(std::move(*handle));
-    return std::move(*created);
+    QUARVEL_TRY_ASSIGN(auto handle, registry.register_dyn(created->provider));
+    created->store->set_registration(std::move(handle));
+    return created;
 }
 
 // The providers' own installs that come after the system group, in registration order.
 constexpr ProviderInstall refreshed_group_installs[] = {
     interfaces::install, mib2::install, storage::install, host_system::install, software::install,
 };
-
-// An install's outcome as the assembly's.
-Result<void> installed(ManagedResult<void> outcome) {
-    if (!outcome) {
-        return std::unexpected(Error::managed_object(std::move(outcome.error())));
-    }
-    return {};
-}
 
 } // namespace
 
@@ -251,15 +214,11 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
                              .max_managed_instances = config.max_managed_instances,
                              .max_traversal_candidates = config.max_traversal_candidates,
                          });
-    auto engine = snmp::AuthoritativeEngineRuntime::create(config.engine_id, config.engine_boots);
-    if (!engine) {
-        return std::unexpected(Error::snmp(std::move(engine.error())));
-    }
-    auto users = usm::UsmUserStore::create(config.engine_id, config.usm_users, config.user_access,
-                                           config.persisted_usm_users, file, !config.vacm_enabled);
-    if (!users) {
-        return std::unexpected(Error::managed_object(std::move(users.error())));
-    }
+    QUARVEL_TRY_ASSIGN(auto engine, snmp::AuthoritativeEngineRuntime::create(config.engine_id,
+                                                                             config.engine_boots));
+    QUARVEL_TRY_ASSIGN(auto users, usm::UsmUserStore::create(
+                                       config.engine_id, config.usm_users, config.user_access,
+                                       config.persisted_usm_users, file, !config.vacm_enabled));
     auto& clock = RefreshClock::steady();
     ProviderAssembly assembly{.config = config,
                               .registry = registry,
@@ -268,23 +227,21 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
                               .start = clock.now(),
                               .jobs = {},
                               .initial_load_device = {}};
-    QUARVEL_TRY(install_usm_users(config.usm_users_enabled, *users, registry));
-    QUARVEL_TRY(installed(vacm::install(assembly)));
+    QUARVEL_TRY(install_usm_users(config.usm_users_enabled, users, registry));
+    QUARVEL_TRY(vacm::install(assembly));
     QUARVEL_TRY_ASSIGN(auto extensions, install_extend(config, file, registry));
     auto system =
         std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, assembly.start));
-    if (auto registered = registry.register_dyn(std::move(system)); !registered) {
-        return std::unexpected(Error::managed_object(std::move(registered.error())));
-    }
+    QUARVEL_TRY(registry.register_dyn(std::move(system)));
     for (const auto install : refreshed_group_installs) {
-        QUARVEL_TRY(installed(install(assembly)));
+        QUARVEL_TRY(install(assembly));
     }
     auto jobs = std::move(assembly.jobs);
     AgentBuilder builder{
         .config = std::move(config),
         .registry = std::move(registry),
-        .usm_users = std::move(*users),
-        .engine = std::move(*engine),
+        .usm_users = std::move(users),
+        .engine = std::move(engine),
         .extend_store = extensions ? std::move(extensions->store) : nullptr,
         .extend_trigger_job = std::nullopt,
         .jobs = std::move(jobs),

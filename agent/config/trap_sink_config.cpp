@@ -17,10 +17,6 @@ std::unexpected<Error> fail(std::string text) {
     return std::unexpected(Error::config(std::move(text)));
 }
 
-std::unexpected<Error> protocol_failure(snmp::Error error) {
-    return std::unexpected(Error::snmp(std::move(error)));
-}
-
 // The attributes every target has.
 struct Destination {
     std::string host;
@@ -144,11 +140,7 @@ Result<snmp::UsmNotificationCredentials> password_credentials(std::string user,
     } else if (t.priv) {
         return fail("SNMPv3 trap sink priv requires privPassword");
     }
-    auto notification = snmp::UsmNotificationCredentials::from_credentials(std::move(credentials));
-    if (!notification) {
-        return protocol_failure(notification.error());
-    }
-    return std::move(*notification);
+    return snmp::UsmNotificationCredentials::from_credentials(std::move(credentials));
 }
 
 Result<snmp::UsmNotificationCredentials>
@@ -169,13 +161,9 @@ localized_credentials(std::string user, const CredentialTexts& t,
     if (t.priv_key) {
         QUARVEL_TRY_ASSIGN(priv_key, parse_hex_secret(*t.priv_key, "privKey"));
     }
-    auto notification = snmp::UsmNotificationCredentials::from_localized_keys(
-        std::move(user), auth_protocol, std::move(auth_key), priv_protocol, std::move(priv_key),
-        *engine_id);
-    if (!notification) {
-        return protocol_failure(notification.error());
-    }
-    return std::move(*notification);
+    return snmp::UsmNotificationCredentials::from_localized_keys(std::move(user), auth_protocol,
+                                                                 std::move(auth_key), priv_protocol,
+                                                                 std::move(priv_key), *engine_id);
 }
 
 Result<snmp::UsmNotificationCredentials>
@@ -189,11 +177,7 @@ build_credentials(CredentialForm form, const std::string& user, const Credential
     case CredentialForm::None:
         break;
     }
-    auto built = snmp::UsmNotificationCredentials::from_credentials(snmp::UsmCredentials(user));
-    if (!built) {
-        return protocol_failure(built.error());
-    }
-    return std::move(*built);
+    return snmp::UsmNotificationCredentials::from_credentials(snmp::UsmCredentials(user));
 }
 
 // An SNMPv3 target and its identity key.
@@ -211,11 +195,8 @@ Result<std::pair<TrapSinkConfig, std::string>> parse_usm_sink(const XmlElement& 
     QUARVEL_TRY_ASSIGN(auto credentials, build_credentials(form, user, texts, engine_id));
     credentials.credentials.context_name = element.attribute("contextName").value_or("");
     if (engine_id) {
-        auto bound = std::move(credentials).with_authoritative_engine_id(*engine_id);
-        if (!bound) {
-            return protocol_failure(bound.error());
-        }
-        credentials = std::move(*bound);
+        QUARVEL_TRY_ASSIGN(credentials,
+                           std::move(credentials).with_authoritative_engine_id(*engine_id));
     }
     auto key = identity_key("usm", destination, user);
     return std::pair{TrapSinkConfig(SnmpV3TrapSinkConfig{

@@ -60,14 +60,18 @@ public:
         Notification = 6,
     };
 
+    // The one conversion of the libraries' errors: each is wrapped unchanged, so QUARVEL_TRY passes
+    // them on to a caller that returns this error.
+    Error(::quarvel::mib::MibError error) : Error(Kind::Mib, std::move(error)) {}
+    Error(::quarvel::snmp::Error error) : Error(Kind::Snmp, std::move(error)) {}
+    Error(ManagedObjectError error) : Error(Kind::ManagedObject, std::move(error)) {}
+
     static Error config(std::string text) { return {Kind::Config, Text{std::move(text)}}; }
     static Error xml(std::string text) { return {Kind::Xml, Text{std::move(text)}}; }
-    static Error mib(::quarvel::mib::MibError error) { return {Kind::Mib, std::move(error)}; }
+    static Error mib(::quarvel::mib::MibError error) { return Error(std::move(error)); }
     static Error io(IoError error) { return {Kind::Io, std::move(error)}; }
-    static Error snmp(::quarvel::snmp::Error error) { return {Kind::Snmp, std::move(error)}; }
-    static Error managed_object(ManagedObjectError error) {
-        return {Kind::ManagedObject, std::move(error)};
-    }
+    static Error snmp(::quarvel::snmp::Error error) { return Error(std::move(error)); }
+    static Error managed_object(ManagedObjectError error) { return Error(std::move(error)); }
     static Error notification(std::string text) {
         return {Kind::Notification, Text{std::move(text)}};
     }

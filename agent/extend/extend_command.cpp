@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "snmp/utf8.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::extend {
 namespace {
@@ -110,11 +111,8 @@ ManagedResult<CommandInvocation> command_invocation(const ExtendRow& row) {
         }
         return CommandInvocation{"/bin/sh", {"-c", std::move(script)}};
     }
-    auto words = WordSplitter().split(row.args);
-    if (!words) {
-        return std::unexpected(std::move(words.error()));
-    }
-    return CommandInvocation{row.command, std::move(*words)};
+    QUARVEL_TRY_ASSIGN(auto words, WordSplitter().split(row.args));
+    return CommandInvocation{row.command, std::move(words)};
 }
 
 ExtendOutput output_from_stdout(std::span<const std::uint8_t> stdout_bytes, std::int32_t result,

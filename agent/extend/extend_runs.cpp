@@ -6,6 +6,7 @@
 #include "agent/extend/extend_command.hpp"
 #include "agent/platform/child_process.hpp"
 #include "agent/runtime/blocking_pool.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::extend {
 namespace {
@@ -62,14 +63,11 @@ asio::awaitable<ManagedResult<void>> ensure_output(std::shared_ptr<ExtendStore> 
     if (!slot) {
         co_return std::unexpected(ManagedObjectError::resource_unavailable());
     }
-    auto invocation = command_invocation(*row);
-    if (!invocation) {
-        co_return std::unexpected(std::move(invocation.error()));
-    }
+    QUARVEL_CO_TRY_ASSIGN(auto invocation, command_invocation(*row));
     // The run owns its turn and slot: they are released when it ends, even if nobody awaits it.
     // It has a thread of its own, so commands never hold up the blocking pool's work, and the
     // agent's stop kills it at once.
-    auto job = [store, row = std::move(*row), invocation = std::move(*invocation),
+    auto job = [store, row = std::move(*row), invocation = std::move(invocation),
                 turn = std::move(turn), slot = std::move(*slot)](int stop_fd) {
         return run_and_store(*store, row, invocation, stop_fd);
     };

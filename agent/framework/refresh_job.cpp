@@ -104,13 +104,8 @@ asio::awaitable<ManagedResult<void>> PeriodicJob::initialize() const {
 }
 
 asio::awaitable<ManagedResult<void>> PeriodicJob::refresh() const {
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
-    auto collecting = collect_publication();
-    auto publication = co_await std::move(collecting);
-    if (!publication) {
-        co_return std::unexpected(std::move(publication.error()));
-    }
-    co_return (*publication)(clock().now());
+    QUARVEL_CO_AWAIT_TRY_ASSIGN(auto publication, collect_publication());
+    co_return publication(clock().now());
 }
 
 runtime::TaskHandle<void> spawn_refresh_job(const asio::any_io_executor& executor,

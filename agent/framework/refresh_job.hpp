@@ -21,6 +21,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/runtime/task.hpp"
 #include "agent/runtime/time.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 
@@ -73,14 +74,9 @@ public:
     virtual asio::awaitable<ManagedResult<Sample>> collect() const = 0;
 
     asio::awaitable<ManagedResult<Publication>> collect_publication() const final {
-        // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
-        auto collecting = collect();
-        auto sample = co_await std::move(collecting);
-        if (!sample) {
-            co_return std::unexpected(std::move(sample.error()));
-        }
+        QUARVEL_CO_AWAIT_TRY_ASSIGN(auto sample, collect());
         co_return Publication(
-            [this, sample = std::move(*sample)](RefreshClock::TimePoint now) mutable {
+            [this, sample = std::move(sample)](RefreshClock::TimePoint now) mutable {
                 return publish(std::move(sample), now);
             });
     }
@@ -94,11 +90,8 @@ protected:
     // What `collecting` yields, published at the clock's time when it is a sample.
     asio::awaitable<ManagedResult<void>>
     publish_collected(asio::awaitable<ManagedResult<Sample>> collecting) const {
-        auto sample = co_await std::move(collecting);
-        if (!sample) {
-            co_return std::unexpected(std::move(sample.error()));
-        }
-        co_return publish(std::move(*sample), clock().now());
+        QUARVEL_CO_AWAIT_TRY_ASSIGN(auto sample, std::move(collecting));
+        co_return publish(std::move(sample), clock().now());
     }
 };
 
@@ -108,12 +101,9 @@ protected:
 template <class Group>
 ManagedResult<void> register_group(ManagedObjectRegistry& registry,
                                    const std::shared_ptr<Group>& group) {
-    auto handle = registry.register_dyn(group);
-    if (!handle) {
-        return std::unexpected(std::move(handle.error()));
-    }
-    if constexpr (requires { group->set_registration(std::move(*handle)); }) {
-        group->set_registration(std::move(*handle));
+    QUARVEL_TRY_ASSIGN(auto handle, registry.register_dyn(group));
+    if constexpr (requires { group->set_registration(std::move(handle)); }) {
+        group->set_registration(std::move(handle));
     }
     return {};
 }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <sys/socket.h>
 
+#include "support/expected.hpp"
+
 namespace quarvel::agent::platform {
 namespace {
 
@@ -138,14 +140,10 @@ std::expected<DumpStep, NetlinkError> InterfaceDump::parse(NetlinkDatagram datag
         case NLMSG_NOOP:
             break;
         case RTM_NEWLINK:
-            if (auto added = add_link(payload); !added) {
-                return std::unexpected(added.error());
-            }
+            QUARVEL_TRY(add_link(payload));
             break;
         case RTM_NEWADDR:
-            if (auto added = add_address(payload); !added) {
-                return std::unexpected(added.error());
-            }
+            QUARVEL_TRY(add_address(payload));
             break;
         default:
             return std::unexpected(NetlinkError::Malformed);

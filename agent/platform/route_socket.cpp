@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <vector>
 
+#include "support/expected.hpp"
+
 namespace quarvel::agent::platform {
 namespace {
 
@@ -70,14 +72,12 @@ std::expected<void, NetlinkError> RouteSocket::dump(std::uint16_t message_type,
         if ((message.msg_flags & MSG_TRUNC) != 0) {
             return std::unexpected(NetlinkError::Truncated);
         }
-        const auto step =
+        QUARVEL_TRY_ASSIGN(
+            const auto step,
             dump.parse({.bytes = std::span(buffer.data(), static_cast<std::size_t>(received)),
                         .sender_port = sender.nl_pid},
-                       sequence_);
-        if (!step) {
-            return std::unexpected(step.error());
-        }
-        if (*step == DumpStep::Done) {
+                       sequence_));
+        if (step == DumpStep::Done) {
             return {};
         }
     }

@@ -28,12 +28,10 @@ AgentRequestHandler::create(std::shared_ptr<const config::AgentConfig> config,
                             std::shared_ptr<const AccessPolicy> user_access,
                             ManagedObjectRegistry registry,
                             std::vector<std::shared_ptr<const ReadPreparer>> preparers) {
-    auto processor = snmp::AgentMessageProcessor::with_user_provider_and_runtime(
-        std::move(engine), std::move(users), config->max_packet_size);
-    if (!processor) {
-        return std::unexpected(Error::snmp(std::move(processor.error())));
-    }
-    return AgentRequestHandler(std::move(config), std::move(*processor), std::move(registry),
+    QUARVEL_TRY_ASSIGN(auto processor,
+                       snmp::AgentMessageProcessor::with_user_provider_and_runtime(
+                           std::move(engine), std::move(users), config->max_packet_size));
+    return AgentRequestHandler(std::move(config), std::move(processor), std::move(registry),
                                std::move(user_access), std::move(preparers));
 }
 
@@ -53,7 +51,7 @@ Handling AgentRequestHandler::handle(std::span<const std::uint8_t> datagram,
             log::trace(log::target_packet, "{}",
                        decode_failure_trace(peer, datagram.size(), decoded.error()));
         }
-        return Handled(std::unexpected(Error::snmp(std::move(decoded.error()))));
+        return Handled(std::unexpected(std::move(decoded.error())));
     }
     if (const auto* report = std::get_if<snmp::AgentReport>(&*decoded)) {
         std::optional<std::string> trace;
@@ -121,15 +119,12 @@ asio::awaitable<Handled> AgentRequestHandler::set_reply(snmp::AgentRequest reque
 
 Handled AgentRequestHandler::reply(const snmp::AgentRequest& request, const snmp::Pdu& response,
                                    const SocketAddress& peer, snmp::ber::Encoder& out) const {
-    auto octets = encode_reply(request, response, peer, out);
-    if (!octets) {
-        return std::unexpected(std::move(octets.error()));
-    }
+    QUARVEL_TRY_ASSIGN(const auto octets, encode_reply(request, response, peer, out));
     std::optional<std::string> trace;
     if (trace_enabled()) {
-        trace = sent_response_trace(peer, octets->size(), request.version, response);
+        trace = sent_response_trace(peer, octets.size(), request.version, response);
     }
-    return Reply{.octets = *octets, .kind = Reply::Kind::Response, .trace = std::move(trace)};
+    return Reply{.octets = octets, .kind = Reply::Kind::Response, .trace = std::move(trace)};
 }
 
 std::vector<asio::awaitable<void>>
@@ -175,16 +170,13 @@ Result<snmp::ber::Octets> AgentRequestHandler::encode_reply(const snmp::AgentReq
         if (small && small->size() > limit) {
             small = std::unexpected(snmp::Error::message_too_large(small->size(), limit));
         }
-        if (!small) {
-            return std::unexpected(Error::snmp(std::move(small.error())));
-        }
-        return *small;
+        return small;
     }
     if (!encoded) {
         log::error(log::target_runtime,
                    "failed to encode SNMP response to {} for request_id={}: {}", peer,
                    request.pdu.request_id, encoded.error());
-        return std::unexpected(Error::snmp(std::move(encoded.error())));
+        return std::unexpected(std::move(encoded.error()));
     }
     return *encoded;
 }

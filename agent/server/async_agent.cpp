@@ -217,16 +217,16 @@ AsyncAgent::bind(std::shared_ptr<const config::AgentConfig> config,
 asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
     const auto executor = co_await asio::this_coro::executor;
     auto wake = std::make_shared<ServeWake>(executor);
-    auto started = ServeThreads::start(
-        executor, socket_, handler_,
-        ServeThreadsOptions{.threads = serve_threads_,
-                            .buffer_size = std::min<std::size_t>(config_->max_packet_size, 65535),
-                            .max_concurrent_requests = config_->max_concurrent_requests},
-        [wake] { wake->ring(); });
-    if (!started) {
-        co_return std::unexpected(std::move(started.error()));
-    }
-    auto& threads = **started;
+    QUARVEL_CO_TRY_ASSIGN(
+        const auto started,
+        ServeThreads::start(
+            executor, socket_, handler_,
+            ServeThreadsOptions{.threads = serve_threads_,
+                                .buffer_size =
+                                    std::min<std::size_t>(config_->max_packet_size, 65535),
+                                .max_concurrent_requests = config_->max_concurrent_requests},
+            [wake] { wake->ring(); }));
+    auto& threads = *started;
     auto watcher = runtime::spawn(executor, watch_shutdown(std::move(shutdown), wake));
     Result<void> served;
     // The stop, then finished deferred requests and failures; the threads admit datagrams.

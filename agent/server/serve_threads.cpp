@@ -31,16 +31,11 @@ deferred_request(std::shared_ptr<const request::RequestHandler> /*handler*/,
                  std::shared_ptr<const platform::UniqueFd> socket, request::Deferred rest,
                  udp::endpoint peer, InFlightSlot /*slot*/) {
     snmp::ber::Encoder out;
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
-    auto running = rest(out);
-    auto handled = co_await std::move(running);
+    QUARVEL_CO_AWAIT_TRY_ASSIGN(auto handled, rest(out));
     if (!handled) {
-        co_return std::unexpected(std::move(handled.error()));
-    }
-    if (!*handled) {
         co_return ServeOutcome{.peer = peer, .action = ServeOutcome::Action::Refused};
     }
-    auto& reply = **handled;
+    auto& reply = *handled;
     co_return send_response(socket->get(), OutboundDatagram{.octets = reply.octets,
                                                             .peer = peer,
                                                             .trace = std::move(reply.trace),

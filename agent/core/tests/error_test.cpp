@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/error.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -39,6 +40,39 @@ TEST(AgentError, KeepsTheWrappedError) {
     EXPECT_EQ(error.snmp_error(), nullptr);
     EXPECT_EQ(static_cast<int>(Error::config("x").kind()), 0);
     EXPECT_EQ(static_cast<int>(error.kind()), 3);
+}
+
+// The agent's error that QUARVEL_TRY gives when it passes `error` on from a library's result.
+template <typename LibraryError>
+Error passed_on(const LibraryError& error) {
+    const auto forward = [&]() -> Result<void> {
+        QUARVEL_TRY(std::expected<void, LibraryError>(std::unexpected(error)));
+        return {};
+    };
+    return forward().error();
+}
+
+struct WrapCase {
+    Error passed;
+    Error::Kind kind;
+    std::string text;
+};
+
+TEST(AgentError, WrapsEachLibraryErrorPassedOnUnchanged) {
+    const WrapCase cases[] = {
+        {passed_on(ManagedObjectError::limit_exceeded("too many rows")), Error::Kind::ManagedObject,
+         ManagedObjectError::limit_exceeded("too many rows").to_string()},
+        {passed_on(snmp::Error::authentication()), Error::Kind::Snmp,
+         snmp::Error::authentication().message()},
+        {passed_on(mib::MibError::symbol_not_found("ifFoo")), Error::Kind::Mib,
+         mib::MibError::symbol_not_found("ifFoo").message()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.passed.kind(), c.kind) << c.text;
+        EXPECT_EQ(c.passed.message(), c.text);
+    }
+    EXPECT_EQ(*passed_on(ManagedObjectError::operation_failed()).managed_object_error(),
+              ManagedObjectError::operation_failed());
 }
 
 } // namespace

@@ -78,25 +78,21 @@ asio::awaitable<ManagedResult<HostSystemSample>> HostSystemRefreshJob::collect()
     auto counts = collection_->run(std::move(count_and_boot));
     auto date = run_command(sources_->date_program, {"+%Y-%m-%dT%H:%M:%S%z"}, date_output_limit);
     auto who = run_command(sources_->who_program, {}, who_output_limit);
-    auto [host, date_output, who_output] =
+    auto [counted, dated, who_output] =
         co_await runtime::wait_all(std::move(counts), std::move(date), std::move(who));
-    if (!host) {
-        co_return std::unexpected(std::move(host.error()));
-    }
-    if (!date_output) {
-        co_return std::unexpected(std::move(date_output.error()));
-    }
-    auto parsed = parse_date_and_time(snmp::to_utf8_lossy(as_text(*date_output)));
+    QUARVEL_CO_TRY_ASSIGN(const auto host, std::move(counted));
+    QUARVEL_CO_TRY_ASSIGN(const auto date_output, std::move(dated));
+    auto parsed = parse_date_and_time(snmp::to_utf8_lossy(as_text(date_output)));
     if (!parsed) {
         co_return std::unexpected(ManagedObjectError::resource_unavailable());
     }
     co_return HostSystemSample{
         .date = std::move(*parsed),
         .initial_load_parameters =
-            std::string(snmp::truncate_utf8(host->initial_load_parameters, parameters_limit)),
+            std::string(snmp::truncate_utf8(host.initial_load_parameters, parameters_limit)),
         .user_count = who_output ? count_session_lines(*who_output) : 0,
-        .process_count = host->process_count,
-        .max_processes = host->max_processes,
+        .process_count = host.process_count,
+        .max_processes = host.max_processes,
     };
 }
 

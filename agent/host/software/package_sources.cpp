@@ -9,6 +9,7 @@
 #include "agent/platform/child_process.hpp"
 #include "agent/platform/host_files.hpp"
 #include "snmp/utf8.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::software {
 
@@ -32,11 +33,9 @@ template <class Parse>
 ManagedResult<std::vector<InstalledProduct>>
 list_packages(const std::string& program, std::span<const std::string> arguments,
               std::chrono::milliseconds time_limit, Parse parse) {
-    auto output = platform::run_command(program, arguments, time_limit, source_limit);
-    if (!output) {
-        return std::unexpected(std::move(output.error()));
-    }
-    const auto text = lossy_text(*output);
+    QUARVEL_TRY_ASSIGN(const auto output,
+                       platform::run_command(program, arguments, time_limit, source_limit));
+    const auto text = lossy_text(output);
     std::string_view rest = text;
     std::vector<InstalledProduct> products;
     while (!rest.empty()) {
@@ -58,11 +57,8 @@ list_named_packages(const std::string& program, std::initializer_list<std::strin
 }
 
 ManagedResult<std::vector<InstalledProduct>> read_dpkg_status(const std::filesystem::path& path) {
-    auto bytes = platform::read_file_bounded(path, source_limit);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-    }
-    return parse_dpkg_status(lossy_text(*bytes));
+    QUARVEL_TRY_ASSIGN(const auto bytes, platform::read_file_bounded(path, source_limit));
+    return parse_dpkg_status(lossy_text(bytes));
 }
 
 } // namespace

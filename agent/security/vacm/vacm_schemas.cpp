@@ -62,9 +62,7 @@ ManagedResult<VacmTable> load_table(const mib::MibRegistry& mibs, std::string_vi
 } // namespace
 
 ManagedResult<void> validate_security_to_group_schema(const table::TableSchema& schema) {
-    if (auto valid = validate_indexes(schema, {Base::Integer, Base::OctetString}); !valid) {
-        return valid;
-    }
+    QUARVEL_TRY(validate_indexes(schema, {Base::Integer, Base::OctetString}));
     return table::validate_readable_columns(schema, security_to_group_columns);
 }
 
