@@ -27,17 +27,27 @@ std::expected<std::vector<ListedInterface>, NetlinkError> dump_interfaces() {
 } // namespace
 
 std::expected<std::vector<ListedInterface>, NetlinkError> InterfaceLister::list() const {
+    auto interfaces = list_dumped();
+    if (!interfaces) {
+        return interfaces;
+    }
+    const support::MutexLock lock(mutex_);
+    sysfs_.complete(*interfaces);
+    return interfaces;
+}
+
+std::expected<std::vector<ListedInterface>, NetlinkError> InterfaceLister::list_dumped() const {
     auto interfaces = dump_interfaces();
     for (int attempt = 1;
          attempt < dump_attempts && !interfaces && interfaces.error() == NetlinkError::Interrupted;
          ++attempt) {
         interfaces = dump_interfaces();
     }
-    if (!interfaces) {
-        return interfaces;
+    if (interfaces) {
+        for (auto& listed : *interfaces) {
+            listed.kind = kind_of_link_type(listed.link_type);
+        }
     }
-    const support::MutexLock lock(mutex_);
-    sysfs_.complete(*interfaces);
     return interfaces;
 }
 

@@ -20,8 +20,12 @@ public:
     // `sys_root` stands for /sys.
     explicit InterfaceLister(std::filesystem::path sys_root);
 
-    // The interfaces in the kernel's order (ascending index on Linux). Blocking.
+    // The interfaces in the kernel's order (ascending index on Linux), complete. Blocking.
     std::expected<std::vector<ListedInterface>, NetlinkError> list() const;
+
+    // The same, with only what the kernel's dumps hold: no kind but that of the hardware type, no
+    // speeds, no physical judgement. Reads nothing from sysfs. Blocking.
+    std::expected<std::vector<ListedInterface>, NetlinkError> list_dumped() const;
 
 private:
     // Keeps what cannot change while an interface exists from one listing to the next.
