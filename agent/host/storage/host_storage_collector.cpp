@@ -28,8 +28,10 @@ std::int32_t kibibytes(std::uint64_t octets) {
     return static_cast<std::int32_t>(std::min(octets / 1024, integer32_max));
 }
 
+// Mounted at "/": separators only, as the path "/" compares equal to "//".
 bool is_root(const MountObservation& mount) {
-    return std::filesystem::path(mount.identity.mount_point) == "/";
+    const auto& point = mount.identity.mount_point;
+    return !point.empty() && point.find_first_not_of('/') == std::string::npos;
 }
 
 MountObservation observe(const platform::MountedFileSystem& mount) {
