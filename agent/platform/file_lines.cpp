@@ -1,5 +1,6 @@
 #include "agent/platform/file_lines.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -50,9 +51,10 @@ read_line_blocks(const std::filesystem::path& path,
         }
         const auto whole = last_feed + 1;
         QUARVEL_TRY(consume(std::string_view(buffer.data(), whole)));
-        buffer.erase(0, whole);
+        // Only the unfinished line moves to the front.
+        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.begin());
         filled -= whole;
-        buffer.resize(std::max(filled, block_size));
     }
 }
 

@@ -16,24 +16,33 @@ namespace {
 // interface created): such a dump is started again a few times before it fails.
 constexpr int dump_attempts = 4;
 
-std::expected<std::vector<ListedInterface>, NetlinkError> dump_interfaces() {
+std::expected<std::vector<ListedInterface>, NetlinkError> dump_interfaces(bool addresses) {
     QUARVEL_TRY_ASSIGN(auto socket, RouteSocket::open());
     InterfaceDump dump(socket.port());
     QUARVEL_TRY(socket.dump(RTM_GETLINK, dump));
-    QUARVEL_TRY(socket.dump(RTM_GETADDR, dump));
+    if (addresses) {
+        QUARVEL_TRY(socket.dump(RTM_GETADDR, dump));
+    }
     return std::move(dump).take();
 }
 
 } // namespace
 
-std::expected<std::vector<ListedInterface>, NetlinkError> InterfaceLister::list() const {
-    auto interfaces = dump_interfaces();
+std::expected<std::vector<ListedInterface>, NetlinkError>
+InterfaceLister::list(InterfaceDetail detail) const {
+    auto interfaces = dump_interfaces(detail.addresses);
     for (int attempt = 1;
          attempt < dump_attempts && !interfaces && interfaces.error() == NetlinkError::Interrupted;
          ++attempt) {
-        interfaces = dump_interfaces();
+        interfaces = dump_interfaces(detail.addresses);
     }
     if (!interfaces) {
+        return interfaces;
+    }
+    if (!detail.sysfs) {
+        for (auto& listed : *interfaces) {
+            listed.kind = kind_of_link_type(listed.link_type);
+        }
         return interfaces;
     }
     const support::MutexLock lock(mutex_);

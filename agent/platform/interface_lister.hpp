@@ -15,13 +15,24 @@
 
 namespace quarvel::agent::platform {
 
+// What a listing holds beside each interface's link facts (index, name, hardware type, flags,
+// state, counters).
+struct InterfaceDetail {
+    // The networks: one more dump.
+    bool addresses = true;
+    // The kind beyond the hardware type, the speeds and the physical judgement: reads sysfs.
+    bool sysfs = true;
+};
+
 class InterfaceLister {
 public:
     // `sys_root` stands for /sys.
     explicit InterfaceLister(std::filesystem::path sys_root);
 
-    // The interfaces in the kernel's order (ascending index on Linux). Blocking.
-    std::expected<std::vector<ListedInterface>, NetlinkError> list() const;
+    // The interfaces in the kernel's order (ascending index on Linux), with the parts `detail`
+    // asks for. Blocking.
+    std::expected<std::vector<ListedInterface>, NetlinkError>
+    list(InterfaceDetail detail = {}) const;
 
 private:
     // Keeps what cannot change while an interface exists from one listing to the next.

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,16 @@ struct MountedFileSystem {
     bool read_only = false;
 };
 
+// One line of a mount table, its fields decoded.
+struct MountEntry {
+    std::string device;
+    std::string mount_point;
+    // As the table writes it: octets, not necessarily UTF-8.
+    std::string type;
+    // Mounted read-only, or on a read-only file system.
+    bool read_only = false;
+};
+
 // Which mounted file systems a listing keeps.
 enum class MountSelection : std::uint8_t {
     // File systems on disks: no memory file systems, nothing under /run but removable media.
@@ -64,6 +76,13 @@ public:
     // hang statvfs) and mounts whose capacity cannot be read are always left out.
     std::vector<MountedFileSystem>
     mounted_file_systems(MountSelection selection = MountSelection::Disks) const;
+    // The same from the mount table `entries`; `removable` tells whether a device is removable
+    // media (is_removable does, reading sysfs).
+    std::vector<MountedFileSystem>
+    sized_file_systems(std::span<const MountEntry> entries, MountSelection selection,
+                       const std::function<bool(const std::string&)>& removable) const;
+    // Whether the block device `device` ("/dev/sdb1") is removable media, from sysfs.
+    bool is_removable(const std::string& device) const;
     std::optional<std::string> host_name() const;
     // NAME and PRETTY_NAME of os-release.
     std::optional<std::string> os_name() const;
@@ -75,7 +94,6 @@ public:
 private:
     std::filesystem::path under_root(const std::filesystem::path& absolute) const;
     std::optional<std::string> os_release_field(std::string_view key) const;
-    bool is_removable(const std::string& device) const;
 
     std::filesystem::path root_;
 };

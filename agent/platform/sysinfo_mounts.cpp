@@ -1,4 +1,4 @@
-// Mounted file systems from /proc/mounts, sized with statvfs.
+// Mounted file systems from a mount table, sized with statvfs.
 #include <algorithm>
 #include <array>
 #include <span>
@@ -35,7 +35,8 @@ bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
 bool is_skipped(std::string_view device, std::string_view type, std::string_view mount_point,
                 MountSelection selection) {
     const auto under = [&](std::string_view top) {
-        return mount_point == top || mount_point.starts_with(std::string(top) + "/");
+        return mount_point.starts_with(top) &&
+               (mount_point.size() == top.size() || mount_point[top.size()] == '/');
     };
     // statvfs on an unreachable network file system, or on a FUSE one whose daemon hangs, blocks.
     if (is_one_of(type, pseudo_types) || is_network_file_system(type) ||
@@ -115,28 +116,42 @@ std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection s
     if (!mounts) {
         return {};
     }
-    std::vector<MountedFileSystem> found;
+    std::vector<MountEntry> entries;
     std::string_view rest = *mounts;
     while (!rest.empty()) {
         const auto fields = split_blanks(next_line(rest));
         if (fields.size() < 4) {
             continue;
         }
+        entries.push_back({.device = unescape_mount_field(fields[0]),
+                           .mount_point = unescape_mount_field(fields[1]),
+                           .type = std::string(fields[2]),
+                           .read_only = has_option(fields[3], "ro")});
+    }
+    return sized_file_systems(entries, selection,
+                              [this](const std::string& device) { return is_removable(device); });
+}
+
+std::vector<MountedFileSystem>
+SystemInfo::sized_file_systems(std::span<const MountEntry> entries, MountSelection selection,
+                               const std::function<bool(const std::string&)>& removable) const {
+    std::vector<MountedFileSystem> found;
+    for (const auto& entry : entries) {
         MountedFileSystem mount;
-        mount.device = unescape_mount_field(fields[0]);
-        mount.mount_point = unescape_mount_field(fields[1]);
-        mount.type = snmp::to_utf8_lossy(fields[2]);
-        if (is_skipped(mount.device, mount.type, mount.mount_point.native(), selection)) {
+        mount.type = snmp::to_utf8_lossy(entry.type);
+        if (is_skipped(entry.device, mount.type, entry.mount_point, selection)) {
             continue;
         }
         struct statvfs stats {};
-        if (::statvfs(under_root(mount.mount_point).c_str(), &stats) != 0) {
+        if (::statvfs(under_root(entry.mount_point).c_str(), &stats) != 0) {
             continue;
         }
+        mount.device = entry.device;
+        mount.mount_point = entry.mount_point;
         mount.total = static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize;
         mount.available = static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
-        mount.read_only = has_option(fields[3], "ro");
-        mount.removable = is_removable(mount.device);
+        mount.read_only = entry.read_only;
+        mount.removable = removable(entry.device);
         found.push_back(std::move(mount));
     }
     return found;

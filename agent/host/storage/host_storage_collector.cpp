@@ -28,8 +28,10 @@ std::int32_t kibibytes(std::uint64_t octets) {
     return static_cast<std::int32_t>(std::min(octets / 1024, integer32_max));
 }
 
+// Mounted at "/": separators only, as the path "/" compares equal to "//".
 bool is_root(const MountObservation& mount) {
-    return std::filesystem::path(mount.identity.mount_point) == "/";
+    const auto& point = mount.identity.mount_point;
+    return !point.empty() && point.find_first_not_of('/') == std::string::npos;
 }
 
 MountObservation observe(const platform::MountedFileSystem& mount) {
@@ -105,8 +107,26 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
 
 ManagedResult<std::vector<HostStorageCollector::IndexedMount>>
 HostStorageCollector::indexed_mounts() {
+    QUARVEL_TRY_ASSIGN(const auto mountinfo,
+                       platform::read_file_bounded(root_ / "proc/self/mountinfo", mountinfo_limit));
+    QUARVEL_TRY_ASSIGN(auto table,
+                       parse_linux_mountinfo(std::string_view(
+                           reinterpret_cast<const char*>(mountinfo.data()), mountinfo.size())));
+    // A device's removable flag cannot change while it is mounted: it is read once then, and
+    // forgotten when the device is no longer mounted.
+    std::map<std::string, bool, std::less<>> removable;
+    const auto is_removable = [&](const std::string& device) {
+        if (const auto seen = removable.find(device); seen != removable.end()) {
+            return seen->second;
+        }
+        const auto known = removable_.find(device);
+        const bool flag = known != removable_.end() ? known->second : system_.is_removable(device);
+        removable.emplace(device, flag);
+        return flag;
+    };
     std::vector<MountObservation> observations;
-    for (const auto& mount : system_.mounted_file_systems(platform::MountSelection::Storage)) {
+    for (const auto& mount :
+         system_.sized_file_systems(table.local, platform::MountSelection::Storage, is_removable)) {
         auto observation = observe(mount);
         if (observation.type == "map" || observation.type == "autofs" ||
             (observation.total == 0 && !observation.network)) {
@@ -114,14 +134,9 @@ HostStorageCollector::indexed_mounts() {
         }
         observations.push_back(std::move(observation));
     }
-    QUARVEL_TRY_ASSIGN(const auto mountinfo,
-                       platform::read_file_bounded(root_ / "proc/self/mountinfo", mountinfo_limit));
-    QUARVEL_TRY_ASSIGN(auto remote,
-                       parse_linux_remote_mounts(std::string_view(
-                           reinterpret_cast<const char*>(mountinfo.data()), mountinfo.size())));
-    std::ranges::move(remote, std::back_inserter(observations));
-    // The first observation of an identity wins: a bind mount seen twice, or a network file
-    // system listed by both sources, is one file system.
+    removable_ = std::move(removable);
+    std::ranges::move(table.remote, std::back_inserter(observations));
+    // The first observation of an identity wins: a bind mount seen twice is one file system.
     std::map<MountIdentity, MountObservation> by_identity;
     for (auto& observation : observations) {
         by_identity.try_emplace(observation.identity, std::move(observation));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
@@ -45,6 +47,7 @@ private:
     platform::SystemInfo system_;
     platform::ProcessorLoad load_;
     std::optional<std::vector<platform::Processor>> processors_; // listed once
+    std::map<std::string, bool, std::less<>> removable_;         // by mounted device
     MountIndexAllocator mount_indexes_;
     DeviceIndexAllocator device_indexes_;
     PartitionIndexAllocator partition_indexes_;

@@ -49,8 +49,8 @@ bool has_option(std::string_view options, std::string_view wanted) {
     }
 }
 
-// The network file system of one line, or nothing for a local one.
-ManagedResult<std::optional<MountObservation>> remote_mount(std::string_view line) {
+// Adds the mount of one line to `table`.
+ManagedResult<void> add_mount(std::string_view line, Mountinfo& table) {
     const auto fields = split_white_space(line);
     const auto separator = std::ranges::find(fields, std::string_view("-"));
     const auto position = static_cast<std::size_t>(separator - fields.begin());
@@ -58,21 +58,30 @@ ManagedResult<std::optional<MountObservation>> remote_mount(std::string_view lin
         fields.size() < position + 3) {
         return std::unexpected(ManagedObjectError::resource_unavailable());
     }
-    auto type = config::ascii_lower(fields[position + 1]);
-    if (!platform::is_network_file_system(type)) {
-        return std::nullopt;
-    }
     QUARVEL_TRY_ASSIGN(auto mount_point, decode_mountinfo_field(fields[mount_point_field]));
     QUARVEL_TRY_ASSIGN(auto source, decode_mountinfo_field(fields[position + 2]));
+    const bool mount_read_only = has_option(fields[options_field], "ro");
+    auto type = config::ascii_lower(fields[position + 1]);
+    if (!platform::is_network_file_system(type)) {
+        // The file system's own flag comes after the source; either makes the mount read-only.
+        const bool read_only = mount_read_only || (fields.size() > position + 3 &&
+                                                   has_option(fields[position + 3], "ro"));
+        table.local.push_back({.device = std::move(source),
+                               .mount_point = std::move(mount_point),
+                               .type = std::string(fields[position + 1]),
+                               .read_only = read_only});
+        return {};
+    }
     auto text = snmp::to_utf8_lossy(mount_point);
-    return MountObservation{
+    table.remote.push_back({
         .identity = {std::move(mount_point), std::move(source)},
         .mount_point_text = std::move(text),
         .storage_type = hr_storage_fixed_disk,
         .type = std::move(type),
-        .read_only = has_option(fields[options_field], "ro"),
+        .read_only = mount_read_only,
         .network = true,
-    };
+    });
+    return {};
 }
 
 } // namespace
@@ -96,8 +105,8 @@ ManagedResult<std::string> decode_mountinfo_field(std::string_view field) {
     return out;
 }
 
-ManagedResult<std::vector<MountObservation>> parse_linux_remote_mounts(std::string_view text) {
-    std::vector<MountObservation> mounts;
+ManagedResult<Mountinfo> parse_linux_mountinfo(std::string_view text) {
+    Mountinfo table;
     while (!text.empty()) {
         auto line = platform::next_line(text);
         if (line.ends_with('\r')) {
@@ -106,15 +115,13 @@ ManagedResult<std::vector<MountObservation>> parse_linux_remote_mounts(std::stri
         if (platform::trim_ascii(line).empty()) {
             continue;
         }
-        QUARVEL_TRY_ASSIGN(auto mount, remote_mount(line));
-        if (mount) {
-            mounts.push_back(std::move(*mount));
-        }
+        QUARVEL_TRY(add_mount(line, table));
     }
-    std::ranges::sort(mounts, {}, &MountObservation::identity);
-    const auto repeated = std::ranges::unique(mounts, {}, &MountObservation::identity);
-    mounts.erase(repeated.begin(), repeated.end());
-    return mounts;
+    auto& remote = table.remote;
+    std::ranges::sort(remote, {}, &MountObservation::identity);
+    const auto repeated = std::ranges::unique(remote, {}, &MountObservation::identity);
+    remote.erase(repeated.begin(), repeated.end());
+    return table;
 }
 
 } // namespace quarvel::agent::storage

@@ -10,7 +10,8 @@ HostInterfaceCollector::HostInterfaceCollector(const std::filesystem::path& sys_
 
 ManagedResult<std::vector<InterfaceSample>> HostInterfaceCollector::collect() {
     statistics_.refresh();
-    auto listed = lister_.list();
+    // The interface table holds no networks.
+    auto listed = lister_.list({.addresses = false, .sysfs = true});
     if (!listed) {
         return std::unexpected(ManagedObjectError::operation_failed());
     }

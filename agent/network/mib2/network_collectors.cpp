@@ -190,7 +190,8 @@ NetworkCollectors::NetworkCollectors(std::filesystem::path proc_root,
     : net_(std::move(proc_root) / "net"), lister_(sys_root) {}
 
 ManagedResult<IpSample> NetworkCollectors::collect_ip() const {
-    const auto listed = lister_.list();
+    // The ip section needs the index, name, state and addresses: nothing sysfs holds.
+    const auto listed = lister_.list({.addresses = true, .sysfs = false});
     if (!listed) {
         return std::unexpected(ManagedObjectError::operation_failed());
     }

@@ -250,6 +250,30 @@ TEST(InterfaceLister, ListsTheLoopbackOfThisNamespace) {
     }
 }
 
+// A listing without networks makes no address dump; one without sysfs reads no directory, not
+// even one that says the loopback is a wireless device with a speed.
+TEST(InterfaceLister, ListsOnlyThePartsAskedFor) {
+    TempDir root;
+    root.write("class/net/lo/uevent", "DEVTYPE=wlan\n");
+    root.write("class/net/lo/speed", "1000\n");
+    const InterfaceLister lister(root.path());
+    const auto bare = lister.list({.addresses = false, .sysfs = false});
+    ASSERT_TRUE(bare) << to_string(bare.error());
+    const auto lo = std::ranges::find(*bare, std::string("lo"), &ListedInterface::name);
+    ASSERT_NE(lo, bare->end());
+    EXPECT_EQ(lo->kind, InterfaceKind::SoftwareLoopback);
+    EXPECT_EQ(lo->transmit_speed, std::nullopt);
+    EXPECT_TRUE(lo->ipv4.empty());
+    EXPECT_TRUE(lo->ipv6.empty());
+    EXPECT_TRUE(lo->received_bytes);
+    const auto completed = lister.list({.addresses = false, .sysfs = true});
+    ASSERT_TRUE(completed) << to_string(completed.error());
+    const auto wireless = std::ranges::find(*completed, std::string("lo"), &ListedInterface::name);
+    ASSERT_NE(wireless, completed->end());
+    EXPECT_EQ(wireless->kind, InterfaceKind::Ieee80211);
+    EXPECT_EQ(wireless->transmit_speed, 1'000'000'000u);
+}
+
 struct ListedLoopbackCase {
     std::string_view label;
     // Files under the sys root: name, content ("" for a directory marker file).

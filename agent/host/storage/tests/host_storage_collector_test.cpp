@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/host/storage/block_devices.hpp"
@@ -10,8 +11,8 @@
 namespace quarvel::agent::storage {
 namespace {
 
-// A host under a temporary root: memory, two processors, mounts (sized by statvfs on the
-// fixture's own directories) and mountinfo.
+// A host under a temporary root: memory, two processors and mountinfo with local mounts (sized
+// by statvfs on the fixture's own directories) and other lines.
 class CollectorTest : public ::testing::Test {
 protected:
     CollectorTest() {
@@ -25,19 +26,30 @@ protected:
         mountinfo("");
     }
 
+    // Local mounts as /proc/mounts lines ("device point type options 0 0"), written to mountinfo
+    // ahead of the lines `mountinfo` gives.
     void mounts(const std::string& text) {
-        root.write("proc/mounts", text);
+        local_lines_.clear();
         // Every mount point of the table exists in the fixture, so statvfs sizes it.
         std::string_view rest = text;
-        while (!rest.empty()) {
+        for (int id = 1; !rest.empty(); ++id) {
             const auto line = rest.substr(0, rest.find('\n'));
             rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-            const auto start = line.find(' ') + 1;
-            const auto point = std::string(line.substr(start, line.find(' ', start) - start));
-            std::filesystem::create_directories(root.path() / point.substr(1));
+            std::vector<std::string> fields;
+            for (std::size_t start = 0; fields.size() < 4; start = line.find(' ', start) + 1) {
+                fields.emplace_back(line.substr(start, line.find(' ', start) - start));
+            }
+            local_lines_ += fmt::format("{} 1 0:{} / {} {} - {} {} {}\n", id, id, fields[1],
+                                        fields[3], fields[2], fields[0], fields[3]);
+            std::filesystem::create_directories(root.path() / fields[1].substr(1));
         }
+        write_mountinfo();
     }
-    void mountinfo(const std::string& text) { root.write("proc/self/mountinfo", text); }
+    void mountinfo(const std::string& text) {
+        other_lines_ = text;
+        write_mountinfo();
+    }
+    void write_mountinfo() { root.write("proc/self/mountinfo", local_lines_ + other_lines_); }
 
     ManagedResult<HostStorageSample> collect(bool storage = true, bool processor = true) {
         return collector.collect_with_platform_disks(collect_linux_disks(root.path()), storage,
@@ -55,6 +67,8 @@ protected:
 
     TempDir root;
     HostStorageCollector collector{root.path()};
+    std::string local_lines_;
+    std::string other_lines_;
 };
 
 TEST_F(CollectorTest, FirstCollectionIndexesMemoryThenMountsInMountPointOrder) {

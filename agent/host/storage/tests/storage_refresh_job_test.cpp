@@ -49,8 +49,7 @@ class StorageJobTest : public runtime::testing::RuntimeTest {
 protected:
     StorageJobTest() {
         root.write("proc/meminfo", "MemTotal: 16384 kB\nMemAvailable: 4096 kB\n");
-        root.write("proc/mounts", "/dev/sda2 / ext4 rw 0 0\n");
-        root.write("proc/self/mountinfo", "");
+        root.write("proc/self/mountinfo", "1 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
         root.write("proc/cpuinfo", "processor\t: 0\n\n");
         root.write("proc/stat", "cpu0 1 0 0 1 0 0 0 0\n");
     }
@@ -114,7 +113,8 @@ TEST_F(StorageJobTest, ThePeriodicTaskPicksUpANewMount) {
     const auto refreshed = job();
     ASSERT_TRUE(run(refreshed.initialize()));
     std::filesystem::create_directories(root.path() / "srv");
-    root.write("proc/mounts", "/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /srv xfs rw 0 0\n");
+    root.write("proc/self/mountinfo", "1 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                      "2 1 8:17 / /srv rw - xfs /dev/sdb1 rw\n");
     auto task = spawn_refresh_job(executor(), std::make_shared<StorageRefreshJob>(refreshed));
     clock.wait_for_sleepers(1);
     clock.advance(5s);
