@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
         print(stdout, options.error().standard_output);
         return options.error().status;
     }
+    // One heap for all threads: a heap per thread keeps what each thread freed resident, many
+    // times the live data at host scale, while the threads seldom allocate at once.
+    ::mallopt(M_ARENA_MAX, 1);
     auto runtime = runtime::Runtime::create();
     if (!runtime) {
         print(stderr, fmt::format("{}: cannot create the asynchronous runtime: {}\n", program_name,
