@@ -5,7 +5,6 @@
 // mutex the ones it is taken after (QUARVEL_ACQUIRED_AFTER). With other compilers the
 // annotations expand to nothing and the types are plain std::mutex and std::shared_mutex.
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -81,12 +80,6 @@ public:
 
     // Releases the mutex while it waits for a notification, and holds it again on return.
     void wait(std::condition_variable& condition) { condition.wait(lock_); }
-    // As `wait`, for at most `timeout`: false when it ran out.
-    template <class Rep, class Period>
-    bool wait_for(std::condition_variable& condition,
-                  const std::chrono::duration<Rep, Period>& timeout) {
-        return condition.wait_for(lock_, timeout) == std::cv_status::no_timeout;
-    }
 
 private:
     std::unique_lock<std::mutex> lock_;

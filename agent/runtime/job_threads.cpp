@@ -1,20 +1,27 @@
 #include "agent/runtime/job_threads.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <iterator>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace quarvel::agent::runtime {
 
-JobThreads::JobThreads(std::size_t max_threads, std::chrono::milliseconds linger)
-    : max_threads_(max_threads), linger_(linger),
-      stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+JobThreads::JobThreads(std::size_t max_threads, std::size_t started)
+    : max_threads_(max_threads), stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (stop_fd_ < 0) {
         throw std::system_error(errno, std::system_category(), "eventfd");
+    }
+    try {
+        const support::MutexLock lock(mutex_);
+        while (threads_.size() < started) {
+            start_thread();
+        }
+    } catch (...) {
+        shutdown();
+        ::close(stop_fd_);
+        throw;
     }
 }
 
@@ -28,21 +35,12 @@ void JobThreads::start_thread() {
     ++idle_;
 }
 
-void JobThreads::end_thread() {
-    const auto self = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
-    ended_.push_back(std::move(*self));
-    threads_.erase(self);
-    --idle_;
-}
-
 void JobThreads::post(Job job) {
-    std::vector<std::thread> ended;
     {
         const support::MutexLock lock(mutex_);
         if (stopping_) {
             return;
         }
-        ended.swap(ended_);
         jobs_.push_back(std::move(job));
         if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
             // A thread that cannot start leaves the job to the threads there are.
@@ -53,10 +51,6 @@ void JobThreads::post(Job job) {
         }
     }
     wake_.notify_one();
-    // They have let go of the lock and only return: joining them is not a wait.
-    for (auto& thread : ended) {
-        thread.join();
-    }
 }
 
 void JobThreads::shutdown() {
@@ -72,18 +66,11 @@ void JobThreads::shutdown() {
         }
         dropped.swap(jobs_);
         threads.swap(threads_);
-        std::ranges::move(ended_, std::back_inserter(threads));
-        ended_.clear();
     }
     wake_.notify_all();
     for (auto& thread : threads) {
         thread.join();
     }
-}
-
-std::size_t JobThreads::threads() {
-    const support::MutexLock lock(mutex_);
-    return threads_.size();
 }
 
 void JobThreads::work() {
@@ -92,10 +79,7 @@ void JobThreads::work() {
         {
             support::UniqueLock lock(mutex_);
             while (!stopping_ && jobs_.empty()) {
-                if (!lock.wait_for(wake_, linger_) && !stopping_ && jobs_.empty()) {
-                    end_thread();
-                    return;
-                }
+                lock.wait(wake_);
             }
             if (jobs_.empty()) {
                 return;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,18 +18,17 @@
 
 namespace quarvel::agent::runtime {
 
-// The threads beneath the runtime's two pools: jobs queue and run one per thread. A thread starts
-// when a job finds no thread idle, up to `max_threads`, and ends after `linger` without a job, so
-// an idle pool holds no threads (nor the memory each thread's allocations keep). Every job is
-// handed the stop descriptor, which becomes readable at shutdown; shutdown drops the queued jobs
+// The threads beneath the runtime's two pools: jobs queue and run one per thread. `started`
+// threads start at once; more start when a job finds no thread idle, up to `max_threads`. Every job
+// is handed the stop descriptor, which becomes readable at shutdown; shutdown drops the queued jobs
 // and joins the threads, so it waits for the running jobs unless they watch that descriptor.
 class JobThreads {
 public:
     using Job = std::move_only_function<void(int stop_fd)>;
-    static constexpr std::chrono::milliseconds default_linger{30'000};
 
-    // Throws std::system_error when the descriptor cannot be had.
-    explicit JobThreads(std::size_t max_threads, std::chrono::milliseconds linger = default_linger);
+    // Throws std::system_error when the descriptor or a thread of the first `started` cannot be
+    // had.
+    JobThreads(std::size_t max_threads, std::size_t started);
     JobThreads(const JobThreads&) = delete;
     JobThreads& operator=(const JobThreads&) = delete;
     ~JobThreads();
@@ -38,22 +36,16 @@ public:
     // Queues a job; after shutdown the job is dropped unrun.
     void post(Job job);
     void shutdown();
-    // How many threads there are now, idle ones included.
-    std::size_t threads();
 
 private:
     void start_thread() QUARVEL_REQUIRES(mutex_);
-    // Moves the calling thread's handle to `ended_`, for the next `post` or `shutdown` to join.
-    void end_thread() QUARVEL_REQUIRES(mutex_);
     void work();
 
     std::size_t max_threads_;
-    std::chrono::milliseconds linger_;
     support::Mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_ QUARVEL_GUARDED_BY(mutex_);
     std::vector<std::thread> threads_ QUARVEL_GUARDED_BY(mutex_);
-    std::vector<std::thread> ended_ QUARVEL_GUARDED_BY(mutex_);
     std::size_t idle_ QUARVEL_GUARDED_BY(mutex_) = 0;
     bool stopping_ QUARVEL_GUARDED_BY(mutex_) = false;
     // An eventfd, written once at shutdown and never read: readable from then on.

@@ -318,7 +318,7 @@ def test_slow_commands_run_side_by_side_and_neither_sets_nor_the_stop_wait_for_t
         assert created.returncode == 0, created.stderr
         assert not any(process_gone(pid) for pid in pids)
         # The stop abandons the commands: their groups are killed, nobody waits for them.
-        assert agent.stop(signal.SIGTERM) == 0
+        assert agent.stop(signal.SIGTERM) == 0, agent.output()
         assert all(process_gone(pid) for pid in pids)
     finally:
         agent.close()
