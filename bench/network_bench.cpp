@@ -81,7 +81,7 @@ void BM_Refresh(benchmark::State& state, Section section) {
         state.SkipWithError("group creation failed");
         return;
     }
-    auto handle = registry.register_dyn(*group);
+    auto handle = registry.register_provider(*group);
     if (!handle) {
         state.SkipWithError("registration failed");
         return;

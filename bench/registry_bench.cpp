@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/snapshot_provider.hpp"
 #include "bench/support/alloc_counter.hpp"

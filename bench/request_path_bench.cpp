@@ -7,9 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "agent/app/agent_builder.hpp"
+#include "agent/app/agent_parts.hpp"
 #include "agent/request/agent_request_handler.hpp"
-#include "agent/security/usm/usm_user_access.hpp"
 #include "bench/support/alloc_counter.hpp"
 #include "snmp/message.hpp"
 
@@ -41,12 +40,11 @@ T checked(agent::Result<T> result) {
 
 agent::request::AgentRequestHandler assembled_handler() {
     auto config = checked(agent::config::AgentConfig::from_xml_with_base(config_text, "."));
-    auto builder = checked(agent::app::AgentBuilder::create(std::move(config)));
-    auto shared = std::make_shared<const agent::config::AgentConfig>(std::move(builder.config));
-    auto user_access = std::make_shared<const agent::usm::UserAccessPolicy>(builder.usm_users);
+    auto parts = checked(agent::app::AgentParts::create(std::move(config)));
+    auto shared = std::make_shared<const agent::config::AgentConfig>(std::move(parts.config));
     return checked(agent::request::AgentRequestHandler::create(
-        shared, builder.engine, builder.usm_users, std::move(user_access),
-        std::move(builder.registry)));
+        shared, parts.engine, std::move(parts.users), std::move(parts.user_access),
+        std::move(parts.registry), std::move(parts.read_preparers)));
 }
 
 snmp::Bytes v2c_request(snmp::PduType type, const snmp::Oid& name,
@@ -57,7 +55,7 @@ snmp::Bytes v2c_request(snmp::PduType type, const snmp::Oid& name,
                         .error_index = max_repetitions,
                         .pdu_type = type};
     const snmp::Bytes community{'b', 'e', 'n', 'c', 'h', '-', 'r', 'e', 'a', 'd'};
-    return *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, pdu);
+    return *snmp::message::encode_community_message(snmp::SnmpVersion::V2c, community, pdu);
 }
 
 void handle_repeatedly(benchmark::State& state, const snmp::Bytes& datagram) {

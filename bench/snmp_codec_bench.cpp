@@ -56,7 +56,7 @@ void EncodeResponse(benchmark::State& state) {
     for (auto _ : state) {
         out.clear();
         auto encoded =
-            message::encode_community_request(out, request.version, request.community, response);
+            message::encode_community_message(out, request.version, request.community, response);
         benchmark::DoNotOptimize(encoded);
         benchmark::DoNotOptimize(out.bytes().data());
     }
@@ -71,7 +71,7 @@ void EncodeResponseToBytes(benchmark::State& state) {
     const std::uint64_t before = quarvel::bench::allocations();
     for (auto _ : state) {
         auto encoded =
-            message::encode_community_request(request.version, request.community, response);
+            message::encode_community_message(request.version, request.community, response);
         benchmark::DoNotOptimize(encoded);
     }
     count_allocations(state, before);
@@ -87,7 +87,7 @@ void DecodeAnswerEncode(benchmark::State& state) {
         request->pdu.pdu_type = PduType::Response;
         request->pdu.varbinds[0].value = kSysDescr;
         out.clear();
-        auto encoded = message::encode_community_request(out, request->version, request->community,
+        auto encoded = message::encode_community_message(out, request->version, request->community,
                                                          request->pdu);
         benchmark::DoNotOptimize(encoded);
         benchmark::DoNotOptimize(out.bytes().data());

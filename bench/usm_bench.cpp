@@ -35,7 +35,7 @@ struct Setup : TestAgent {
         request.keys = &*user.keys;
         request.time = 100;
         v3_get = client_request(request);
-        community_get = *message::encode_community_request(
+        community_get = *message::encode_community_message(
             SnmpVersion::V2c, Bytes{'p', 'u', 'b', 'l', 'i', 'c'}, get);
         response = get;
         response.pdu_type = PduType::Response;

@@ -29,7 +29,7 @@ void fuzz_community_message(ber::Octets input) {
     }
     ber::Encoder out;
     expect_same(
-        message::encode_community_request(out, request->version, request->community, request->pdu),
+        message::encode_community_message(out, request->version, request->community, request->pdu),
         out, input);
 }
 

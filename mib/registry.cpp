@@ -265,7 +265,7 @@ MibRegistry::resolve_import(const std::string& module, const std::filesystem::pa
         return ImportProblem{fmt::format("import cycle involving {}", module),
                              DiagnosticKind::ImportCycle};
     }
-    auto nested = load_path_inner(**candidate, options);
+    auto nested = load_path(**candidate, options);
     if (nested) {
         return std::nullopt;
     }
@@ -278,8 +278,8 @@ MibRegistry::resolve_import(const std::string& module, const std::filesystem::pa
         DiagnosticKind::Import};
 }
 
-MibResult<ModuleId> MibRegistry::load_path_inner(const std::filesystem::path& path,
-                                                 ParseOptions options) {
+MibResult<ModuleId> MibRegistry::load_path(const std::filesystem::path& path,
+                                           ParseOptions options) {
     if (auto known = by_path_.find(path); known != by_path_.end()) {
         return known->second;
     }

@@ -44,7 +44,7 @@ public:
     // The built-in RFC1213-MIB ("embedded:RFC1213.MIB"), compiled once.
     MibResult<ModuleId> load_mib2();
     // Compiles a file and, recursively, the files of the modules it imports.
-    MibResult<ModuleId> load_path_inner(const std::filesystem::path& path, ParseOptions options);
+    MibResult<ModuleId> load_path(const std::filesystem::path& path, ParseOptions options);
 
     std::optional<ModuleId> module_id(std::string_view name) const;
     MibResult<MibModule*> module_mut(ModuleId id);

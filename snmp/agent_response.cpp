@@ -44,7 +44,7 @@ Result<void> encode_to_user(ber::Encoder& out, AuthoritativeEngineRuntime& runti
     if (!msg_id) {
         return std::unexpected(Error::ber_encode("SNMPv3 request has no message ID"));
     }
-    return message::encode_v3_request(out, V3RequestParameters{
+    return message::encode_v3_message(out, V3MessageParameters{
                                                .pdu = pdu,
                                                .engine = engine,
                                                .level = material.level(),
@@ -72,7 +72,7 @@ Result<Bytes> AgentMessageProcessor::report(AuthoritativeEngineRuntime& runtime,
                                             std::size_t max_message_size, std::int32_t msg_id,
                                             std::int32_t request_id, UsmReportKind kind) {
     const Pdu pdu = report_pdu(request_id, kind);
-    return message::encode_v3_request(V3RequestParameters{
+    return message::encode_v3_message(V3MessageParameters{
         .pdu = pdu,
         .engine = engine_parameters(runtime),
         .max_message_size = max_message_size,
@@ -97,7 +97,7 @@ Result<ber::Octets> AgentMessageProcessor::encode_response(const AgentRequest& r
                                                            ber::Encoder& out) const {
     out.clear();
     if (const auto* community = std::get_if<CommunitySecurity>(&request.security)) {
-        QUARVEL_TRY(message::encode_community_request(out, request.version,
+        QUARVEL_TRY(message::encode_community_message(out, request.version,
                                                       community->community.bytes(), pdu));
     } else {
         const auto& usm = std::get<UsmSecurity>(request.security);

@@ -112,7 +112,7 @@ Result<void> check_set_values(std::span<const VarBind> bindings) {
     return {};
 }
 
-Result<void> encode_community_request(ber::Encoder& out, SnmpVersion version,
+Result<void> encode_community_message(ber::Encoder& out, SnmpVersion version,
                                       std::span<const std::uint8_t> community, const Pdu& pdu) {
     if (version == SnmpVersion::V3) {
         return std::unexpected(Error::ber_encode("SNMPv3 is not a community message"));
@@ -125,10 +125,10 @@ Result<void> encode_community_request(ber::Encoder& out, SnmpVersion version,
     return {};
 }
 
-Result<Bytes> encode_community_request(SnmpVersion version, std::span<const std::uint8_t> community,
+Result<Bytes> encode_community_message(SnmpVersion version, std::span<const std::uint8_t> community,
                                        const Pdu& pdu) {
     ber::Encoder out;
-    QUARVEL_TRY(encode_community_request(out, version, community, pdu));
+    QUARVEL_TRY(encode_community_message(out, version, community, pdu));
     return out.to_bytes();
 }
 

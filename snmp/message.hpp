@@ -29,9 +29,9 @@ Result<Pdu> decode_pdu(const ber::Tlv& tlv);
 Result<void> check_set_values(std::span<const VarBind> bindings);
 
 // Prepends an SNMPv1/v2c message with any PDU type; SNMPv3 is refused as a BerEncode error.
-Result<void> encode_community_request(ber::Encoder& out, SnmpVersion version,
+Result<void> encode_community_message(ber::Encoder& out, SnmpVersion version,
                                       std::span<const std::uint8_t> community, const Pdu& pdu);
-Result<Bytes> encode_community_request(SnmpVersion version, std::span<const std::uint8_t> community,
+Result<Bytes> encode_community_message(SnmpVersion version, std::span<const std::uint8_t> community,
                                        const Pdu& pdu);
 
 // A decoded community message. `community` borrows from the decoded datagram.

@@ -44,7 +44,7 @@ bool reportable(PduType type) {
     return false;
 }
 
-Result<void> encode_scoped(ber::Encoder& out, const V3RequestParameters& p) {
+Result<void> encode_scoped(ber::Encoder& out, const V3MessageParameters& p) {
     const std::size_t mark = out.size();
     QUARVEL_TRY(encode_pdu(out, p.pdu));
     out.put_tlv(ber::tag::OctetString, p.context_name);
@@ -54,7 +54,7 @@ Result<void> encode_scoped(ber::Encoder& out, const V3RequestParameters& p) {
 }
 
 // Encrypts the scoped PDU written since `mark` in place and wraps it in an OCTET STRING.
-Result<void> encrypt_scoped(ber::Encoder& out, std::size_t mark, const V3RequestParameters& p) {
+Result<void> encrypt_scoped(ber::Encoder& out, std::size_t mark, const V3MessageParameters& p) {
     const LocalizedKeys& keys = *p.keys;
     if (!keys.priv_protocol) {
         return std::unexpected(Error::config("missing privacy protocol"));
@@ -75,7 +75,7 @@ Result<void> encrypt_scoped(ber::Encoder& out, std::size_t mark, const V3Request
 
 // Prepends msgSecurityParameters: the USM SEQUENCE wrapped in an OCTET STRING. Returns where the
 // authentication field's zeros end, as a mark of `out`.
-std::size_t encode_security_parameters(ber::Encoder& out, const V3RequestParameters& p,
+std::size_t encode_security_parameters(ber::Encoder& out, const V3MessageParameters& p,
                                        std::size_t mac_length) {
     static constexpr std::array<std::uint8_t, 48> zero_mac{};
     const std::size_t mark = out.size();
@@ -95,7 +95,7 @@ std::size_t encode_security_parameters(ber::Encoder& out, const V3RequestParamet
     return mac_end;
 }
 
-void encode_header(ber::Encoder& out, const V3RequestParameters& p) {
+void encode_header(ber::Encoder& out, const V3MessageParameters& p) {
     const std::size_t mark = out.size();
     const auto flags = static_cast<std::uint8_t>(
         p.level.flag_bits() | (reportable(p.pdu.pdu_type) ? flag_reportable : 0));
@@ -109,7 +109,7 @@ void encode_header(ber::Encoder& out, const V3RequestParameters& p) {
 
 // What the decoder refuses among the numbers an encoding writes into the header and the
 // security parameters.
-Result<void> check_decodable(const V3RequestParameters& p) {
+Result<void> check_decodable(const V3MessageParameters& p) {
     if (p.msg_id < 0) {
         return ber::decode_failure("negative SNMPv3 message ID");
     }
@@ -124,7 +124,7 @@ Result<void> check_decodable(const V3RequestParameters& p) {
 }
 
 // Everything after the scoped PDU, written since `mark`.
-Result<void> encode_message(ber::Encoder& out, std::size_t mark, const V3RequestParameters& p) {
+Result<void> encode_message(ber::Encoder& out, std::size_t mark, const V3MessageParameters& p) {
     if (p.level == SecurityLevel::NoAuthNoPriv) {
         encode_security_parameters(out, p, 0);
         encode_header(out, p);
@@ -156,7 +156,7 @@ Result<void> encode_message(ber::Encoder& out, std::size_t mark, const V3Request
 
 } // namespace
 
-Result<void> encode_v3_request(ber::Encoder& out, const V3RequestParameters& p) {
+Result<void> encode_v3_message(ber::Encoder& out, const V3MessageParameters& p) {
     const std::size_t mark = out.size();
     auto encoded = encode_scoped(out, p);
     if (encoded) {
@@ -168,9 +168,9 @@ Result<void> encode_v3_request(ber::Encoder& out, const V3RequestParameters& p) 
     return encoded;
 }
 
-Result<Bytes> encode_v3_request(const V3RequestParameters& p) {
+Result<Bytes> encode_v3_message(const V3MessageParameters& p) {
     ber::Encoder out(256);
-    QUARVEL_TRY(encode_v3_request(out, p));
+    QUARVEL_TRY(encode_v3_message(out, p));
     return out.to_bytes();
 }
 

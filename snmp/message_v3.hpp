@@ -53,8 +53,8 @@ struct EngineParameters {
     std::int32_t engine_time = 0;
 };
 
-// What encode_v3_request needs; borrowed for the duration of the call.
-struct V3RequestParameters {
+// What encode_v3_message needs; borrowed for the duration of the call.
+struct V3MessageParameters {
     const Pdu& pdu;
     EngineParameters engine;
     // noAuthNoPriv for the unauthenticated Reports, which also give an empty user name.
@@ -74,8 +74,8 @@ namespace message {
 // where it writes the authentication field (as zeros), computes the MAC over the finished message
 // and fills the field in place. An authenticated message must parse: a negative msgID, engine
 // boots or engine time, or a maximum size below 484 fail it with the decoder's error.
-Result<void> encode_v3_request(ber::Encoder& out, const V3RequestParameters& parameters);
-Result<Bytes> encode_v3_request(const V3RequestParameters& parameters);
+Result<void> encode_v3_message(ber::Encoder& out, const V3MessageParameters& parameters);
+Result<Bytes> encode_v3_message(const V3MessageParameters& parameters);
 
 // Parses an SNMPv3 message of at most `maximum_size` octets, leaving msgData undecoded.
 Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "agent/app/agent_builder.hpp"
+#include "agent/app/agent_parts.hpp"
 #include "agent/app/logging.hpp"
 #include "agent/config/readers.hpp"
 #include "agent/core/log.hpp"
@@ -58,8 +58,8 @@ Result<void> serve(runtime::Runtime& runtime, server::AsyncAgent& agent,
 
 Result<void> run_agent(runtime::Runtime& runtime, config::AgentConfig config,
                        const Options& options) {
-    QUARVEL_TRY_ASSIGN(auto builder, AgentBuilder::create(std::move(config)));
-    QUARVEL_TRY_ASSIGN(auto agent, std::move(builder).bind(runtime));
+    QUARVEL_TRY_ASSIGN(auto parts, AgentParts::create(std::move(config)));
+    QUARVEL_TRY_ASSIGN(auto agent, std::move(parts).bind(runtime));
     // Stop signals are caught from here on; a watch that cannot start ends start-up.
     auto watch = runtime::SignalWatch::start(runtime.executor());
     if (!watch) {

@@ -6,6 +6,7 @@
 #include "agent/extend/extend_instances.hpp"
 #include "agent/extend/extend_runs.hpp"
 #include "agent/framework/bulk_walk.hpp"
+#include "agent/framework/index_snapshot.hpp"
 
 namespace quarvel::agent::extend {
 namespace {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "snmp/pdu.hpp"
 

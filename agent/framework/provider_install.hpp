@@ -12,9 +12,13 @@
 #include "agent/config/agent_config.hpp"
 #include "agent/config/config_file.hpp"
 #include "agent/core/managed_object_error.hpp"
+#include "agent/framework/provider.hpp"
+#include "agent/framework/read_preparer.hpp"
 #include "agent/framework/refresh_clock.hpp"
 #include "agent/framework/refresh_job.hpp"
 #include "agent/framework/registry.hpp"
+#include "agent/runtime/task.hpp"
+#include "snmp/agent_codec.hpp"
 
 namespace quarvel::agent {
 
@@ -32,6 +36,15 @@ struct ProviderAssembly {
     // The jobs of the periodic groups installed so far, in installation order: binding runs their
     // start-up refreshes and starts their tasks in this order.
     std::vector<std::shared_ptr<const PeriodicJob>> jobs;
+    // Set by the user store's install: the users SNMPv3 requests authenticate against, and the
+    // access their requests have when no VACM policy decides it.
+    std::shared_ptr<const snmp::AgentUsmUserProvider> users;
+    std::shared_ptr<const AccessPolicy> user_access;
+    // What reads wait for before they run (command runs that are due), in installation order.
+    std::vector<std::shared_ptr<const ReadPreparer>> read_preparers;
+    // The tasks binding starts beside the periodic jobs, once the agent serves.
+    std::vector<std::move_only_function<runtime::TaskHandle<void>(const asio::any_io_executor&)>>
+        background;
     // Set by the storage group when it is installed: the hrDeviceIndex of the disk holding the
     // root file system as that group serves it now, for the hrSystem group installed after it.
     std::function<std::optional<std::int32_t>()> initial_load_device;

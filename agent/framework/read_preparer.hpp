@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/provider.hpp"
 #include "agent/framework/registry.hpp"
 #include "snmp/pdu.hpp"

@@ -101,7 +101,7 @@ protected:
 template <class Group>
 ManagedResult<void> register_group(ManagedObjectRegistry& registry,
                                    const std::shared_ptr<Group>& group) {
-    QUARVEL_TRY_ASSIGN(auto handle, registry.register_dyn(group));
+    QUARVEL_TRY_ASSIGN(auto handle, registry.register_provider(group));
     if constexpr (requires { group->set_registration(std::move(handle)); }) {
         group->set_registration(std::move(handle));
     }

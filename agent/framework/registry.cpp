@@ -1,6 +1,7 @@
 #include "agent/framework/registry.hpp"
 
-#include "agent/framework/registry_inner.hpp"
+#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/shared_registry.hpp"
 
 namespace quarvel::agent {
 
@@ -32,7 +33,7 @@ const IndexSegment* RegistryState::segment_over(std::span<const std::uint32_t> a
 }
 
 ManagedObjectRegistry::ManagedObjectRegistry(mib::MibRegistry mib, RegistryLimits limits)
-    : inner_(std::make_shared<RegistryInner>(std::move(mib), limits)) {}
+    : inner_(std::make_shared<SharedRegistry>(std::move(mib), limits)) {}
 
 const mib::MibRegistry& ManagedObjectRegistry::mib() const {
     return inner_->mib;

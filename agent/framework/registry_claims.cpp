@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/framework/registry.hpp"
-#include "agent/framework/registry_inner.hpp"
+#include "agent/framework/shared_registry.hpp"
 #include "mib/text.hpp"
 #include "support/expected.hpp"
 
@@ -195,7 +195,7 @@ resolve_layout(const mib::MibRegistry& mib, const ProviderDescriptor& descriptor
 }
 
 ManagedResult<RegistrationHandle>
-ManagedObjectRegistry::register_dyn(std::shared_ptr<const ManagedObjectProvider> provider) {
+ManagedObjectRegistry::register_provider(std::shared_ptr<const ManagedObjectProvider> provider) {
     const auto& descriptor = provider->descriptor();
     const auto& name = descriptor.name;
     if (trimmed(name).empty()) {

@@ -1,8 +1,9 @@
 #include <fmt/format.h>
 
 #include "agent/core/log.hpp"
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/framework/registry_inner.hpp"
+#include "agent/framework/shared_registry.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent {
@@ -64,7 +65,7 @@ std::string table_name(const mib::MibRegistry& mib, const InstanceLayout& layout
 }
 
 // Logs the tables a newly published table of `entry` starts and stops serving cut.
-void log_cut_changes(const RegistryInner& inner, const ProviderEntry& entry,
+void log_cut_changes(const SharedRegistry& inner, const ProviderEntry& entry,
                      const SnapshotTable* previous, const SnapshotTable& next) {
     const auto& name = entry.provider->descriptor().name;
     const auto limit = inner.limits.max_instances_per_provider;
@@ -251,12 +252,12 @@ namespace {
 
 // The registry and the position of provider `id` in its current state.
 struct Registered {
-    std::shared_ptr<RegistryInner> inner;
+    std::shared_ptr<SharedRegistry> inner;
     std::shared_ptr<const RegistryState> state;
     std::size_t position;
 };
 
-ManagedResult<Registered> registered(const std::weak_ptr<RegistryInner>& registry,
+ManagedResult<Registered> registered(const std::weak_ptr<SharedRegistry>& registry,
                                      std::uint64_t id) {
     auto inner = registry.lock();
     if (!inner) {

@@ -1,6 +1,7 @@
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/framework/registry_inner.hpp"
+#include "agent/framework/shared_registry.hpp"
 #include "agent/framework/syntax_validation.hpp"
 #include "agent/runtime/blocking_pool.hpp"
 #include "support/expected.hpp"

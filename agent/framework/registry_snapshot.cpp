@@ -1,8 +1,9 @@
 #include <fmt/format.h>
 
 #include "agent/core/log.hpp"
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/framework/registry_inner.hpp"
+#include "agent/framework/shared_registry.hpp"
 #include "agent/framework/syntax_validation.hpp"
 
 namespace quarvel::agent {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/framework/builtin.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -61,6 +62,13 @@ ManagedResult<std::optional<snmp::Value>> SystemGroup::get(const RequestContext&
         return std::nullopt;
     }
     return value(static_cast<std::size_t>(it - instances_.begin()));
+}
+
+ManagedResult<void> install_system_group(ProviderAssembly& assembly) {
+    auto group = std::make_shared<const SystemGroup>(
+        SystemGroup::with_clock(assembly.config.system, assembly.start));
+    QUARVEL_TRY(assembly.registry.register_provider(std::move(group)));
+    return {};
 }
 
 } // namespace quarvel::agent

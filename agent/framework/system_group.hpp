@@ -5,6 +5,7 @@
 
 #include "agent/config/system_group_config.hpp"
 #include "agent/framework/provider.hpp"
+#include "agent/framework/provider_install.hpp"
 
 namespace quarvel::agent {
 
@@ -32,6 +33,9 @@ private:
     ProviderDescriptor descriptor_;
     Clock::time_point start_;
 };
+
+// Serves the system group, its sysUpTime counted from the assembly's start.
+ManagedResult<void> install_system_group(ProviderAssembly& assembly);
 
 // Hundredths of a second in `elapsed`, rounded down and clamped to 4294967295.
 std::uint32_t uptime_ticks(std::chrono::nanoseconds elapsed);

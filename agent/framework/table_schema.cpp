@@ -64,7 +64,7 @@ ManagedResult<std::vector<TableIndex>> augmented_indexes(const mib::MibRegistry&
     }
     QUARVEL_TRY_ASSIGN(
         auto augmented,
-        TableSchema::from_mib_inner(registry, resolved.module->name + "::" + table->name, guard));
+        TableSchema::from_mib(registry, resolved.module->name + "::" + table->name, guard));
     return std::move(augmented.indexes);
 }
 
@@ -94,12 +94,12 @@ ManagedObjectError implied_not_last() {
 ManagedResult<TableSchema> TableSchema::from_mib(const mib::MibRegistry& registry,
                                                  std::string_view name) {
     std::set<std::string> guard;
-    return from_mib_inner(registry, name, guard);
+    return from_mib(registry, name, guard);
 }
 
-ManagedResult<TableSchema> TableSchema::from_mib_inner(const mib::MibRegistry& registry,
-                                                       std::string_view name,
-                                                       std::set<std::string>& guard) {
+ManagedResult<TableSchema> TableSchema::from_mib(const mib::MibRegistry& registry,
+                                                 std::string_view name,
+                                                 std::set<std::string>& guard) {
     const auto lowered = mib::fold(name);
     if (!guard.insert(lowered).second) {
         return std::unexpected(

@@ -65,9 +65,8 @@ struct TableSchema {
     static ManagedResult<TableSchema> from_mib(const mib::MibRegistry& registry,
                                                std::string_view name);
     // The same, with the guard (lower-cased names under construction) that stops AUGMENTS cycles.
-    static ManagedResult<TableSchema> from_mib_inner(const mib::MibRegistry& registry,
-                                                     std::string_view name,
-                                                     std::set<std::string>& guard);
+    static ManagedResult<TableSchema> from_mib(const mib::MibRegistry& registry,
+                                               std::string_view name, std::set<std::string>& guard);
 
     // The instance suffix that follows a column OID for these index values.
     ManagedResult<std::vector<std::uint32_t>>

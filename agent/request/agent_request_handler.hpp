@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/config/agent_config.hpp"
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/read_preparer.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/request/authorization.hpp"

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "agent/framework/bulk_walk.hpp"
+#include "agent/framework/index_snapshot.hpp"
 
 namespace quarvel::agent::request {
 namespace {

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "snmp/agent_codec.hpp"
 

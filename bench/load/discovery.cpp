@@ -117,7 +117,7 @@ V3Session discover_engine(int fd, const Target& target) {
                           .error_status = 0,
                           .error_index = 0,
                           .pdu_type = PduType::Get};
-    auto request = snmp::message::encode_v3_request(snmp::V3RequestParameters{
+    auto request = snmp::message::encode_v3_message(snmp::V3MessageParameters{
         .pdu = probe, .engine = {}, .max_message_size = 65507, .msg_id = request_id(255, 2)});
     if (!request) {
         fail("cannot encode the SNMPv3 discovery request");

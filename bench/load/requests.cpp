@@ -109,7 +109,7 @@ Template make_template(const std::string& community, PduType type, const Oid& na
             .pdu_type = type};
     const std::span community_octets(reinterpret_cast<const std::uint8_t*>(community.data()),
                                      community.size());
-    Template out{.octets = encoded(snmp::message::encode_community_request(snmp::SnmpVersion::V2c,
+    Template out{.octets = encoded(snmp::message::encode_community_message(snmp::SnmpVersion::V2c,
                                                                            community_octets, pdu))};
     out.id_offset = id_offset(out.octets);
     return out;
@@ -125,7 +125,7 @@ void patch_id(Bytes& octets, std::size_t offset, std::int32_t id) {
 Bytes v3_request(const V3Session& session, const Pdu& pdu, std::uint64_t salt,
                  std::int64_t now_ns) {
     const auto elapsed = static_cast<std::int32_t>((now_ns - session.found_ns) / 1'000'000'000);
-    snmp::V3RequestParameters parameters{.pdu = pdu,
+    snmp::V3MessageParameters parameters{.pdu = pdu,
                                          .engine = {.engine_id = session.engine_id,
                                                     .engine_boots = session.engine_boots,
                                                     .engine_time = session.engine_time + elapsed},
@@ -138,7 +138,7 @@ Bytes v3_request(const V3Session& session, const Pdu& pdu, std::uint64_t salt,
     for (std::size_t i = 0; i < parameters.salt.size(); ++i) {
         parameters.salt[i] = static_cast<std::uint8_t>(salt >> (56 - 8 * i));
     }
-    return encoded(snmp::message::encode_v3_request(parameters));
+    return encoded(snmp::message::encode_v3_message(parameters));
 }
 
 Bytes v3_get(const V3Session& session, std::int32_t id, std::uint64_t salt, std::int64_t now_ns) {

@@ -39,7 +39,7 @@ TEST(Corpus, EveryModuleCompilesLeniently) {
     auto files = corpus_files();
     ASSERT_GT(files.size(), 70u);
     for (const auto& file : files) {
-        auto id = registry.load_path_inner(file, ParseOptions{.strict = 0});
+        auto id = registry.load_path(file, ParseOptions{.strict = 0});
         EXPECT_TRUE(id.has_value()) << id.error().message();
     }
 }
@@ -52,7 +52,7 @@ TEST(Corpus, StrictFailuresAreTheExpectedOnes) {
     for (const auto& file : corpus_files()) {
         MibRegistry registry;
         registry.search_dirs().push_back(kCorpus);
-        auto id = registry.load_path_inner(file, ParseOptions{.strict = 1});
+        auto id = registry.load_path(file, ParseOptions{.strict = 1});
         if (!id) {
             failed.insert(file.filename().string());
             EXPECT_TRUE(expected.contains(file.filename().string())) << id.error().message();

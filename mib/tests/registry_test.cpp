@@ -60,13 +60,13 @@ TEST_F(RegistryFiles, LoadsImportsFromTheSearchDirectoriesInOrder) {
     auto top = write("d2/top.mib",
                      module_text("TOP-MIB", {"BASE-MIB"}, "top OBJECT IDENTIFIER ::= { base 1 }"));
     registry_.search_dirs() = {d1, d2};
-    auto id = registry_.load_path_inner(top, kStrict);
+    auto id = registry_.load_path(top, kStrict);
     ASSERT_TRUE(id.has_value()) << id.error().message();
     EXPECT_EQ(registry_.search_dirs(), (std::vector<fs::path>{d1, d2}));
     ASSERT_NE(registry_.module_by_name("base-mib"), nullptr);
     EXPECT_EQ(registry_.module_by_name("BASE-MIB")->source, (d1 / "base.txt").string());
     EXPECT_EQ(registry_.resolve_oid("TOP-MIB::top"), oid("1.3.6.1.4.1.7.1"));
-    EXPECT_EQ(registry_.load_path_inner(top, kStrict), id);
+    EXPECT_EQ(registry_.load_path(top, kStrict), id);
 }
 
 TEST_F(RegistryFiles, FileDirectoryMovesToTheFront) {
@@ -75,7 +75,7 @@ TEST_F(RegistryFiles, FileDirectoryMovesToTheFront) {
     fs::create_directories(d1);
     auto file = write("d2/m.txt", module_text("M-MIB"));
     registry_.search_dirs() = {d1, d2, d1};
-    ASSERT_TRUE(registry_.load_path_inner(file, kStrict).has_value());
+    ASSERT_TRUE(registry_.load_path(file, kStrict).has_value());
     EXPECT_EQ(registry_.search_dirs(), (std::vector<fs::path>{d2, d1, d1}));
 }
 
@@ -91,7 +91,7 @@ TEST_F(RegistryFiles, HiddenEntriesAreSkippedAndExtensionsDoNotMatter) {
 
     auto top = write("top/t.mib", module_text("T-MIB", {"X-MIB", "Z-MIB"}));
     registry_.search_dirs() = {root_};
-    auto id = registry_.load_path_inner(top, kLenient);
+    auto id = registry_.load_path(top, kLenient);
     ASSERT_TRUE(id.has_value()) << id.error().message();
     const auto& diagnostics = registry_.module(*id)->diagnostics;
     ASSERT_EQ(diagnostics.size(), 1u);
@@ -110,14 +110,14 @@ TEST_F(RegistryFiles, SymbolicLinkLoopsAreNotFollowed) {
 
     auto top = write("t.mib", module_text("T-MIB", {"NOWHERE-MIB"}));
     registry_.search_dirs() = {root_ / "d"};
-    auto id = registry_.load_path_inner(top, kLenient);
+    auto id = registry_.load_path(top, kLenient);
     ASSERT_TRUE(id.has_value()) << id.error().message();
 }
 
 TEST_F(RegistryFiles, ImportCycleIsAWarningOnTheInnerModule) {
     auto a = write("a.txt", module_text("A-MIB", {"B-MIB"}));
     auto b = write("b.txt", module_text("B-MIB", {"A-MIB"}));
-    auto id = registry_.load_path_inner(a, kLenient);
+    auto id = registry_.load_path(a, kLenient);
     ASSERT_TRUE(id.has_value()) << id.error().message();
     EXPECT_TRUE(registry_.module(*id)->diagnostics.empty());
     const auto* inner = registry_.module_by_name("B-MIB");
@@ -134,7 +134,7 @@ TEST_F(RegistryFiles, ImportCycleIsAWarningOnTheInnerModule) {
 TEST_F(RegistryFiles, ImportCycleUnderStrictLeavesNothingLoaded) {
     auto a = write("a.txt", module_text("A-MIB", {"B-MIB"}));
     auto b = write("b.txt", module_text("B-MIB", {"A-MIB"}));
-    auto id = registry_.load_path_inner(a, kStrict);
+    auto id = registry_.load_path(a, kStrict);
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().message(), fmt::format("{}:1:1: import cycle while loading A-MIB from {}",
                                                 b.string(), b.string()));
@@ -143,23 +143,23 @@ TEST_F(RegistryFiles, ImportCycleUnderStrictLeavesNothingLoaded) {
     EXPECT_EQ(registry_.module_by_name("B-MIB"), nullptr);
     EXPECT_EQ(registry_.module_mut(0).error().kind(), MibError::Kind::InvalidModuleId);
     // Nothing is left half loaded: a later lenient load succeeds.
-    EXPECT_TRUE(registry_.load_path_inner(a, kLenient).has_value());
+    EXPECT_TRUE(registry_.load_path(a, kLenient).has_value());
 }
 
 TEST_F(RegistryFiles, MissingImport) {
     auto file = write("m.txt", module_text("M-MIB", {"GONE-MIB"}));
-    auto lenient = MibRegistry().load_path_inner(file, kLenient);
+    auto lenient = MibRegistry().load_path(file, kLenient);
     ASSERT_TRUE(lenient.has_value());
 
     MibRegistry lenient_registry;
-    auto id = lenient_registry.load_path_inner(file, kLenient);
+    auto id = lenient_registry.load_path(file, kLenient);
     const auto& d = lenient_registry.module(*id)->diagnostics.at(0);
     EXPECT_EQ(d.message, "imported module GONE-MIB was not found");
     EXPECT_EQ(d.kind, DiagnosticKind::Import);
     EXPECT_EQ(d.line, 1u);
     EXPECT_EQ(d.column, 1u);
 
-    auto strict = registry_.load_path_inner(file, kStrict);
+    auto strict = registry_.load_path(file, kStrict);
     ASSERT_FALSE(strict.has_value());
     EXPECT_EQ(strict.error().message(),
               fmt::format("{}:1:1: imported module GONE-MIB was not found", file.string()));
@@ -171,7 +171,7 @@ TEST_F(RegistryFiles, BrokenImportUnderLenientIsAWarning) {
     write("lib/bad.txt", "BAD-MIB DEFINITIONS ::= BEGIN\nfoo OBJECT-TYPE ::= 5\nEND\n");
     auto file = write("m.txt", module_text("M-MIB", {"BAD-MIB"}));
     registry_.search_dirs().push_back(root_ / "lib");
-    auto id = registry_.load_path_inner(file, kLenient);
+    auto id = registry_.load_path(file, kLenient);
     ASSERT_TRUE(id.has_value()) << id.error().message();
     EXPECT_EQ(registry_.module(*id)->diagnostics.at(0).message,
               fmt::format("could not load imported module BAD-MIB: {}:2:17: unterminated OID "
@@ -179,7 +179,7 @@ TEST_F(RegistryFiles, BrokenImportUnderLenientIsAWarning) {
                           (root_ / "lib/bad.txt").string()));
     MibRegistry strict;
     strict.search_dirs().push_back(root_ / "lib");
-    auto failed = strict.load_path_inner(file, kStrict);
+    auto failed = strict.load_path(file, kStrict);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().diagnostic()->source, (root_ / "lib/bad.txt").string());
 }
@@ -188,32 +188,32 @@ TEST_F(RegistryFiles, FileShadowedByABuiltinKeepsTheBuiltin) {
     ASSERT_TRUE(registry_.load_mib2().has_value());
     auto file = write("dir/rfc1213.txt",
                       module_text("RFC1213-MIB", {}, "zzz OBJECT IDENTIFIER ::= { iso 9 }"));
-    auto id = registry_.load_path_inner(file, kStrict);
+    auto id = registry_.load_path(file, kStrict);
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(*id, registry_.module_id("RFC1213-MIB"));
     EXPECT_EQ(registry_.module(*id)->source, "embedded:RFC1213.MIB");
     EXPECT_TRUE(registry_.lookup_name("zzz").empty());
     EXPECT_EQ(registry_.search_dirs(), (std::vector<fs::path>{root_ / "dir"}));
-    EXPECT_EQ(registry_.load_path_inner(file, kStrict), id);
+    EXPECT_EQ(registry_.load_path(file, kStrict), id);
 }
 
 TEST_F(RegistryFiles, UnreadableFilesAndPaths) {
     auto missing = root_ / "none.txt";
-    auto id = registry_.load_path_inner(missing, kStrict);
+    auto id = registry_.load_path(missing, kStrict);
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().message(),
               fmt::format("could not read MIB {}: No such file or directory", missing.string()));
     EXPECT_EQ(registry::normalize_existing_path(missing).error().kind(), MibError::Kind::Io);
     fs::create_directory_symlink(root_, root_ / "again");
     EXPECT_EQ(registry::normalize_existing_path(root_ / "again/."), fs::canonical(root_));
-    EXPECT_EQ(registry_.load_path_inner(root_, kStrict).error().kind(), MibError::Kind::Io);
+    EXPECT_EQ(registry_.load_path(root_, kStrict).error().kind(), MibError::Kind::Io);
 }
 
 TEST_F(RegistryFiles, BareRelativePathAddsNoSearchDirectory) {
     write("m.txt", module_text("M-MIB"));
     auto previous = fs::current_path();
     fs::current_path(root_);
-    auto id = registry_.load_path_inner("m.txt", kStrict);
+    auto id = registry_.load_path("m.txt", kStrict);
     fs::current_path(previous);
     ASSERT_TRUE(id.has_value()) << id.error().message();
     EXPECT_TRUE(registry_.search_dirs().empty());
@@ -222,11 +222,11 @@ TEST_F(RegistryFiles, BareRelativePathAddsNoSearchDirectory) {
 TEST_F(RegistryFiles, SecondParseFailureRollsBack) {
     auto file = write(
         "m.txt", "M-MIB DEFINITIONS ::= BEGIN\nfoo OBJECT IDENTIFIER ::= { nowhere 1 }\nEND\n");
-    auto id = registry_.load_path_inner(file, kStrict);
+    auto id = registry_.load_path(file, kStrict);
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().diagnostic()->kind, DiagnosticKind::UnresolvedOid);
     EXPECT_EQ(registry_.module_by_name("M-MIB"), nullptr);
-    EXPECT_TRUE(registry_.load_path_inner(file, kLenient).has_value());
+    EXPECT_TRUE(registry_.load_path(file, kLenient).has_value());
 }
 
 TEST(Registry, LoadBytesKeepsTheFirstTextOfAName) {

@@ -387,7 +387,7 @@ TEST(AgentMessageProcessor, LargeEncryptedRequestsAreDecrypted) {
 
 TEST(AgentMessageProcessor, FramingAndVersionErrors) {
     Fixture f;
-    const Bytes community_get = *message::encode_community_request(
+    const Bytes community_get = *message::encode_community_message(
         SnmpVersion::V2c, testing_hex::text_octets("public"), get_pdu());
     auto with_version = [&](std::int32_t version) {
         Bytes out = community_get;
@@ -434,7 +434,7 @@ TEST(AgentMessageProcessor, MessageOfExactlyTheMaximumIsDecoded) {
     Bytes exact;
     for (std::size_t filler = 400; exact.size() != 484 && filler < 484; ++filler) {
         pdu.varbinds[0].value = Value::octet_string(Bytes(filler, 'x'));
-        exact = *message::encode_community_request(SnmpVersion::V1, Bytes(8, 'c'), pdu);
+        exact = *message::encode_community_message(SnmpVersion::V1, Bytes(8, 'c'), pdu);
     }
     ASSERT_EQ(exact.size(), 484U);
     EXPECT_TRUE(agent.processor->decode_request(exact).has_value());
@@ -558,7 +558,7 @@ TEST(AgentMessageProcessor, EncodeResponseRefusals) {
 // The size limit counts the whole message: M octets pass, M + 1 fail naming both numbers.
 TEST(AgentMessageProcessor, ResponseOneOctetOverTheMaximumIsTooLarge) {
     TestAgent probe;
-    auto outcome = probe.processor->decode_request(*message::encode_community_request(
+    auto outcome = probe.processor->decode_request(*message::encode_community_message(
         SnmpVersion::V2c, testing_hex::text_octets("public"), get_pdu()));
     const auto& request = std::get<AgentRequest>(*outcome);
     Pdu response = response_pdu();

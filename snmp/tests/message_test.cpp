@@ -60,7 +60,7 @@ TEST(CommunityRequest, DecodesAGetAndReencodesItByteForByte) {
     EXPECT_EQ(to_hex(decoded->community), "70 75 62 6C 69 63");
     const Pdu expected{{{Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, Value::null()}}, 1, 0, 0, PduType::Get};
     EXPECT_EQ(decoded->pdu, expected);
-    EXPECT_EQ(encode_community_request(decoded->version, decoded->community, decoded->pdu),
+    EXPECT_EQ(encode_community_message(decoded->version, decoded->community, decoded->pdu),
               datagram);
 }
 
@@ -75,7 +75,7 @@ TEST(CommunityRequest, EveryPduTypeRoundTripsInBothVersions) {
             const Pdu sent{bindings, -123456, type == PduType::GetBulk ? 1 : 0,
                            type == PduType::GetBulk ? 10 : 0, type};
             const Bytes community = {'p', 'u', 'b', 0x00, 0xFF};
-            auto encoded = encode_community_request(version, community, sent);
+            auto encoded = encode_community_message(version, community, sent);
             ASSERT_TRUE(encoded);
             EXPECT_EQ((*encoded)[4], static_cast<std::uint8_t>(version));
             auto decoded = decode_community_request(*encoded, encoded->size());
@@ -220,12 +220,12 @@ TEST(CheckSetValues, ReportsTheFirstRefusedBinding) {
 
 TEST(EncodeCommunityRequest, RefusesSnmpV3AndPassesEncoderErrors) {
     const Pdu response{{{Oid{1, 3, 6}, Value::integer(1)}}, 1, 0, 0, PduType::Response};
-    auto v3 = encode_community_request(SnmpVersion::V3, Bytes{}, response);
+    auto v3 = encode_community_message(SnmpVersion::V3, Bytes{}, response);
     ASSERT_FALSE(v3);
     EXPECT_EQ(v3.error().message(), "BER encoding failed: SNMPv3 is not a community message");
 
     const Pdu bad{{{Oid{1}, Value::null()}}, 1, 0, 0, PduType::Response};
-    auto short_oid = encode_community_request(SnmpVersion::V2c, Bytes{}, bad);
+    auto short_oid = encode_community_message(SnmpVersion::V2c, Bytes{}, bad);
     ASSERT_FALSE(short_oid);
     EXPECT_EQ(short_oid.error().message(),
               "BER encoding failed: OID must contain at least two arcs");
@@ -239,10 +239,10 @@ TEST(EncodePdu, WritesIntoAReusedEncoder) {
                        0,
                        0,
                        PduType::Response};
-    ASSERT_TRUE(encode_community_request(out, SnmpVersion::V1, Bytes{'p'}, response));
+    ASSERT_TRUE(encode_community_message(out, SnmpVersion::V1, Bytes{'p'}, response));
     const Bytes first = out.to_bytes();
     out.clear();
-    ASSERT_TRUE(encode_community_request(out, SnmpVersion::V1, Bytes{'p'}, response));
+    ASSERT_TRUE(encode_community_message(out, SnmpVersion::V1, Bytes{'p'}, response));
     EXPECT_EQ(out.to_bytes(), first);
     EXPECT_EQ(to_hex(first), "30 29 02 01 00 04 01 70 A2 21 02 04 12 34 56 78 02 01 00 02 01 00 30 "
                              "13 30 11 06 08 2B 06 01 02 01 01 05 00 04 05 61 67 65 6E 74");

@@ -157,8 +157,8 @@ const LocalizedKeys& keys_for(UsmAuthProtocol auth, std::optional<UsmPrivProtoco
 const Bytes context_name = {'c', 't', 'x'};
 
 // A message to "user" in context "ctx" at the level of the keys.
-V3RequestParameters parameters_for(const Pdu& pdu, const LocalizedKeys& keys) {
-    return V3RequestParameters{
+V3MessageParameters parameters_for(const Pdu& pdu, const LocalizedKeys& keys) {
+    return V3MessageParameters{
         .pdu = pdu,
         .engine = {engine_id, 1, 1},
         .level = keys.priv_protocol ? SecurityLevel::AuthPriv : SecurityLevel::AuthNoPriv,
@@ -182,11 +182,11 @@ TEST_P(EncodeV3, AuthenticatesEncryptsAndReadsBack) {
     const LocalizedKeys& keys = keys_for(c.auth, c.priv);
     const Pdu pdu = get_pdu(PduType::GetNext);
     const usm::Salt salt{9, 8, 7, 6, 5, 4, 3, 2};
-    V3RequestParameters parameters = parameters_for(pdu, keys);
+    V3MessageParameters parameters = parameters_for(pdu, keys);
     parameters.engine = {engine_id, 7, 1234};
     parameters.salt = salt;
     parameters.msg_id = 99;
-    auto message = message::encode_v3_request(parameters);
+    auto message = message::encode_v3_message(parameters);
     ASSERT_TRUE(message.has_value()) << message.error().message();
     auto envelope = message::parse_v3_envelope(*message, message->size());
     ASSERT_TRUE(envelope.has_value()) << envelope.error().message();
@@ -251,11 +251,11 @@ TEST(EncodeV3, FlagsFollowLevelAndPduType) {
     };
     for (const auto& c : cases) {
         const Pdu pdu = get_pdu(c.type);
-        V3RequestParameters parameters = parameters_for(pdu, keys);
+        V3MessageParameters parameters = parameters_for(pdu, keys);
         parameters.level = c.level;
         parameters.user_name = c.user;
         parameters.max_message_size = 4294967295;
-        auto message = message::encode_v3_request(parameters);
+        auto message = message::encode_v3_message(parameters);
         ASSERT_TRUE(message.has_value());
         auto envelope = message::parse_v3_envelope(*message, message->size());
         ASSERT_TRUE(envelope.has_value());
@@ -276,7 +276,7 @@ TEST(EncodeV3, RefusesMissingKeysAndUndecodableHeaders) {
     const Pdu pdu = get_pdu();
     struct Case {
         std::string_view name;
-        std::function<void(V3RequestParameters&)> change;
+        std::function<void(V3MessageParameters&)> change;
         std::optional<Error> error;
     };
     const Case cases[] = {
@@ -299,10 +299,10 @@ TEST(EncodeV3, RefusesMissingKeysAndUndecodableHeaders) {
         {"maximum size 484", [](auto& p) { p.max_message_size = 484; }, std::nullopt},
     };
     for (const auto& c : cases) {
-        V3RequestParameters parameters = parameters_for(pdu, with_priv);
+        V3MessageParameters parameters = parameters_for(pdu, with_priv);
         parameters.msg_id = 1;
         c.change(parameters);
-        auto message = message::encode_v3_request(parameters);
+        auto message = message::encode_v3_message(parameters);
         if (c.error) {
             EXPECT_EQ(message.error(), *c.error) << c.name;
         } else {
@@ -316,18 +316,18 @@ TEST(EncodeV3, RefusesMissingKeysAndUndecodableHeaders) {
 TEST(EncodeV3, WritesInFrontOfWhatTheEncoderHolds) {
     const LocalizedKeys& keys = keys_for(UsmAuthProtocol::HmacSha256, UsmPrivProtocol::Des);
     const Pdu pdu = get_pdu();
-    const V3RequestParameters parameters = parameters_for(pdu, keys);
-    const Bytes alone = *message::encode_v3_request(parameters);
+    const V3MessageParameters parameters = parameters_for(pdu, keys);
+    const Bytes alone = *message::encode_v3_message(parameters);
     ber::Encoder out;
     out.put_octets(Bytes{1, 2, 3});
-    ASSERT_TRUE(message::encode_v3_request(out, parameters).has_value());
+    ASSERT_TRUE(message::encode_v3_message(out, parameters).has_value());
     EXPECT_EQ(lower_hex(out.bytes()), lower_hex(concat({alone, Bytes{1, 2, 3}})));
 
-    V3RequestParameters keyless = parameters;
+    V3MessageParameters keyless = parameters;
     keyless.keys = nullptr;
     out.clear();
     out.put_octets(Bytes{1, 2, 3});
-    EXPECT_FALSE(message::encode_v3_request(out, keyless).has_value());
+    EXPECT_FALSE(message::encode_v3_message(out, keyless).has_value());
     EXPECT_EQ(lower_hex(out.bytes()), "010203");
 }
 

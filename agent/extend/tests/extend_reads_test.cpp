@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(*created);
         extension.emplace(std::move(**created));
-        ASSERT_TRUE(registry.register_dyn(extension->provider));
+        ASSERT_TRUE(registry.register_provider(extension->provider));
         ASSERT_TRUE(registry.set_mandatory_access_policy(counting));
     }
 

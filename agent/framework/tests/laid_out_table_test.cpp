@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/snapshot_table.hpp"
 #include "refreshed_group.hpp"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/framework/collection.hpp"
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/refresh_job.hpp"
 #include "agent/runtime/tests/support.hpp"
 #include "manual_clock.hpp"

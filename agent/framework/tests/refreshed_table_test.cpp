@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "refreshed_group.hpp"
 
 namespace quarvel::agent {

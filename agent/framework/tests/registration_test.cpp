@@ -47,7 +47,7 @@ class RegisterDyn : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(RegisterDyn, RefusesWithText) {
     const auto& c = GetParam();
     auto registry = make_registry(c.max_objects);
-    const auto got = registry.register_dyn(std::make_shared<Described>(c.descriptor));
+    const auto got = registry.register_provider(std::make_shared<Described>(c.descriptor));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), c.error);
 }
@@ -121,7 +121,7 @@ TEST(RegisterDynClaims, SubtreesExpandToReadableScalarsAndColumns) {
         ProviderDescriptor{"p", {}, {"TEST-MIB::testScalar", "TEST-MIB::goodTable"}});
     const Oid good_value{1, 3, 6, 1, 4, 1, 99999, 1, 1, 3};
     provider->instances = {Oid{1, 3, 6, 1, 4, 1, 99999, 10, 0}, good_value.appended({7, 97})};
-    ASSERT_TRUE(registry.register_dyn(provider));
+    ASSERT_TRUE(registry.register_provider(provider));
 
     const RequestContext context;
     const auto set = [&](Oid oid, Value value) {
@@ -155,7 +155,7 @@ protected:
         config.sysName = "host";
         group_ = std::make_shared<SystemGroup>(
             SystemGroup::with_clock(config, SystemGroup::Clock::now()));
-        ASSERT_TRUE(registry_.register_dyn(group_));
+        ASSERT_TRUE(registry_.register_provider(group_));
     }
 
     ManagedObjectRegistry registry_ = make_registry();
@@ -200,7 +200,7 @@ TEST(RegistrationHandle, KeepsNeitherTheRegistryNorItsProvidersAlive) {
         auto provider =
             std::make_shared<Described>(builtin::descriptor("sys", builtin::BuiltinGroup::System));
         watched = provider;
-        provider->handle.emplace(registry.register_dyn(provider).value());
+        provider->handle.emplace(registry.register_provider(provider).value());
         kept.emplace(*provider->handle);
         EXPECT_TRUE(kept->refresh_instances());
     }

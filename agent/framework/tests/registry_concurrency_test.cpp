@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "fake_provider.hpp"
 

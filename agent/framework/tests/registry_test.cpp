@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/log_capture.hpp"
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "fake_provider.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/runtime/tests/support.hpp"
 #include "fake_provider.hpp"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/tests/fake_provider.hpp"
 #include "agent/request/agent_request_handler.hpp"
 #include "agent/runtime/runtime.hpp"
@@ -56,7 +57,7 @@ snmp::Bytes sys_descr_request(std::string_view community, snmp::PduType type) {
                         .error_status = 0,
                         .error_index = 0,
                         .pdu_type = type};
-    return *snmp::message::encode_community_request(
+    return *snmp::message::encode_community_message(
         snmp::SnmpVersion::V2c, snmp::Bytes(community.begin(), community.end()), pdu);
 }
 

@@ -90,7 +90,7 @@ UsmUserTableProvider::create(const mib::MibRegistry& mib, bool enabled,
         return nullptr;
     }
     std::set<std::string> guard;
-    QUARVEL_TRY_ASSIGN(auto schema, table::TableSchema::from_mib_inner(
+    QUARVEL_TRY_ASSIGN(auto schema, table::TableSchema::from_mib(
                                         mib, "SNMP-USER-BASED-SM-MIB::usmUserTable", guard));
     QUARVEL_TRY(readable_columns(schema));
     auto spin_lock = mib.resolve_oid("SNMP-USER-BASED-SM-MIB::usmUserSpinLock");

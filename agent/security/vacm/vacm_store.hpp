@@ -10,7 +10,7 @@
 #include "agent/config/vacm_config.hpp"
 #include "agent/core/managed_object_error.hpp"
 #include "agent/framework/row_store.hpp"
-#include "agent/security/vacm/vacm_block.hpp"
+#include "agent/security/vacm/vacm_managed_rows.hpp"
 #include "agent/security/vacm/vacm_state.hpp"
 
 namespace quarvel::agent::vacm {

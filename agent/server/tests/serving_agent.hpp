@@ -27,7 +27,7 @@ using Respond = std::function<snmp::Pdu(const snmp::Pdu&)>;
 inline request::Handled community_reply(const snmp::message::CommunityRequest& request,
                                         const snmp::Pdu& response, snmp::ber::Encoder& out) {
     auto octets =
-        snmp::message::encode_community_request(request.version, request.community, response);
+        snmp::message::encode_community_message(request.version, request.community, response);
     if (!octets) {
         return std::unexpected(Error::snmp(std::move(octets.error())));
     }
@@ -141,7 +141,7 @@ public:
                                 .error_index = 0,
                                 .pdu_type = type};
         const auto datagram =
-            *snmp::message::encode_community_request(snmp::SnmpVersion::V2c, community, request);
+            *snmp::message::encode_community_message(snmp::SnmpVersion::V2c, community, request);
         ::sendto(fd_, datagram.data(), datagram.size(), 0, agent.data(), agent.size());
     }
 

@@ -214,12 +214,12 @@ TEST_P(NetSnmpClient, RequestDecodesReencodesAndTheAnswerIsUnderstood) {
     EXPECT_EQ(request->pdu.error_status, c.error_status);
     EXPECT_EQ(request->pdu.error_index, c.error_index);
     EXPECT_EQ(std::string(request->community.begin(), request->community.end()), c.community);
-    auto reencoded = encode_community_request(request->version, request->community, request->pdu);
+    auto reencoded = encode_community_message(request->version, request->community, request->pdu);
     ASSERT_TRUE(reencoded);
     EXPECT_TRUE(std::ranges::equal(*reencoded, datagram)) << "re-encoding differs";
 
     ber::Encoder out;
-    ASSERT_TRUE(encode_community_request(out, request->version, request->community,
+    ASSERT_TRUE(encode_community_message(out, request->version, request->community,
                                          response_to(request->pdu)));
     ASSERT_EQ(::sendto(socket_.get(), out.bytes().data(), out.size(), 0,
                        reinterpret_cast<sockaddr*>(&peer), peer_length),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/host/storage/storage_refresh_job.hpp"

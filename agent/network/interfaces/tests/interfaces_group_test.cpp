@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/network/interfaces/interfaces_group.hpp"
@@ -30,7 +31,7 @@ protected:
         auto created = InterfacesGroup::create(registry.mib(), {sample(1), sample(2)}, 50);
         ASSERT_TRUE(created) << created.error().to_string();
         group = *created;
-        auto handle = registry.register_dyn(group);
+        auto handle = registry.register_provider(group);
         ASSERT_TRUE(handle) << handle.error().to_string();
         group->set_registration(std::move(*handle));
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/network/mib2/network_group.hpp"
@@ -59,7 +60,7 @@ protected:
         auto created = NetworkGroup::create(registry->mib(), switches);
         ASSERT_TRUE(created) << created.error().to_string();
         group = *created;
-        auto handle = registry->register_dyn(group);
+        auto handle = registry->register_provider(group);
         ASSERT_TRUE(handle) << handle.error().to_string();
         group->set_registration(std::move(*handle));
     }

@@ -105,7 +105,7 @@ TEST(UsmUserSetPersistence, UnwritableBlockRollsTheCommitBack) {
 
 TEST(UsmUserSetPersistence, UndoRewritesThePreviousBlock) {
     FileTable f;
-    ASSERT_TRUE(f.table.registry.register_dyn(std::make_shared<FailingProvider>()));
+    ASSERT_TRUE(f.table.registry.register_provider(std::make_shared<FailingProvider>()));
     const auto before = f.dir.read("agent.xml");
     auto result = f.table.set(usm_context("admin"),
                               {bind(instance(4, "new"), snmp::Value(instance(3, "admin"))),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/security/usm/tests/usm_user_table_fixture.hpp"
 #include "snmp/usm_hash.hpp"
 
@@ -243,7 +244,7 @@ TEST(UsmUserSet, CommitRefusedWhenTheStoreChangedSincePrepare) {
 
 TEST(UsmUserSet, UndoneWhenALaterProviderFailsToCommit) {
     auto table = admin_table();
-    ASSERT_TRUE(table.registry.register_dyn(std::make_shared<FailingProvider>()));
+    ASSERT_TRUE(table.registry.register_provider(std::make_shared<FailingProvider>()));
     const auto before = *table.store->current();
     auto result =
         table.set(usm_context("admin"), {bind(instance(4, "new"), points_at("admin")),

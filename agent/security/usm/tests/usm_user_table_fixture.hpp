@@ -103,7 +103,7 @@ struct UsmTable {
         : store(UsmUserStore::create(engine_id, users, access, persisted, std::move(file), true)
                     .value()),
           provider(UsmUserTableProvider::create(registry.mib(), true, store).value()) {
-        auto handle = registry.register_dyn(provider);
+        auto handle = registry.register_provider(provider);
         EXPECT_TRUE(handle);
         store->set_registration(std::move(*handle));
     }

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/tests/fake_provider.hpp"
 #include "agent/security/vacm/tests/vacm_table_fixture.hpp"
-#include "agent/security/vacm/vacm_block.hpp"
+#include "agent/security/vacm/vacm_managed_rows.hpp"
 #include "agent/security/vacm/vacm_row_rules.hpp"
 #include "support/expected.hpp"
 
@@ -528,7 +529,7 @@ TEST(VacmSetCommit, RefusedInstanceRefreshRollsBackBeforeTheFileIsWritten) {
     const auto instances = fixture.provider->instance_oids().value().size();
     ManagedObjectRegistry registry(agent::testing::load_mibs(),
                                    {16, 4096, instances, 1000000, 1000000});
-    fixture.provider->set_registration(registry.register_dyn(fixture.provider).value());
+    fixture.provider->set_registration(registry.register_provider(fixture.provider).value());
     const auto before = *fixture.store->current();
     auto prepared = fixture.provider->prepare_set({}, create_carol).value();
     const auto got = prepared->commit();
@@ -551,7 +552,7 @@ TEST_P(VacmSetInRegistry, IsUndoneWhenALaterProviderFailsToCommit) {
     Fixture fixture(true);
     ManagedObjectRegistry registry(agent::testing::load_mibs(),
                                    {16, 4096, 250000, 1000000, 1000000});
-    auto handle = registry.register_dyn(fixture.provider);
+    auto handle = registry.register_provider(fixture.provider);
     ASSERT_TRUE(handle) << handle.error();
     fixture.provider->set_registration(std::move(*handle));
     ASSERT_TRUE(fixture.provider->persist_configured_state());

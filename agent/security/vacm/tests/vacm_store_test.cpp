@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/security/vacm/vacm_block.hpp"
+#include "agent/security/vacm/vacm_managed_rows.hpp"
 #include "agent/security/vacm/vacm_store.hpp"
 
 namespace quarvel::agent::vacm {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/security/vacm/tests/vacm_table_fixture.hpp"
 
 namespace quarvel::agent::vacm {
@@ -21,7 +22,7 @@ TEST(VacmTableConcurrency, WalksStayOrderedWhileSetsCommit) {
     ManagedObjectRegistry registry(agent::testing::load_mibs(),
                                    {16, 4096, 250000, 1000000, 1000000});
     auto provider = fixture_provider(fixture_store(nullptr));
-    provider->set_registration(registry.register_dyn(provider).value());
+    provider->set_registration(registry.register_provider(provider).value());
 
     const auto group = mapping(3, 3, "carol");
     const auto status = mapping(5, 3, "carol");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/security/vacm/tests/vacm_table_fixture.hpp"
 
 namespace quarvel::agent::vacm {
@@ -139,7 +140,7 @@ TEST(VacmTableProvider, RegistryWalksTheTablesInOrder) {
     ManagedObjectRegistry registry(agent::testing::load_mibs(),
                                    {16, 4096, 250000, 1000000, 1000000});
     auto provider = fixture_provider(fixture_store(nullptr));
-    ASSERT_TRUE(registry.register_dyn(provider));
+    ASSERT_TRUE(registry.register_provider(provider));
     auto snapshot = registry.snapshot({}).value();
     std::vector<std::pair<snmp::Oid, Value>> walked;
     snmp::Oid cursor{1, 3, 6, 1, 6, 3, 16};

@@ -1,4 +1,4 @@
-#include "agent/security/vacm/vacm_block.hpp"
+#include "agent/security/vacm/vacm_managed_rows.hpp"
 
 #include "snmp/utf8.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/runtime/async_mutex.hpp"
 #include "support/mutex.hpp"
@@ -9,8 +10,8 @@
 namespace quarvel::agent {
 
 // Lock order: the SET queue, then the SET mutex, then the write mutex, then the publication lock.
-struct RegistryInner {
-    RegistryInner(mib::MibRegistry mib_registry, RegistryLimits registry_limits)
+struct SharedRegistry {
+    SharedRegistry(mib::MibRegistry mib_registry, RegistryLimits registry_limits)
         : mib(std::move(mib_registry)), limits(registry_limits) {}
 
     std::shared_ptr<const RegistryState> current() const {

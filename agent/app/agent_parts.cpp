@@ -1,4 +1,4 @@
-#include "agent/app/agent_builder.hpp"
+#include "agent/app/agent_parts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,7 @@
 #include "agent/app/diagnostics.hpp"
 #include "agent/config/config_file.hpp"
 #include "agent/core/log.hpp"
-#include "agent/extend/extend_reads.hpp"
-#include "agent/extend/extend_table_provider.hpp"
+#include "agent/extend/extend_install.hpp"
 #include "agent/framework/provider_install.hpp"
 #include "agent/framework/system_group.hpp"
 #include "agent/host/host_system/host_system_install.hpp"
@@ -22,8 +21,7 @@
 #include "agent/network/interfaces/interfaces_install.hpp"
 #include "agent/network/mib2/network_install.hpp"
 #include "agent/request/agent_request_handler.hpp"
-#include "agent/security/usm/usm_user_access.hpp"
-#include "agent/security/usm/usm_user_table.hpp"
+#include "agent/security/usm/usm_install.hpp"
 #include "agent/security/vacm/vacm_install.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
@@ -120,7 +118,7 @@ Result<mib::MibRegistry> compile_mibs(const config::AgentConfig& config) {
     for (const auto& entry : config.mib_files) {
         QUARVEL_TRY_ASSIGN(auto found, find_mib_file(entry, config.mib_directories));
         QUARVEL_TRY_ASSIGN(const auto canonical, mib::registry::normalize_existing_path(found));
-        QUARVEL_TRY(mibs.load_path_inner(canonical, strict_options));
+        QUARVEL_TRY(mibs.load_path(canonical, strict_options));
     }
     return mibs;
 }
@@ -148,52 +146,16 @@ Result<std::filesystem::path> find_mib_file(const std::filesystem::path& entry,
 
 namespace {
 
-// Serves usmUserTable from the user store when the switch is on; the store refreshes the
-// registration after every committed change.
-Result<void> install_usm_users(bool enabled, const std::shared_ptr<usm::UsmUserStore>& users,
-                               ManagedObjectRegistry& registry) {
-    QUARVEL_TRY_ASSIGN(auto provider,
-                       usm::UsmUserTableProvider::create(registry.mib(), enabled, users));
-    if (provider == nullptr) {
-        return {};
-    }
-    QUARVEL_TRY_ASSIGN(auto handle, registry.register_dyn(std::move(provider)));
-    users->set_registration(std::move(handle));
-    return {};
-}
-
-// Serves NET-SNMP-EXTEND-MIB from the configured and managed extension rows when extensions are
-// enabled; the store refreshes the registration after every change of rows or line counts.
-Result<std::optional<extend::ExtendTableProvider::Created>>
-install_extend(const config::AgentConfig& config,
-               const std::shared_ptr<config::AgentConfigFile>& file,
-               ManagedObjectRegistry& registry) {
-    const extend::ExtendSettings settings{
-        .enabled = config.extend_enabled,
-        .command_timeout = config.extend_command_timeout,
-        .max_output_bytes = config.extend_max_output_bytes,
-        .max_concurrent_commands = config.extend_max_concurrent_commands,
-        .max_entries = config.extend_max_entries,
-    };
-    QUARVEL_TRY_ASSIGN(auto created, extend::ExtendTableProvider::create(
-                                         registry.mib(), settings, config.extend_entries,
-                                         config.managed_extend_entries, file));
-    if (!created) {
-        return std::nullopt;
-    }
-    QUARVEL_TRY_ASSIGN(auto handle, registry.register_dyn(created->provider));
-    created->store->set_registration(std::move(handle));
-    return created;
-}
-
-// The providers' own installs that come after the system group, in registration order.
-constexpr ProviderInstall refreshed_group_installs[] = {
-    interfaces::install, mib2::install, storage::install, host_system::install, software::install,
+// Each provider folder's install, in registration order.
+constexpr ProviderInstall provider_installs[] = {
+    usm::install,         vacm::install,        extend::install,
+    install_system_group, interfaces::install,  mib2::install,
+    storage::install,     host_system::install, software::install,
 };
 
 } // namespace
 
-Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
+Result<AgentParts> AgentParts::create(config::AgentConfig config) {
     QUARVEL_TRY_ASSIGN(auto mibs, compile_mibs(config));
     // One handle, so every rewrite of the file shares its lock.
     std::shared_ptr<config::AgentConfigFile> file;
@@ -216,55 +178,40 @@ Result<AgentBuilder> AgentBuilder::create(config::AgentConfig config) {
                          });
     QUARVEL_TRY_ASSIGN(auto engine, snmp::AuthoritativeEngineRuntime::create(config.engine_id,
                                                                              config.engine_boots));
-    QUARVEL_TRY_ASSIGN(auto users, usm::UsmUserStore::create(
-                                       config.engine_id, config.usm_users, config.user_access,
-                                       config.persisted_usm_users, file, !config.vacm_enabled));
     auto& clock = RefreshClock::steady();
     ProviderAssembly assembly{.config = config,
                               .registry = registry,
-                              .file = file,
+                              .file = std::move(file),
                               .clock = clock,
                               .start = clock.now(),
                               .jobs = {},
+                              .users = {},
+                              .user_access = {},
+                              .read_preparers = {},
+                              .background = {},
                               .initial_load_device = {}};
-    QUARVEL_TRY(install_usm_users(config.usm_users_enabled, users, registry));
-    QUARVEL_TRY(vacm::install(assembly));
-    QUARVEL_TRY_ASSIGN(auto extensions, install_extend(config, file, registry));
-    auto system =
-        std::make_shared<const SystemGroup>(SystemGroup::with_clock(config.system, assembly.start));
-    QUARVEL_TRY(registry.register_dyn(std::move(system)));
-    for (const auto install : refreshed_group_installs) {
+    for (const auto install : provider_installs) {
         QUARVEL_TRY(install(assembly));
     }
-    auto jobs = std::move(assembly.jobs);
-    AgentBuilder builder{
+    return AgentParts{
         .config = std::move(config),
         .registry = std::move(registry),
-        .usm_users = std::move(users),
         .engine = std::move(engine),
-        .extend_store = extensions ? std::move(extensions->store) : nullptr,
-        .extend_trigger_job = std::nullopt,
-        .jobs = std::move(jobs),
+        .users = std::move(assembly.users),
+        .user_access = std::move(assembly.user_access),
+        .read_preparers = std::move(assembly.read_preparers),
+        .background = std::move(assembly.background),
+        .jobs = std::move(assembly.jobs),
     };
-    if (extensions) {
-        builder.extend_trigger_job.emplace(std::move(extensions->job));
-    }
-    return builder;
 }
 
-Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime& runtime) && {
+Result<std::unique_ptr<server::AsyncAgent>> AgentParts::bind(runtime::Runtime& runtime) && {
     (void)runtime.block_on(initialize_jobs(jobs));
     const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
-    std::vector<std::shared_ptr<const ReadPreparer>> preparers;
-    if (extend_store) {
-        preparers.push_back(std::make_shared<const extend::ExtendReadPreparer>(extend_store));
-    }
-    auto user_access = std::make_shared<const usm::UserAccessPolicy>(usm_users);
-    QUARVEL_TRY_ASSIGN(auto handler,
-                       request::AgentRequestHandler::create(
-                           shared, engine, std::move(usm_users), std::move(user_access),
-                           std::move(registry), std::move(preparers)));
+    QUARVEL_TRY_ASSIGN(auto handler, request::AgentRequestHandler::create(
+                                         shared, engine, std::move(users), std::move(user_access),
+                                         std::move(registry), std::move(read_preparers)));
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
                         shared, std::move(engine),
@@ -273,8 +220,8 @@ Result<std::unique_ptr<server::AsyncAgent>> AgentBuilder::bind(runtime::Runtime&
     for (auto& job : jobs) {
         tasks.push_back(spawn_refresh_job(executor, std::move(job)));
     }
-    if (extend_trigger_job) {
-        tasks.push_back(std::move(*extend_trigger_job).spawn(executor));
+    for (auto& start : background) {
+        tasks.push_back(start(executor));
     }
     const auto background_tasks = tasks.size();
     agent->keep_refresh_tasks(std::move(tasks));

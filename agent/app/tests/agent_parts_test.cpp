@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "agent/app/agent_builder.hpp"
+#include "agent/app/agent_parts.hpp"
 #include "agent/core/tests/temp_dir.hpp"
+#include "agent/framework/index_snapshot.hpp"
 
 namespace quarvel::agent::app {
 namespace {
@@ -61,60 +62,60 @@ TEST(FindMibFileWithoutDirectories, ExistingFileIsUsedAndAnyOtherIsNotFound) {
               "invalid agent configuration: configured MIB was not found: VENDOR-MIB");
 }
 
-TEST(AgentBuilder, MissingMibDirectoryEndsAssembly) {
+TEST(AgentParts, MissingMibDirectoryEndsAssembly) {
     TempDir dir;
     config::AgentConfig config;
     config.engine_id = {0x80, 0, 0, 0, 1};
     config.mib_directories = {dir.path() / "absent"};
-    EXPECT_FALSE(AgentBuilder::create(std::move(config)));
+    EXPECT_FALSE(AgentParts::create(std::move(config)));
 }
 
-TEST(AgentBuilder, WithoutFileKeepsConfiguredBoots) {
+TEST(AgentParts, WithoutFileKeepsConfiguredBoots) {
     config::AgentConfig config;
     config.engine_id = {0x80, 0, 0, 0, 1};
     config.engine_boots = 7;
-    auto builder = AgentBuilder::create(std::move(config));
-    ASSERT_TRUE(builder) << builder.error().message();
-    EXPECT_EQ(builder->engine->engine_boots(), 7u);
-    EXPECT_EQ(builder->config.engine_boots, 7u);
+    auto parts = AgentParts::create(std::move(config));
+    ASSERT_TRUE(parts) << parts.error().message();
+    EXPECT_EQ(parts->engine->engine_boots(), 7u);
+    EXPECT_EQ(parts->config.engine_boots, 7u);
 }
 
 // With VACM on, the VACM tables are served and SNMPv3 users without a group mapping see nothing;
 // with VACM off neither.
-class AgentBuilderVacm : public ::testing::TestWithParam<bool> {};
+class AgentPartsVacm : public ::testing::TestWithParam<bool> {};
 
-TEST_P(AgentBuilderVacm, RegistersTheTablesAndThePolicyOnlyWhenEnabled) {
+TEST_P(AgentPartsVacm, RegistersTheTablesAndThePolicyOnlyWhenEnabled) {
     const bool enabled = GetParam();
     config::AgentConfig config;
     config.engine_id = {0x80, 0, 0, 0, 1};
     config.vacm_enabled = enabled;
-    auto builder = AgentBuilder::create(std::move(config));
-    ASSERT_TRUE(builder) << builder.error().message();
+    auto parts = AgentParts::create(std::move(config));
+    ASSERT_TRUE(parts) << parts.error().message();
     const snmp::Oid spin_lock{1, 3, 6, 1, 6, 3, 16, 1, 5, 1, 0};
     EXPECT_EQ(std::holds_alternative<outcome::Found>(
-                  builder->registry.snapshot({}).value().get({}, spin_lock)),
+                  parts->registry.snapshot({}).value().get({}, spin_lock)),
               enabled);
     RequestContext user;
     user.security_name = "nobody";
     user.security_model = 3;
     const snmp::Oid sys_descr{1, 3, 6, 1, 2, 1, 1, 1, 0};
     EXPECT_EQ(std::holds_alternative<outcome::Found>(
-                  builder->registry.snapshot(user).value().get(user, sys_descr)),
+                  parts->registry.snapshot(user).value().get(user, sys_descr)),
               !enabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Switch, AgentBuilderVacm, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Switch, AgentPartsVacm, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
-TEST(AgentBuilder, ServesUsmUserTableUnderItsSwitch) {
+TEST(AgentParts, ServesUsmUserTableUnderItsSwitch) {
     const snmp::Oid spin_lock{1, 3, 6, 1, 6, 3, 15, 1, 2, 1, 0};
     for (const bool enabled : {true, false}) {
         config::AgentConfig config;
         config.engine_id = {0x80, 0, 0, 0, 1};
         config.usm_users_enabled = enabled;
-        auto builder = AgentBuilder::create(std::move(config));
-        ASSERT_TRUE(builder) << builder.error().message();
-        auto value = builder->registry.snapshot({})->get(RequestContext{}, spin_lock);
+        auto parts = AgentParts::create(std::move(config));
+        ASSERT_TRUE(parts) << parts.error().message();
+        auto value = parts->registry.snapshot({})->get(RequestContext{}, spin_lock);
         EXPECT_EQ(std::holds_alternative<outcome::Found>(value), enabled) << enabled;
     }
 }
