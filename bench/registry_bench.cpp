@@ -3,7 +3,9 @@
 // refresh_instances of a provider with 100,000 of them, and the publication of a 100,000-instance
 // table whose rows changed.
 // Reports time per operation, allocations per operation and the process's peak resident memory.
+#include <algorithm>
 #include <random>
+#include <span>
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "agent/framework/snapshot_provider.hpp"
+#include "agent/framework/table_rows.hpp"
 #include "bench/support/alloc_counter.hpp"
 
 namespace {
@@ -39,6 +42,23 @@ public:
             out.push_back({table_.appended({1, c}), syntax, indexes, false, false});
         }
         return out;
+    }
+    // The rows written in the layout of their claims, as providers write theirs: every value is
+    // its row number plus `shift`.
+    agent::SnapshotTable table(std::int32_t shift) const {
+        const auto layout = std::make_shared<const agent::InstanceLayout>(claims());
+        std::vector<Oid> column_oids;
+        for (const auto& claim : layout->claims()) {
+            column_oids.push_back(claim.oid);
+        }
+        auto writer_rows = *agent::TableRows::bind(*layout, column_oids);
+        agent::SnapshotTable::Writer out(layout);
+        std::vector<snmp::Value> cells(columns);
+        for (std::uint32_t r = 1; r <= rows_; ++r) {
+            std::ranges::fill(cells, snmp::Value::integer(static_cast<std::int32_t>(r) + shift));
+            writer_rows.add(out, std::span(&r, 1), std::span(cells));
+        }
+        return *std::move(out).build();
     }
     Oid instance(std::uint32_t column, std::uint32_t row) const {
         return table_.appended({1, column, row});
@@ -69,15 +89,9 @@ private:
 // The same table served from one snapshot table built up front.
 class TableRows final : public agent::SnapshotProvider {
 public:
-    explicit TableRows(const Rows& rows) : descriptor_(rows.descriptor()) {
-        agent::SnapshotTable::Builder builder;
-        auto oids = *rows.instance_oids();
-        for (auto& oid : oids) {
-            auto value = *rows.get({}, oid);
-            builder.add(std::move(oid), std::move(*value));
-        }
-        table_ = std::make_shared<const agent::SnapshotTable>(std::move(builder).build());
-    }
+    explicit TableRows(const Rows& rows)
+        : descriptor_(rows.descriptor()),
+          table_(std::make_shared<const agent::SnapshotTable>(rows.table(0))) {}
     const agent::ProviderDescriptor& descriptor() const override { return descriptor_; }
     ManagedResult<std::shared_ptr<const agent::SnapshotTable>> table() const override {
         return table_;
@@ -93,19 +107,7 @@ class PublishedRows final : public agent::ManagedObjectProvider {
 public:
     explicit PublishedRows(const Rows& rows)
         : descriptor_(rows.descriptor()),
-          table_(std::make_shared<const agent::SnapshotTable>(table_of(rows, 0))) {}
-
-    // The rows' instances, every value offset by `shift`.
-    static agent::SnapshotTable table_of(const Rows& rows, std::int32_t shift) {
-        agent::SnapshotTable::Builder builder;
-        auto oids = *rows.instance_oids();
-        builder.reserve(oids.size());
-        for (auto& oid : oids) {
-            const auto value = static_cast<std::int32_t>(oid.back()) + shift;
-            builder.add(std::move(oid), snmp::Value::integer(value));
-        }
-        return std::move(builder).build();
-    }
+          table_(std::make_shared<const agent::SnapshotTable>(rows.table(0))) {}
 
     const agent::ProviderDescriptor& descriptor() const override { return descriptor_; }
     ManagedResult<std::vector<Oid>> instance_oids() const override { return std::vector<Oid>{}; }
@@ -244,7 +246,7 @@ void BM_PublishedGetNext(benchmark::State& state) {
 BENCHMARK(BM_PublishedGetNext);
 
 // A refresh of 100,000 instances whose rows changed: the table built as providers build theirs,
-// then published (laid out, checked, installed). Rows alternate between 20,000 and 19,999.
+// then published (checked, installed). Rows alternate between 20,000 and 19,999.
 void BM_PublishChangedRows(benchmark::State& state) {
     agent::ManagedObjectRegistry registry{mib::MibRegistry{},
                                           agent::RegistryLimits{10, 100, 200000, 300000, 1000}};
@@ -256,7 +258,7 @@ void BM_PublishChangedRows(benchmark::State& state) {
     const auto before = bench::allocations();
     for (auto _ : state) {
         ++shift;
-        if (!handle.publish(PublishedRows::table_of(shift % 2 == 0 ? rows : fewer, shift))) {
+        if (!handle.publish((shift % 2 == 0 ? rows : fewer).table(shift))) {
             state.SkipWithError("publish failed");
         }
     }

@@ -1,7 +1,12 @@
 #include "agent/extend/extend_instances.hpp"
 
+#include <array>
 #include <limits>
 #include <utility>
+#include <vector>
+
+#include "agent/framework/table_rows.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::extend {
 namespace {
@@ -21,30 +26,33 @@ snmp::Value octets(const snmp::Bytes& bytes) {
     return snmp::Value::octet_string(bytes);
 }
 
-void add_row(SnapshotTable::Builder& builder, const ExtendRow& row) {
-    const auto config_column = [&](std::uint32_t number, snmp::Value value) {
-        builder.add(indexed_oid(config_entry, number, row.token), std::move(value));
-    };
-    config_column(column::command, text(row.command));
-    config_column(column::args, text(row.args));
-    config_column(column::input, text(row.input));
-    config_column(column::cache_time, snmp::Value::integer(row.cache_time));
-    config_column(column::exec_type, snmp::Value::integer(std::to_underlying(row.exec_type)));
-    config_column(column::run_type, snmp::Value::integer(std::to_underlying(row.run_type)));
-    config_column(column::storage, snmp::Value::integer(std::to_underlying(row.storage_type)));
-    config_column(column::status, snmp::Value::integer(std::to_underlying(row.status)));
-    const auto& output = row.output;
-    const auto output1 = [&](std::uint32_t number, snmp::Value value) {
-        builder.add(indexed_oid(output1_entry, number, row.token), std::move(value));
-    };
-    output1(column::output_line, octets(output.first_line));
-    output1(column::output_full, octets(output.full));
-    output1(column::num_lines, snmp::Value::integer(clamped(output.lines.size())));
-    output1(column::result, snmp::Value::integer(output.result));
-    for (std::uint32_t line = 1; line <= output.lines.size(); ++line) {
-        builder.add(indexed_oid(output2_entry, column::out_line, row.token, line),
-                    octets(output.lines[line - 1]));
+// The columns of `entry` numbered `numbers`, in that order.
+template <std::size_t N>
+std::array<snmp::Oid, N> columns_of(const snmp::Oid& entry,
+                                    const std::array<std::uint32_t, N>& numbers) {
+    std::array<snmp::Oid, N> columns;
+    for (std::size_t i = 0; i < N; ++i) {
+        columns[i] = entry.appended(numbers[i]);
     }
+    return columns;
+}
+
+const auto config_columns = columns_of<8>(
+    config_entry, {column::command, column::args, column::input, column::cache_time,
+                   column::exec_type, column::run_type, column::storage, column::status});
+const auto output1_columns = columns_of<4>(
+    output1_entry, {column::output_line, column::output_full, column::num_lines, column::result});
+const auto output2_columns = columns_of<1>(output2_entry, {column::out_line});
+
+// The token's index suffix: its length and bytes.
+std::vector<std::uint32_t> token_suffix(const Token& token) {
+    std::vector<std::uint32_t> suffix;
+    suffix.reserve(token.size() + 2);
+    suffix.push_back(static_cast<std::uint32_t>(token.size()));
+    for (const auto byte : token) {
+        suffix.push_back(static_cast<std::uint8_t>(byte));
+    }
+    return suffix;
 }
 
 } // namespace
@@ -109,13 +117,42 @@ const snmp::Oid& scalar_oid() {
     return oid;
 }
 
-SnapshotTable build_instances(const ExtendState& state) {
-    SnapshotTable::Builder builder;
-    builder.add(scalar_oid(), snmp::Value::integer(clamped(state.rows.size())));
+ManagedResult<SnapshotTable> build_instances(std::shared_ptr<const InstanceLayout> layout,
+                                             const ExtendState& state) {
+    QUARVEL_TRY_ASSIGN(auto config, TableRows::bind(*layout, config_columns));
+    QUARVEL_TRY_ASSIGN(auto output1, TableRows::bind(*layout, output1_columns));
+    QUARVEL_TRY_ASSIGN(auto output2, TableRows::bind(*layout, output2_columns));
+    SnapshotTable::Writer out(std::move(layout));
+    out.add(scalar_oid(), snmp::Value::integer(clamped(state.rows.size())));
     for (const auto& [token, row] : state.rows) {
-        add_row(builder, row);
+        auto suffix = token_suffix(row.token);
+        std::array config_cells{
+            text(row.command),
+            text(row.args),
+            text(row.input),
+            snmp::Value::integer(row.cache_time),
+            snmp::Value::integer(std::to_underlying(row.exec_type)),
+            snmp::Value::integer(std::to_underlying(row.run_type)),
+            snmp::Value::integer(std::to_underlying(row.storage_type)),
+            snmp::Value::integer(std::to_underlying(row.status)),
+        };
+        config.add(out, suffix, std::span(config_cells));
+        const auto& output = row.output;
+        std::array output1_cells{
+            octets(output.first_line),
+            octets(output.full),
+            snmp::Value::integer(clamped(output.lines.size())),
+            snmp::Value::integer(output.result),
+        };
+        output1.add(out, suffix, std::span(output1_cells));
+        suffix.push_back(0);
+        for (std::uint32_t line = 1; line <= output.lines.size(); ++line) {
+            suffix.back() = line;
+            std::array line_cell{octets(output.lines[line - 1])};
+            output2.add(out, suffix, std::span(line_cell));
+        }
     }
-    return std::move(builder).build();
+    return std::move(out).build();
 }
 
 } // namespace quarvel::agent::extend

@@ -4,10 +4,12 @@
 // bytes, and for nsExtendOutput2Table the line number; nsExtendNumEntries.0 for the scalar.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "agent/core/managed_object_error.hpp"
 #include "agent/extend/extend_state.hpp"
+#include "agent/framework/instance_layout.hpp"
 #include "agent/framework/snapshot_table.hpp"
 #include "snmp/oid.hpp"
 
@@ -56,8 +58,10 @@ snmp::Oid indexed_oid(const snmp::Oid& entry, std::uint32_t column, const Token&
 // nsExtendNumEntries.0.
 const snmp::Oid& scalar_oid();
 
-// Every instance of `state` with its value: the scalar, then per row its configuration columns,
-// its output1 columns and one nsExtendOutLine per output line.
-SnapshotTable build_instances(const ExtendState& state);
+// Every instance of `state` with its value, written in `layout` (the provider's): the scalar,
+// then per row its configuration columns, its output1 columns and one nsExtendOutLine per output
+// line.
+ManagedResult<SnapshotTable> build_instances(std::shared_ptr<const InstanceLayout> layout,
+                                             const ExtendState& state);
 
 } // namespace quarvel::agent::extend

@@ -51,25 +51,28 @@ ExtendTableProvider::create(const mib::MibRegistry& mibs, ExtendSettings setting
         return std::nullopt;
     }
     QUARVEL_TRY(validate_schemas(mibs));
+    auto descriptor = builtin::descriptor("net-snmp-extend", builtin::BuiltinGroup::Extend);
+    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, descriptor));
     QUARVEL_TRY_ASSIGN(auto state,
                        ExtendStore::initial_state(configured, managed, settings.max_entries));
     auto [sender, receiver] =
         runtime::make_bounded_queue<Token>(std::max<std::size_t>(settings.max_entries, 1));
     auto store = std::make_shared<ExtendStore>(std::move(state), std::move(config_file), settings,
                                                std::move(sender));
-    auto provider = std::make_shared<ExtendTableProvider>(store);
+    auto provider =
+        std::make_shared<ExtendTableProvider>(std::move(descriptor), std::move(layout), store);
     return Created{std::move(provider), store, ExtendTriggerJob{store, std::move(receiver)}};
 }
 
-ExtendTableProvider::ExtendTableProvider(std::shared_ptr<ExtendStore> store)
-    : descriptor_(builtin::descriptor("net-snmp-extend", builtin::BuiltinGroup::Extend)),
-      store_(std::move(store)) {}
+ExtendTableProvider::ExtendTableProvider(ProviderDescriptor descriptor,
+                                         std::shared_ptr<const InstanceLayout> layout,
+                                         std::shared_ptr<ExtendStore> store)
+    : descriptor_(std::move(descriptor)), layout_(std::move(layout)), store_(std::move(store)) {}
 
 ManagedResult<std::shared_ptr<const SnapshotTable>> ExtendTableProvider::table() const {
-    return snapshots_.table_of(store_->current(),
-                               [](const ExtendState& state) -> ManagedResult<SnapshotTable> {
-                                   return build_instances(state);
-                               });
+    return snapshots_.table_of(store_->current(), [&](const ExtendState& state) {
+        return build_instances(layout_, state);
+    });
 }
 
 ManagedResult<std::unique_ptr<PreparedSet>>

@@ -12,6 +12,7 @@
 #include "agent/config/extend_config.hpp"
 #include "agent/extend/extend_store.hpp"
 #include "agent/extend/trigger_job.hpp"
+#include "agent/framework/instance_layout.hpp"
 #include "agent/framework/snapshot_provider.hpp"
 #include "mib/registry.hpp"
 
@@ -33,7 +34,9 @@ public:
            std::span<const config::PersistedExtendEntry> managed,
            std::shared_ptr<config::AgentConfigFile> config_file);
 
-    explicit ExtendTableProvider(std::shared_ptr<ExtendStore> store);
+    // `layout` is resolve_layout() of the provider's descriptor.
+    ExtendTableProvider(ProviderDescriptor descriptor, std::shared_ptr<const InstanceLayout> layout,
+                        std::shared_ptr<ExtendStore> store);
 
     const ProviderDescriptor& descriptor() const override { return descriptor_; }
     ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override;
@@ -43,6 +46,7 @@ public:
 
 private:
     ProviderDescriptor descriptor_;
+    std::shared_ptr<const InstanceLayout> layout_;
     std::shared_ptr<ExtendStore> store_;
     StateSnapshots<ExtendState> snapshots_;
 };

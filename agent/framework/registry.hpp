@@ -87,10 +87,10 @@ public:
     // Re-reads the instance list of a provider read through get(); nothing to do for one that
     // publishes tables. OperationFailed once the registry is gone.
     ManagedResult<void> refresh_instances() const;
-    // Lays `next` out against the provider's claims, checks it and publishes it with the index
-    // in one new state: readers see the previous table or this one, never a refused one. A table
-    // over the instance limit is cut to fit: its largest tables keep their first rows. Returns
-    // the table served now.
+    // Checks `next`, which must be written in a layout of the provider's claims (else a schema
+    // error), and publishes it with the index in one new state: readers see the previous table or
+    // this one, never a refused one. A table over the instance limit is cut to fit: its largest
+    // tables keep their first rows. Returns the table served now.
     ManagedResult<std::shared_ptr<const SnapshotTable>> publish(SnapshotTable next) const;
     // The table served now.
     ManagedResult<std::shared_ptr<const SnapshotTable>> published() const;

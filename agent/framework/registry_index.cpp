@@ -184,8 +184,20 @@ std::shared_ptr<const std::vector<IndexSegment>> with_segments(const RegistrySta
     return std::make_shared<const std::vector<IndexSegment>>(std::move(index));
 }
 
-// The provider's first table: its published one laid out and cut to the limit, else its instance
-// list.
+// `table` as the table of provider `name`, whose layout is `layout`: it must be written in a
+// layout with the same claims (or be the empty default table).
+ManagedResult<SnapshotTable> in_provider_layout(SnapshotTable table,
+                                                std::shared_ptr<const InstanceLayout> layout,
+                                                std::string_view name) {
+    auto served = SnapshotTable::in_layout(std::move(table), std::move(layout));
+    if (!served) {
+        return std::unexpected(ManagedObjectError::schema(
+            fmt::format("provider {} published a table not written in its layout", name)));
+    }
+    return std::move(*served);
+}
+
+// The provider's first table: its published one cut to the limit, else its instance list.
 ManagedResult<SnapshotTable> first_table(const ManagedObjectProvider& provider,
                                          const std::shared_ptr<const InstanceLayout>& layout,
                                          const RegistryLimits& limits) {
@@ -194,7 +206,7 @@ ManagedResult<SnapshotTable> first_table(const ManagedObjectProvider& provider,
                            return ManagedResult<Table>(provider.published_table());
                        }));
     if (published) {
-        QUARVEL_TRY_ASSIGN(auto table, SnapshotTable::laid_out(*published, layout));
+        QUARVEL_TRY_ASSIGN(auto table, in_provider_layout(*published, layout, name));
         return within_limit(std::move(table), limits, name);
     }
     QUARVEL_TRY_ASSIGN(auto instances, call_provider([&] { return provider.instance_oids(); }));
@@ -310,9 +322,9 @@ RegistrationHandle::publish(SnapshotTable next) const {
     QUARVEL_TRY_ASSIGN(const auto found, registered(registry_, id_));
     const auto& entry = *found.state->providers[found.position];
     auto& inner = *found.inner;
-    QUARVEL_TRY_ASSIGN(auto laid_out, SnapshotTable::laid_out(std::move(next), entry.layout));
-    QUARVEL_TRY_ASSIGN(auto cut, within_limit(std::move(laid_out), inner.limits,
-                                              entry.provider->descriptor().name));
+    const auto& name = entry.provider->descriptor().name;
+    QUARVEL_TRY_ASSIGN(auto served, in_provider_layout(std::move(next), entry.layout, name));
+    QUARVEL_TRY_ASSIGN(auto cut, within_limit(std::move(served), inner.limits, name));
     auto table = std::make_shared<const SnapshotTable>(std::move(cut));
     const support::MutexLock lock(inner.write_mutex);
     const auto latest = inner.current();

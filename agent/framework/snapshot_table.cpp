@@ -36,61 +36,17 @@ snmp::Oid joined(const snmp::Oid& object, Arcs suffix) {
 
 } // namespace
 
-// ---- Flat tables ----------------------------------------------------------------------------
-
-SnapshotTable SnapshotTable::Builder::build() && {
-    using Entry = std::pair<snmp::Oid, snmp::Value>;
-    // Providers that add in OID order skip the sort.
-    if (!std::ranges::is_sorted(entries_, OidLess{}, &Entry::first)) {
-        std::ranges::stable_sort(entries_, OidLess{}, &Entry::first);
+std::optional<SnapshotTable>
+SnapshotTable::in_layout(SnapshotTable table, std::shared_ptr<const InstanceLayout> layout) {
+    if (!table.layout_) {
+        // The default table, empty in any layout.
+        table.objects_.resize(layout->claims().size());
+        table.tables_.resize(layout->table_count());
+    } else if (table.layout_ != layout && !table.layout_->same_claims(*layout)) {
+        return std::nullopt;
     }
-    const auto repeated = std::ranges::unique(entries_, {}, &Entry::first);
-    entries_.erase(repeated.begin(), repeated.end());
-    std::vector<snmp::Oid> oids;
-    std::vector<snmp::Value> values;
-    oids.reserve(entries_.size());
-    values.reserve(entries_.size());
-    for (auto& [oid, value] : entries_) {
-        oids.push_back(std::move(oid));
-        values.push_back(std::move(value));
-    }
-    entries_.clear();
-    return SnapshotTable(std::move(oids), std::move(values));
-}
-
-SnapshotTable SnapshotTable::from_sorted(std::vector<snmp::Oid> oids,
-                                         std::vector<snmp::Value> values) {
-    assert(oids.size() == values.size());
-    assert(std::ranges::adjacent_find(oids, std::not_fn(OidLess{})) == oids.end());
-    return SnapshotTable(std::move(oids), std::move(values));
-}
-
-ManagedResult<SnapshotTable> SnapshotTable::laid_out(SnapshotTable table,
-                                                     std::shared_ptr<const InstanceLayout> layout) {
-    if (table.layout_ == layout) {
-        return table;
-    }
-    if (table.layout_ && table.layout_->same_claims(*layout)) {
-        // Written in an equal layout, as providers that resolve their own do: served as it is.
-        table.layout_ = std::move(layout);
-        return table;
-    }
-    Writer writer(std::move(layout));
-    if (table.layout_) {
-        // Laid out against another layout: instance by instance.
-        for (std::size_t position = 0; position < table.size(); ++position) {
-            const auto* value = table.value(*table.cell_at(position));
-            writer.add(table.oid_at(position), value != nullptr ? *value : snmp::Value());
-        }
-        return std::move(writer).build();
-    }
-    for (std::size_t i = 0; i < table.flat_oids_.size(); ++i) {
-        writer.add(table.flat_oids_[i], std::move(table.flat_values_[i]));
-        // Long OIDs hold arcs of their own: released as soon as written.
-        table.flat_oids_[i] = snmp::Oid();
-    }
-    table = SnapshotTable();
-    return std::move(writer).build();
+    table.layout_ = std::move(layout);
+    return table;
 }
 
 ManagedResult<SnapshotTable> SnapshotTable::listed(std::span<const snmp::Oid> oids,
@@ -146,24 +102,11 @@ ManagedResult<SnapshotTable> SnapshotTable::combined(std::shared_ptr<const Insta
 // ---- Reads ----------------------------------------------------------------------------------
 
 const snmp::Value* SnapshotTable::find(const snmp::Oid& oid) const {
-    if (!layout_) {
-        const auto it = std::ranges::lower_bound(flat_oids_, oid, OidLess{});
-        if (it == flat_oids_.end() || *it != oid) {
-            return nullptr;
-        }
-        return &flat_values_[static_cast<std::size_t>(it - flat_oids_.begin())];
-    }
     const auto cell = locate(oid.arcs());
     return cell ? value(*cell) : nullptr;
 }
 
 const snmp::Value* SnapshotTable::find(const snmp::Oid& oid, std::size_t hint) const {
-    if (!layout_) {
-        if (hint < flat_oids_.size() && flat_oids_[hint] == oid) {
-            return &flat_values_[hint];
-        }
-        return find(oid);
-    }
     if (const auto cell = cell_at(hint)) {
         const auto& object = layout_->claims()[cell->claim].oid;
         const auto arcs = oid.arcs();
@@ -176,6 +119,9 @@ const snmp::Value* SnapshotTable::find(const snmp::Oid& oid, std::size_t hint) c
 }
 
 std::optional<SnapshotTable::Cell> SnapshotTable::locate(Arcs arcs) const {
+    if (!layout_) {
+        return std::nullopt;
+    }
     const auto claim = layout_->claim_over(arcs);
     if (!claim) {
         return std::nullopt;
@@ -257,9 +203,6 @@ std::optional<SnapshotTable::Cell> SnapshotTable::cell_at(std::size_t position) 
 }
 
 snmp::Oid SnapshotTable::oid_at(std::size_t position) const {
-    if (!layout_) {
-        return flat_oids_[position];
-    }
     const auto cell = *cell_at(position);
     return joined(layout_->claims()[cell.claim].oid, suffix(cell));
 }

@@ -6,10 +6,8 @@
 // A laid-out table follows its provider's InstanceLayout: per conceptual table the rows' index
 // suffixes in one arc buffer, per claimed object its cells (one per row that has one) with the
 // object's syntax held once, in its claim. Instances are in OID order: objects in claim order,
-// a column's cells in row order. The registry serves only laid-out tables.
-//
-// A flat table (instance OID -> value, from Builder or from_sorted) is what providers that do
-// not write rows yet hand over; the registry lays it out when it publishes it.
+// a column's cells in row order. Providers write them with a Writer in the layout the registry
+// resolves for them.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,21 +27,6 @@ namespace quarvel::agent {
 
 class SnapshotTable {
 public:
-    // Collects instances by OID in any order; build() sorts them once, unless they came in order,
-    // into a flat table.
-    class Builder {
-    public:
-        void reserve(std::size_t count) { entries_.reserve(count); }
-        // A repeated OID keeps the value added first.
-        void add(snmp::Oid oid, snmp::Value value) {
-            entries_.emplace_back(std::move(oid), std::move(value));
-        }
-        SnapshotTable build() &&;
-
-    private:
-        std::vector<std::pair<snmp::Oid, snmp::Value>> entries_;
-    };
-
     class Writer;
 
     // The instance OIDs in order, made one at a time.
@@ -105,16 +88,13 @@ public:
 
     SnapshotTable() = default;
 
-    // A flat table of instances already in order: `oids` sorted without repeats, `values[i]` the
-    // value of `oids[i]`. No sort and no copy.
-    static SnapshotTable from_sorted(std::vector<snmp::Oid> oids, std::vector<snmp::Value> values);
-
-    // `table` laid out against `layout`; a flat table's values are moved out of it. Schema error
-    // for an instance that is no claimed object's, or whose index suffix is not valid.
-    static ManagedResult<SnapshotTable> laid_out(SnapshotTable table,
-                                                 std::shared_ptr<const InstanceLayout> layout);
+    // `table` served in `layout`: a table written in a layout with the same claims as it is, the
+    // empty default table as an empty one. Nothing for a table written in another layout.
+    static std::optional<SnapshotTable> in_layout(SnapshotTable table,
+                                                  std::shared_ptr<const InstanceLayout> layout);
     // The instances `oids`, in any order, laid out without values: the registry's list of a
-    // provider it reads through get(). Refuses what laid_out refuses, and repeated instances.
+    // provider it reads through get(). Schema error for an instance that is no claimed object's,
+    // or whose index suffix is not valid, and for repeated instances.
     static ManagedResult<SnapshotTable> listed(std::span<const snmp::Oid> oids,
                                                std::shared_ptr<const InstanceLayout> layout);
 
@@ -130,10 +110,9 @@ public:
     // find(oid), checking the instance at position `hint` first.
     const snmp::Value* find(const snmp::Oid& oid, std::size_t hint) const;
     OidRange oids() const { return OidRange(*this); }
-    std::size_t size() const { return layout_ ? size_ : flat_oids_.size(); }
+    std::size_t size() const { return size_; }
 
-    // ---- Laid-out tables ----
-    // Null for a flat table.
+    // Null for the empty default table.
     const InstanceLayout* layout() const { return layout_.get(); }
     bool has_values() const { return has_values_; }
     // The instance at `arcs`.
@@ -192,19 +171,11 @@ private:
         void truncate(std::size_t kept_rows);
     };
 
-    SnapshotTable(std::vector<snmp::Oid> oids, std::vector<snmp::Value> values)
-        : flat_oids_(std::move(oids)), flat_values_(std::move(values)) {}
-
     snmp::Oid oid_at(std::size_t position) const;
     // The cell at position `position`.
     std::optional<Cell> cell_at(std::size_t position) const;
     void number_cells();
 
-    // Flat form: parallel vectors, sorted by OID.
-    std::vector<snmp::Oid> flat_oids_;
-    std::vector<snmp::Value> flat_values_;
-
-    // Laid-out form.
     std::shared_ptr<const InstanceLayout> layout_;
     std::vector<Rows> tables_;    // per layout table
     std::vector<Object> objects_; // per claim

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/extend/extend_instances.hpp"
+#include "agent/framework/builtin.hpp"
+#include "agent/framework/tests/mibs.hpp"
 
 namespace quarvel::agent::extend {
 namespace {
@@ -23,7 +25,7 @@ void PrintTo(const DecodeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class DecodeInstance : public testing::TestWithParam<DecodeCase> {};
+class DecodeInstance : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeInstance, DecodesExactlyTheInstanceLayout) {
     EXPECT_EQ(decode_instance(GetParam().oid), GetParam().expected);
@@ -31,7 +33,7 @@ TEST_P(DecodeInstance, DecodesExactlyTheInstanceLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Oids, DecodeInstance,
-    testing::Values(
+    ::testing::Values(
         DecodeCase{"command of df", under(config_entry, {2, 2, 'd', 'f'}),
                    ExtendInstance{"df", ExtendTable::Config, 2, std::nullopt}},
         DecodeCase{"result of df", under(output1_entry, {4, 2, 'd', 'f'}),
@@ -58,6 +60,16 @@ TEST(ExtendInstanceOids, FollowTheEntryColumnLengthTokenLayout) {
     EXPECT_EQ(output_token(indexed_oid(config_entry, 2, "df")), std::nullopt);
 }
 
+// The instances of `state` in the extend provider's layout.
+SnapshotTable instances(const ExtendState& state) {
+    static const auto layout =
+        *resolve_layout(agent::testing::loaded_mibs(),
+                        builtin::descriptor("net-snmp-extend", builtin::BuiltinGroup::Extend));
+    auto table = build_instances(layout, state);
+    EXPECT_TRUE(table) << table.error();
+    return table ? std::move(*table) : SnapshotTable();
+}
+
 ExtendRow row_a() {
     ExtendRow row;
     row.token = "a";
@@ -68,7 +80,7 @@ ExtendRow row_a() {
 TEST(ExtendInstanceTable, ServesARowThatNeverRanAsEmptyOutput) {
     ExtendState state;
     state.rows.emplace("a", row_a());
-    const auto table = build_instances(state);
+    const auto table = instances(state);
     EXPECT_EQ(table.size(), 1u + 12u);
     EXPECT_EQ(*table.find(scalar_oid()), snmp::Value::integer(1));
     EXPECT_EQ(*table.find(indexed_oid(output1_entry, column::num_lines, "a")),
@@ -83,7 +95,7 @@ TEST(ExtendInstanceTable, PublishesOneLineInstancePerOutputLine) {
     auto row = row_a();
     row.output.lines = {{'x'}, {'y'}};
     state.rows.emplace("a", row);
-    const auto table = build_instances(state);
+    const auto table = instances(state);
     EXPECT_EQ(table.size(), 1u + 12u + 2u);
     EXPECT_EQ(*table.find(indexed_oid(output2_entry, column::out_line, "a", 2)),
               snmp::Value::octet_string("y"));
@@ -92,7 +104,7 @@ TEST(ExtendInstanceTable, PublishesOneLineInstancePerOutputLine) {
 }
 
 TEST(ExtendInstanceTable, NoRowsLeaveOnlyTheCount) {
-    const auto table = build_instances(ExtendState{});
+    const auto table = instances(ExtendState{});
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(*table.find(scalar_oid()), snmp::Value::integer(0));
 }

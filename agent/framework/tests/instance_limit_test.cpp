@@ -32,16 +32,18 @@ std::vector<ObjectClaim> claims() {
 
 // Both scalars, `big` rows of the big table and `small` of the small one, rows added last first.
 SnapshotTable sample(std::uint32_t big, std::uint32_t small) {
-    SnapshotTable::Builder builder;
-    builder.add(counter.appended(0), Value::integer(1));
-    builder.add(last.appended(0), Value::integer(2));
+    std::vector<std::pair<Oid, Value>> instances;
+    instances.emplace_back(counter.appended(0), Value::integer(1));
+    instances.emplace_back(last.appended(0), Value::integer(2));
     for (std::uint32_t row = big; row >= 1; --row) {
-        builder.add(big_column.appended(row), Value::integer(static_cast<std::int32_t>(row)));
+        instances.emplace_back(big_column.appended(row),
+                               Value::integer(static_cast<std::int32_t>(row)));
     }
     for (std::uint32_t row = small; row >= 1; --row) {
-        builder.add(small_column.appended(row), Value::integer(static_cast<std::int32_t>(row)));
+        instances.emplace_back(small_column.appended(row),
+                               Value::integer(static_cast<std::int32_t>(row)));
     }
-    return std::move(builder).build();
+    return testing::written(claims(), instances);
 }
 
 const std::string warn = "WARN  quarvel_snmp_agent::managed_object - ";

@@ -1,6 +1,8 @@
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -86,13 +88,22 @@ std::vector<ObjectClaim> published_claims() {
             column(empty_column, integer)};
 }
 
-SnapshotTable flat(const std::map<Oid, Value>& instances) {
-    SnapshotTable::Builder builder;
-    // Added last to first: the builder sorts.
-    for (auto it = instances.rbegin(); it != instances.rend(); ++it) {
-        builder.add(it->first, it->second);
+// The published instances written in `layout`, added last to first: the writer sorts.
+SnapshotTable published_table(std::shared_ptr<const InstanceLayout> layout) {
+    const auto instances = published_instances();
+    return testing::written(std::move(layout), std::ranges::reverse_view(instances));
+}
+
+std::vector<Oid> oids_of(const SnapshotTable& table) {
+    return {table.oids().begin(), table.oids().end()};
+}
+
+std::vector<Oid> keys_of(const std::map<Oid, Value>& instances) {
+    std::vector<Oid> out;
+    for (const auto& [oid, value] : instances) {
+        out.push_back(oid);
     }
-    return std::move(builder).build();
+    return out;
 }
 
 // Records the position hints the registry gives.
@@ -153,37 +164,34 @@ std::vector<Probe> probes() {
     };
 }
 
-// The published table laid out answers every probe as the flat table it was made from, with
-// positions in the flat table's order.
-TEST(LaidOutTable, AnswersAsTheFlatTable) {
-    const auto instances = published_instances();
-    const auto reference = flat(instances);
-    auto layout = std::make_shared<const InstanceLayout>(published_claims());
-    const auto laid_out = SnapshotTable::laid_out(flat(instances), layout);
-    ASSERT_TRUE(laid_out) << laid_out.error().to_string();
-    ASSERT_EQ(laid_out->size(), reference.size());
-    EXPECT_EQ(std::vector<Oid>(laid_out->oids().begin(), laid_out->oids().end()),
-              std::vector<Oid>(reference.oids().begin(), reference.oids().end()));
+// The written table answers every probe as the ordered map of its instances, with positions in
+// the map's order.
+TEST(LaidOutTable, AnswersAsTheOrderedMapOfItsInstances) {
+    const auto reference = published_instances();
+    const auto table = published_table(std::make_shared<const InstanceLayout>(published_claims()));
+    ASSERT_EQ(table.size(), reference.size());
+    EXPECT_EQ(oids_of(table), keys_of(reference));
 
     for (const auto& probe : probes()) {
-        const auto* expected = reference.find(probe.oid);
-        const auto* found = laid_out->find(probe.oid);
-        ASSERT_EQ(found != nullptr, expected != nullptr) << probe.label;
-        if (expected == nullptr) {
+        const auto expected = reference.find(probe.oid);
+        const auto* found = table.find(probe.oid);
+        ASSERT_EQ(found != nullptr, expected != reference.end()) << probe.label;
+        if (found == nullptr) {
             continue;
         }
-        EXPECT_EQ(*found, *expected) << probe.label;
-        const auto cell = laid_out->locate(probe.oid.arcs());
+        EXPECT_EQ(*found, expected->second) << probe.label;
+        const auto cell = table.locate(probe.oid.arcs());
         ASSERT_TRUE(cell) << probe.label;
-        const auto position = laid_out->position(*cell);
-        EXPECT_EQ(reference.find(probe.oid, position), expected) << probe.label;
-        EXPECT_EQ(laid_out->find(probe.oid, position), found) << probe.label;
-        EXPECT_EQ(laid_out->find(probe.oid, position + 1), found) << probe.label;
+        const auto position = table.position(*cell);
+        EXPECT_EQ(position, static_cast<std::size_t>(std::distance(reference.begin(), expected)))
+            << probe.label;
+        EXPECT_EQ(table.find(probe.oid, position), found) << probe.label;
+        EXPECT_EQ(table.find(probe.oid, position + 1), found) << probe.label;
     }
 }
 
-// A table made by rows in any order, a repeated row keeping its first cells, equals the table
-// laid out from instances.
+// A table made by rows in any order, a repeated row keeping its first cells, holds the same
+// instances as one written instance by instance.
 TEST(LaidOutTable, RowWriterMatchesInstances) {
     auto layout = std::make_shared<const InstanceLayout>(published_claims());
     SnapshotTable::Writer writer(layout);
@@ -207,11 +215,10 @@ TEST(LaidOutTable, RowWriterMatchesInstances) {
     writer.add(std::size_t{0}, std::vector<std::uint32_t>{0}, Value::integer(1));
     const auto written = std::move(writer).build();
     ASSERT_TRUE(written) << written.error().to_string();
-    const auto reference = flat(published_instances());
-    ASSERT_EQ(std::vector<Oid>(written->oids().begin(), written->oids().end()),
-              std::vector<Oid>(reference.oids().begin(), reference.oids().end()));
-    for (const auto& oid : reference.oids()) {
-        EXPECT_EQ(*written->find(oid), *reference.find(oid)) << oid;
+    const auto reference = published_instances();
+    ASSERT_EQ(oids_of(*written), keys_of(reference));
+    for (const auto& [oid, value] : reference) {
+        EXPECT_EQ(*written->find(oid), value) << oid;
     }
 }
 
@@ -244,7 +251,8 @@ TEST(LaidOutTable, RefusesUndeclaredInvalidAndRepeatedInstances) {
 // lies between the published columns: the answers of one ordered map of every instance.
 TEST(RegistryIndex, AnswersAsOneOrderedMapOfEveryProvider) {
     ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 100, 100, 1000, 1000});
-    const auto published = std::make_shared<testing::RefreshedGroup>(flat(published_instances()));
+    const auto published = std::make_shared<testing::RefreshedGroup>(
+        published_table(std::make_shared<const InstanceLayout>(published_claims())));
     const auto listed = std::make_shared<Listed>();
     ASSERT_TRUE(registry.register_claims(published, published_claims()));
     auto listed_claim = oid_indexed(4);
@@ -298,9 +306,10 @@ TEST(RegistryIndex, AnswersAsOneOrderedMapOfEveryProvider) {
 // A walk of the whole registry visits every instance once, in order, each costing one candidate.
 TEST(RegistryIndex, WalkVisitsEveryInstanceInOrder) {
     ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 100, 100, 1000, 1000});
-    ASSERT_TRUE(registry.register_claims(
-        std::make_shared<testing::RefreshedGroup>(flat(published_instances())),
-        published_claims()));
+    ASSERT_TRUE(
+        registry.register_claims(std::make_shared<testing::RefreshedGroup>(published_table(
+                                     std::make_shared<const InstanceLayout>(published_claims()))),
+                                 published_claims()));
     ASSERT_TRUE(registry.register_claims(std::make_shared<Listed>(), {oid_indexed(4)}));
     const RequestContext context;
     const auto snapshot = *registry.snapshot(context);

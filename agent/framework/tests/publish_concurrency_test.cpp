@@ -21,17 +21,21 @@ const Oid rows_column{1, 3, 6, 1, 4, 1, 99, 1, 2, 1, 2};
 constexpr std::int32_t refused_value = -1;
 
 // The counter and one to three rows, all holding `value`; a refused sample also holds an
-// instance outside the group's objects.
+// instance outside the group's objects, in a layout that claims it.
 SnapshotTable sample(std::int32_t value, bool refused) {
-    SnapshotTable::Builder builder;
-    builder.add(counter.appended(0), Value::integer(value));
+    const Oid outside{1, 3, 6, 1, 4, 1, 99, 2};
+    std::vector<ObjectClaim> claims{testing::scalar(counter, integer),
+                                    testing::column(rows_column, integer)};
+    std::vector<std::pair<Oid, Value>> instances;
+    instances.emplace_back(counter.appended(0), Value::integer(value));
     for (std::uint32_t row = 1; row <= static_cast<std::uint32_t>(value % 3) + 1; ++row) {
-        builder.add(rows_column.appended(row), Value::integer(value));
+        instances.emplace_back(rows_column.appended(row), Value::integer(value));
     }
     if (refused) {
-        builder.add(Oid{1, 3, 6, 1, 4, 1, 99, 2, 0}, Value::integer(value));
+        claims.push_back(testing::scalar(outside, integer));
+        instances.emplace_back(outside.appended(0), Value::integer(value));
     }
-    return std::move(builder).build();
+    return testing::written(std::move(claims), instances);
 }
 
 std::optional<std::int32_t> integer_of(const Value& value) {

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "agent/framework/refreshed_table.hpp"
 #include "agent/framework/registry.hpp"
 #include "fake_provider.hpp"
 #include "support/expected.hpp"
+#include "written_table.hpp"
 
 namespace quarvel::agent::testing {
 
@@ -20,12 +22,22 @@ struct Row {
     std::int32_t value;
 };
 
-inline SnapshotTable rows(std::span<const Row> rows) {
-    SnapshotTable::Builder builder;
+// The claims of the group.
+inline std::vector<ObjectClaim> refreshed_claims() {
+    return {column(refreshed_column, make_syntax(mib::BaseSyntax::Integer, "Integer32"))};
+}
+
+// The instances of `rows` in the test column.
+inline std::vector<std::pair<snmp::Oid, snmp::Value>> row_instances(std::span<const Row> rows) {
+    std::vector<std::pair<snmp::Oid, snmp::Value>> out;
     for (const auto& row : rows) {
-        builder.add(refreshed_column.appended(row.index), snmp::Value::integer(row.value));
+        out.emplace_back(refreshed_column.appended(row.index), snmp::Value::integer(row.value));
     }
-    return std::move(builder).build();
+    return out;
+}
+
+inline SnapshotTable rows(std::span<const Row> rows) {
+    return written(refreshed_claims(), row_instances(rows));
 }
 
 // A group served from a refreshed table; counts how often the registry reads its instances.
@@ -36,10 +48,7 @@ public:
     // Registers the group for the test column and hands the table its registration.
     ManagedResult<void> register_with(ManagedObjectRegistry& registry,
                                       const std::shared_ptr<RefreshedGroup>& self) {
-        QUARVEL_TRY_ASSIGN(auto handle,
-                           registry.register_claims(
-                               self, {column(refreshed_column,
-                                             make_syntax(mib::BaseSyntax::Integer, "Integer32"))}));
+        QUARVEL_TRY_ASSIGN(auto handle, registry.register_claims(self, refreshed_claims()));
         table.set_registration(std::move(handle));
         instance_reads = 0;
         return {};

@@ -34,14 +34,16 @@ SnapshotTable rows(std::vector<Row> list) {
     return testing::rows(list);
 }
 
-// `rows` plus an instance outside the group's column.
+// `rows` plus an instance outside the group's column, written in a layout that claims it too.
 SnapshotTable with_undeclared(std::vector<Row> list) {
-    SnapshotTable::Builder builder;
-    for (const auto& row : list) {
-        builder.add(refreshed_column.appended(row.index), Value::integer(row.value));
-    }
-    builder.add(snmp::Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, Value::integer(0));
-    return std::move(builder).build();
+    const snmp::Oid undeclared{1, 3, 6, 1, 2, 1, 1, 1};
+    auto claims = testing::refreshed_claims();
+    claims.insert(
+        claims.begin(),
+        testing::scalar(undeclared, testing::make_syntax(mib::BaseSyntax::Integer, "Integer32")));
+    auto instances = testing::row_instances(list);
+    instances.emplace_back(undeclared.appended(0), Value::integer(0));
+    return testing::written(std::move(claims), instances);
 }
 
 std::vector<PublishCase> publish_cases() {
@@ -59,6 +61,7 @@ std::vector<PublishCase> publish_cases() {
                      {{1, 11}, {2, 21}, {3, 31}}});
     cases.push_back({"undeclared_instance_is_refused", with_undeclared({{1, 11}, {2, 21}}),
                      ManagedObjectError::Kind::Schema, initial});
+    cases.push_back({"empty_default_table_serves_nothing", SnapshotTable(), std::nullopt, {}});
     return cases;
 }
 
@@ -85,8 +88,9 @@ TEST_P(Publish, ServesWhatTheRegistryAccepted) {
     const auto snapshot = registry.snapshot(context);
     ASSERT_TRUE(snapshot);
     std::size_t budget = 100;
-    const auto after_last = snapshot->get_next_with_budget(
-        context, refreshed_column.appended(c.served.back().index), budget);
+    const auto last =
+        c.served.empty() ? snmp::Oid{} : refreshed_column.appended(c.served.back().index);
+    const auto after_last = snapshot->get_next_with_budget(context, last, budget);
     EXPECT_TRUE(std::holds_alternative<outcome::EndOfMibView>(after_last)) << c.label;
     for (const auto& row : c.served) {
         const auto oid = refreshed_column.appended(row.index);

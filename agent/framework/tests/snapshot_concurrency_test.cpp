@@ -1,10 +1,12 @@
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent/framework/snapshot_provider.hpp"
+#include "fake_provider.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -18,11 +20,13 @@ struct Numbered {
 };
 
 ManagedResult<SnapshotTable> build(const Numbered& state) {
-    SnapshotTable::Builder builder;
+    static const auto layout = std::make_shared<const InstanceLayout>(std::vector{
+        testing::column(Oid{1}, testing::make_syntax(mib::BaseSyntax::Integer, "Integer32"))});
+    SnapshotTable::Writer writer(layout);
     for (std::uint32_t row = 1; row <= 20; ++row) {
-        builder.add(Oid{1, row}, Value::integer(state.number));
+        writer.add(Oid{1, row}, Value::integer(state.number));
     }
-    return std::move(builder).build();
+    return std::move(writer).build();
 }
 
 // Readers take the table of whatever state is current while a writer publishes new states: the

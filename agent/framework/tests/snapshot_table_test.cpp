@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/framework/snapshot_provider.hpp"
+#include "fake_provider.hpp"
+#include "written_table.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -14,12 +16,13 @@ namespace {
 using snmp::Oid;
 using snmp::Value;
 
+// Two scalars, 1 and 2, and an Integer-indexed column 3.
 SnapshotTable table_of(std::vector<std::pair<Oid, Value>> entries) {
-    SnapshotTable::Builder builder;
-    for (auto& [oid, value] : entries) {
-        builder.add(std::move(oid), std::move(value));
-    }
-    return std::move(builder).build();
+    const auto integer = testing::make_syntax(mib::BaseSyntax::Integer, "Integer32");
+    return testing::written(std::vector{testing::scalar(Oid{1}, integer),
+                                        testing::scalar(Oid{2}, integer),
+                                        testing::column(Oid{3}, integer)},
+                            entries);
 }
 
 struct LookupCase {
@@ -29,25 +32,26 @@ struct LookupCase {
 };
 
 TEST(SnapshotTable, FindsExactlyTheInstancesAdded) {
-    // Added out of order, one OID twice, prefixes and extensions of each other.
+    // Added out of order, one OID twice.
     const auto table = table_of({
-        {Oid{1, 3, 6, 2}, Value::integer(2)},
-        {Oid{1, 3, 6, 1, 5}, Value::octet_string("long")},
-        {Oid{1, 3, 6, 1}, Value::integer(1)},
-        {Oid{1, 3, 6, 2}, Value::integer(99)},
-        {Oid{}, Value::null()},
+        {Oid{3, 5}, Value::integer(2)},
+        {Oid{2, 0}, Value::octet_string("scalar")},
+        {Oid{3, 1}, Value::integer(1)},
+        {Oid{3, 5}, Value::integer(99)},
     });
     EXPECT_EQ(std::vector<Oid>(table.oids().begin(), table.oids().end()),
-              (std::vector<Oid>{Oid{}, Oid{1, 3, 6, 1}, Oid{1, 3, 6, 1, 5}, Oid{1, 3, 6, 2}}));
+              (std::vector<Oid>{Oid{2, 0}, Oid{3, 1}, Oid{3, 5}}));
     const LookupCase cases[] = {
-        {"FirstAddedOfARepeat", Oid{1, 3, 6, 2}, Value::integer(2)},
-        {"Prefix", Oid{1, 3, 6, 1}, Value::integer(1)},
-        {"Extension", Oid{1, 3, 6, 1, 5}, Value::octet_string("long")},
-        {"EmptyOid", Oid{}, Value::null()},
-        {"BetweenInstances", Oid{1, 3, 6, 1, 4}, std::nullopt},
-        {"PrefixOfAnInstance", Oid{1, 3, 6}, std::nullopt},
-        {"PastTheLast", Oid{1, 3, 6, 3}, std::nullopt},
-        {"ExtensionOfTheLast", Oid{1, 3, 6, 2, 0}, std::nullopt},
+        {"FirstAddedOfARepeat", Oid{3, 5}, Value::integer(2)},
+        {"Scalar", Oid{2, 0}, Value::octet_string("scalar")},
+        {"Row", Oid{3, 1}, Value::integer(1)},
+        {"EmptyOid", Oid{}, std::nullopt},
+        {"ScalarWithoutInstance", Oid{1, 0}, std::nullopt},
+        {"BetweenInstances", Oid{3, 4}, std::nullopt},
+        {"PrefixOfAnInstance", Oid{3}, std::nullopt},
+        {"PastTheLast", Oid{3, 6}, std::nullopt},
+        {"ExtensionOfTheLast", Oid{3, 5, 0}, std::nullopt},
+        {"Unclaimed", Oid{4, 0}, std::nullopt},
     };
     for (const auto& c : cases) {
         const Value* found = table.find(c.oid);
@@ -57,23 +61,23 @@ TEST(SnapshotTable, FindsExactlyTheInstancesAdded) {
 
 TEST(SnapshotTable, InstancesAddedInOrderKeepTheFirstOfARepeat) {
     const auto table = table_of({
-        {Oid{1, 3, 6, 1}, Value::integer(1)},
-        {Oid{1, 3, 6, 2}, Value::integer(2)},
-        {Oid{1, 3, 6, 2}, Value::integer(99)},
-        {Oid{1, 3, 6, 2, 0}, Value::integer(3)},
+        {Oid{3, 1}, Value::integer(1)},
+        {Oid{3, 2}, Value::integer(2)},
+        {Oid{3, 2}, Value::integer(99)},
+        {Oid{3, 3}, Value::integer(3)},
     });
     EXPECT_EQ(std::vector<Oid>(table.oids().begin(), table.oids().end()),
-              (std::vector<Oid>{Oid{1, 3, 6, 1}, Oid{1, 3, 6, 2}, Oid{1, 3, 6, 2, 0}}));
-    ASSERT_NE(table.find(Oid{1, 3, 6, 2}), nullptr);
-    EXPECT_EQ(*table.find(Oid{1, 3, 6, 2}), Value::integer(2));
+              (std::vector<Oid>{Oid{3, 1}, Oid{3, 2}, Oid{3, 3}}));
+    ASSERT_NE(table.find(Oid{3, 2}), nullptr);
+    EXPECT_EQ(*table.find(Oid{3, 2}), Value::integer(2));
 }
 
 TEST(SnapshotTable, PositionHintIsCheckedBeforeUse) {
     // Hints come from an instance list that may be older than the table.
     const auto table = table_of({
-        {Oid{1, 1}, Value::integer(1)},
-        {Oid{1, 2}, Value::integer(2)},
-        {Oid{1, 3}, Value::integer(3)},
+        {Oid{3, 1}, Value::integer(1)},
+        {Oid{3, 2}, Value::integer(2)},
+        {Oid{3, 3}, Value::integer(3)},
     });
     struct HintCase {
         const char* name;
@@ -82,11 +86,11 @@ TEST(SnapshotTable, PositionHintIsCheckedBeforeUse) {
         std::optional<Value> expected;
     };
     const HintCase cases[] = {
-        {"Right", Oid{1, 2}, 1, Value::integer(2)},
-        {"PointsAtAnotherInstance", Oid{1, 3}, 0, Value::integer(3)},
-        {"PastTheEnd", Oid{1, 1}, 3, Value::integer(1)},
-        {"Far", Oid{1, 2}, SIZE_MAX, Value::integer(2)},
-        {"GoneInstance", Oid{1, 4}, 2, std::nullopt},
+        {"Right", Oid{3, 2}, 1, Value::integer(2)},
+        {"PointsAtAnotherInstance", Oid{3, 3}, 0, Value::integer(3)},
+        {"PastTheEnd", Oid{3, 1}, 3, Value::integer(1)},
+        {"Far", Oid{3, 2}, SIZE_MAX, Value::integer(2)},
+        {"GoneInstance", Oid{3, 4}, 2, std::nullopt},
     };
     for (const auto& c : cases) {
         const Value* found = table.find(c.oid, c.hint);
@@ -99,6 +103,10 @@ TEST(SnapshotTable, EmptyTableFindsNothing) {
     EXPECT_EQ(table.find(Oid{1}), nullptr);
     EXPECT_EQ(table.find(Oid{1}, 0), nullptr);
     EXPECT_EQ(table.size(), 0u);
+    const auto written = table_of({});
+    EXPECT_EQ(written.find(Oid{1, 0}), nullptr);
+    EXPECT_EQ(written.find(Oid{1, 0}, 0), nullptr);
+    EXPECT_EQ(written.size(), 0u);
 }
 
 struct Counted {
