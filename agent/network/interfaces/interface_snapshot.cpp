@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/text.hpp"
 #include "agent/framework/table_rows.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
@@ -241,13 +242,6 @@ constexpr std::array if_x_table_rules{
                }},
 };
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return lower;
-}
-
 // One table's readable columns bound to their rules and to the layout.
 struct BoundTable {
     std::vector<ColumnValue> values;
@@ -278,7 +272,7 @@ bind_columns(const InstanceLayout& layout, std::span<const table::TableColumn> c
         if (!column.readable) {
             continue;
         }
-        const auto name = ascii_lower(column.name);
+        const auto name = config::ascii_lower(column.name);
         const auto rule = std::ranges::find(rules, name, &ColumnRule::name);
         if (rule == rules.end()) {
             return std::unexpected(
