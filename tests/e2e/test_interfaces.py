@@ -238,13 +238,17 @@ def test_counter64_is_hidden_from_snmpv1(agent):
     assert v2[oid][0] == "Counter64"
 
 
+def add_veth_pairs(ns, pairs):
+    """lo up and `pairs` veth pairs va<i>/vb<i> in `ns`, made in one batch."""
+    in_ns(ns, "ip", "link", "set", "lo", "up")
+    batch = "".join(f"link add va{i} type veth peer name vb{i}\n" for i in range(pairs))
+    subprocess.run(["ip", "-n", ns, "-batch", "-"], input=batch.encode(), check=True, timeout=300)
+
+
 def test_a_collection_slower_than_its_interval_is_published_all_the_same(namespaces, tmp_path):
     agent_ns, _ = namespaces
-    in_ns(agent_ns, "ip", "link", "set", "lo", "up")
     # Two thousand interfaces: one collection takes longer than the shortest interval.
-    batch = "".join(f"link add va{i} type veth peer name vb{i}\n" for i in range(1000))
-    subprocess.run(["ip", "-n", agent_ns, "-batch", "-"], input=batch.encode(), check=True,
-                   timeout=300)
+    add_veth_pairs(agent_ns, 1000)
     config = write_config(tmp_path, free_udp_port(), properties={
         "interfaces.enabled": "yes", "interfaces.refreshIntervalMillis": "100",
         "logging.level": "info"})
@@ -271,11 +275,8 @@ def test_a_collection_slower_than_its_interval_is_published_all_the_same(namespa
 def test_more_interfaces_than_the_instance_limit_allows_start_cut_with_a_warn_line(namespaces,
                                                                                   tmp_path):
     agent_ns, _ = namespaces
-    in_ns(agent_ns, "ip", "link", "set", "lo", "up")
     # About forty instances for each of 201 interfaces: far over a limit of 2,000.
-    batch = "".join(f"link add va{i} type veth peer name vb{i}\n" for i in range(100))
-    subprocess.run(["ip", "-n", agent_ns, "-batch", "-"], input=batch.encode(), check=True,
-                   timeout=120)
+    add_veth_pairs(agent_ns, 100)
     config = write_config(tmp_path, free_udp_port(), properties={
         "interfaces.enabled": "yes", "maxInstancesPerProvider": "2000"})
     agent = Agent(config, prefix=("ip", "netns", "exec", agent_ns))
