@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
 #include "agent/framework/builtin.hpp"
+#include "agent/framework/scalar_instance.hpp"
 #include "agent/host/host_system/date_and_time.hpp"
 #include "agent/platform/sysinfo.hpp"
 #include "support/expected.hpp"
@@ -43,12 +43,6 @@ enum Position : std::size_t {
     MaxProcesses,
 };
 
-bool readable(std::string_view access) {
-    const auto text = config::ascii_lower(access);
-    return text == "read-only" || text == "read-write" || text == "read-create" ||
-           text == "accessible-for-notify";
-}
-
 ManagedObjectError schema(std::string text) {
     return ManagedObjectError::schema(std::move(text));
 }
@@ -68,32 +62,29 @@ std::uint32_t uptime_hundredths(std::uint64_t seconds) {
 
 ManagedResult<snmp::Oid> resolve_scalar(const mib::MibRegistry& registry, std::string_view name,
                                         BaseSyntax required) {
-    const auto nodes = registry.lookup_name(name);
-    if (nodes.size() != 1) {
+    const auto oid = resolve_scalar_instance(registry, name, ScalarRequirement{required});
+    if (oid) {
+        return *oid;
+    }
+    switch (oid.error().fault) {
+    case ScalarFault::MissingOrAmbiguous:
         return std::unexpected(
             schema(fmt::format("required hrSystem object {} is missing or ambiguous", name)));
-    }
-    const auto& ref = nodes.front();
-    const auto& node = ref.node();
-    if (!ref.module->tree.is_scalar(ref.index)) {
+    case ScalarFault::NotScalar:
         return std::unexpected(
             schema(fmt::format("required hrSystem object {} is not a scalar", name)));
-    }
-    if (!node.syntax || !node.syntax->base) {
+    case ScalarFault::UnresolvedSyntax:
         return std::unexpected(schema(fmt::format("{} syntax is unresolved", name)));
-    }
-    if (*node.syntax->base != required) {
+    case ScalarFault::WrongSyntax:
         return std::unexpected(
             schema(fmt::format("{} must use {}, found {}", name, mib::to_string(required),
-                               mib::to_string(*node.syntax->base))));
-    }
-    if (!node.access || !readable(*node.access)) {
+                               mib::to_string(oid.error().found))));
+    case ScalarFault::NotReadable:
         return std::unexpected(schema(fmt::format("{} is not readable", name)));
+    case ScalarFault::NoOid:
+        break;
     }
-    if (!node.oid) {
-        return std::unexpected(schema(fmt::format("{} has no OID", name)));
-    }
-    return node.oid->appended(0);
+    return std::unexpected(schema(fmt::format("{} has no OID", name)));
 }
 
 ManagedResult<std::array<snmp::Oid, scalar_count>>
