@@ -13,7 +13,7 @@
 
 namespace quarvel::agent::table {
 
-// One expected index object or column: its name and base syntax.
+// One expected index object, column or scalar: its name and base syntax.
 struct ExpectedColumn {
     std::string_view name;
     mib::BaseSyntax base;

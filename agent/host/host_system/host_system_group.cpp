@@ -47,6 +47,26 @@ ManagedObjectError schema(std::string text) {
     return ManagedObjectError::schema(std::move(text));
 }
 
+// Why the hrSystem object `name` does not resolve.
+std::string failure_text(std::string_view name, BaseSyntax required, ScalarFailure failure) {
+    switch (failure.fault) {
+    case ScalarFault::MissingOrAmbiguous:
+        return fmt::format("required hrSystem object {} is missing or ambiguous", name);
+    case ScalarFault::NotScalar:
+        return fmt::format("required hrSystem object {} is not a scalar", name);
+    case ScalarFault::UnresolvedSyntax:
+        return fmt::format("{} syntax is unresolved", name);
+    case ScalarFault::WrongSyntax:
+        return fmt::format("{} must use {}, found {}", name, mib::to_string(required),
+                           mib::to_string(failure.found));
+    case ScalarFault::NotReadable:
+        return fmt::format("{} is not readable", name);
+    case ScalarFault::NoOid:
+        break;
+    }
+    return fmt::format("{} has no OID", name);
+}
+
 } // namespace
 
 HostSystemSample HostSystemSample::initial() {
@@ -63,28 +83,10 @@ std::uint32_t uptime_hundredths(std::uint64_t seconds) {
 ManagedResult<snmp::Oid> resolve_scalar(const mib::MibRegistry& registry, std::string_view name,
                                         BaseSyntax required) {
     const auto oid = resolve_scalar_instance(registry, name, ScalarRequirement{required});
-    if (oid) {
-        return *oid;
+    if (!oid) {
+        return std::unexpected(schema(failure_text(name, required, oid.error())));
     }
-    switch (oid.error().fault) {
-    case ScalarFault::MissingOrAmbiguous:
-        return std::unexpected(
-            schema(fmt::format("required hrSystem object {} is missing or ambiguous", name)));
-    case ScalarFault::NotScalar:
-        return std::unexpected(
-            schema(fmt::format("required hrSystem object {} is not a scalar", name)));
-    case ScalarFault::UnresolvedSyntax:
-        return std::unexpected(schema(fmt::format("{} syntax is unresolved", name)));
-    case ScalarFault::WrongSyntax:
-        return std::unexpected(
-            schema(fmt::format("{} must use {}, found {}", name, mib::to_string(required),
-                               mib::to_string(oid.error().found))));
-    case ScalarFault::NotReadable:
-        return std::unexpected(schema(fmt::format("{} is not readable", name)));
-    case ScalarFault::NoOid:
-        break;
-    }
-    return std::unexpected(schema(fmt::format("{} has no OID", name)));
+    return *oid;
 }
 
 ManagedResult<std::array<snmp::Oid, scalar_count>>

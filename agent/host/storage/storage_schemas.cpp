@@ -1,6 +1,5 @@
 #include "agent/host/storage/storage_schemas.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
