@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
 #include "agent/framework/builtin.hpp"
+#include "agent/framework/scalar_instance.hpp"
 #include "agent/host/host_system/date_and_time.hpp"
 #include "agent/platform/sysinfo.hpp"
 #include "support/expected.hpp"
@@ -43,14 +43,28 @@ enum Position : std::size_t {
     MaxProcesses,
 };
 
-bool readable(std::string_view access) {
-    const auto text = config::ascii_lower(access);
-    return text == "read-only" || text == "read-write" || text == "read-create" ||
-           text == "accessible-for-notify";
-}
-
 ManagedObjectError schema(std::string text) {
     return ManagedObjectError::schema(std::move(text));
+}
+
+// Why the hrSystem object `name` does not resolve.
+std::string failure_text(std::string_view name, BaseSyntax required, ScalarFailure failure) {
+    switch (failure.fault) {
+    case ScalarFault::MissingOrAmbiguous:
+        return fmt::format("required hrSystem object {} is missing or ambiguous", name);
+    case ScalarFault::NotScalar:
+        return fmt::format("required hrSystem object {} is not a scalar", name);
+    case ScalarFault::UnresolvedSyntax:
+        return fmt::format("{} syntax is unresolved", name);
+    case ScalarFault::WrongSyntax:
+        return fmt::format("{} must use {}, found {}", name, mib::to_string(required),
+                           mib::to_string(failure.found));
+    case ScalarFault::NotReadable:
+        return fmt::format("{} is not readable", name);
+    case ScalarFault::NoOid:
+        break;
+    }
+    return fmt::format("{} has no OID", name);
 }
 
 } // namespace
@@ -68,32 +82,11 @@ std::uint32_t uptime_hundredths(std::uint64_t seconds) {
 
 ManagedResult<snmp::Oid> resolve_scalar(const mib::MibRegistry& registry, std::string_view name,
                                         BaseSyntax required) {
-    const auto nodes = registry.lookup_name(name);
-    if (nodes.size() != 1) {
-        return std::unexpected(
-            schema(fmt::format("required hrSystem object {} is missing or ambiguous", name)));
+    const auto oid = resolve_scalar_instance(registry, name, ScalarRequirement{required});
+    if (!oid) {
+        return std::unexpected(schema(failure_text(name, required, oid.error())));
     }
-    const auto& ref = nodes.front();
-    const auto& node = ref.node();
-    if (!ref.module->tree.is_scalar(ref.index)) {
-        return std::unexpected(
-            schema(fmt::format("required hrSystem object {} is not a scalar", name)));
-    }
-    if (!node.syntax || !node.syntax->base) {
-        return std::unexpected(schema(fmt::format("{} syntax is unresolved", name)));
-    }
-    if (*node.syntax->base != required) {
-        return std::unexpected(
-            schema(fmt::format("{} must use {}, found {}", name, mib::to_string(required),
-                               mib::to_string(*node.syntax->base))));
-    }
-    if (!node.access || !readable(*node.access)) {
-        return std::unexpected(schema(fmt::format("{} is not readable", name)));
-    }
-    if (!node.oid) {
-        return std::unexpected(schema(fmt::format("{} has no OID", name)));
-    }
-    return node.oid->appended(0);
+    return *oid;
 }
 
 ManagedResult<std::array<snmp::Oid, scalar_count>>

@@ -6,7 +6,7 @@
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/table_checks.hpp"
 #include "agent/framework/table_rows.hpp"
-#include "agent/host/software/software_tables.hpp"
+#include "agent/host/software/software_scalars.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -45,19 +45,11 @@ ProviderDescriptor group_descriptor() {
 
 } // namespace
 
-ManagedResult<snmp::Oid> scalar_oid(const mib::MibRegistry& mibs, std::string_view name) {
-    const auto oid = mibs.resolve_oid("HOST-RESOURCES-MIB::" + std::string(name));
-    if (!oid) {
-        return std::unexpected(ManagedObjectError::schema(oid.error().message()));
-    }
-    return oid->appended(0);
-}
-
 ManagedResult<InstalledSoftwareColumns>
 load_installed_software_columns(const mib::MibRegistry& mibs) {
     QUARVEL_TRY_ASSIGN(const auto schema, table::TableSchema::from_mib(
                                               mibs, "HOST-RESOURCES-MIB::hrSWInstalledTable"));
-    QUARVEL_TRY(validate_table(schema, "hrSWInstalledIndex", installed_columns));
+    QUARVEL_TRY(table::validate_table(schema, "hrSWInstalledIndex", installed_columns));
     QUARVEL_TRY_ASSIGN(auto last_change, scalar_oid(mibs, "hrSWInstalledLastChange"));
     QUARVEL_TRY_ASSIGN(auto last_update_time, scalar_oid(mibs, "hrSWInstalledLastUpdateTime"));
     QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, group_descriptor()));

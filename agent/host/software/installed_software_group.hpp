@@ -23,9 +23,6 @@ struct InstalledSoftwareColumns {
     std::shared_ptr<const InstanceLayout> layout;
 };
 
-// The OID of "HOST-RESOURCES-MIB::{name}" followed by 0.
-ManagedResult<snmp::Oid> scalar_oid(const mib::MibRegistry& mibs, std::string_view name);
-
 // Builds and checks the table's schema and resolves the two scalars in the registry's MIBs.
 ManagedResult<InstalledSoftwareColumns>
 load_installed_software_columns(const mib::MibRegistry& mibs);

@@ -6,7 +6,7 @@
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/table_checks.hpp"
 #include "agent/framework/table_rows.hpp"
-#include "agent/host/software/software_tables.hpp"
+#include "agent/host/software/software_scalars.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -57,15 +57,12 @@ ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::M
                        table::TableSchema::from_mib(mibs, "HOST-RESOURCES-MIB::hrSWRunTable"));
     QUARVEL_TRY_ASSIGN(const auto perf,
                        table::TableSchema::from_mib(mibs, "HOST-RESOURCES-MIB::hrSWRunPerfTable"));
-    QUARVEL_TRY(validate_table(run, "hrSWRunIndex", run_columns));
-    QUARVEL_TRY(validate_table(perf, "hrSWRunIndex", perf_columns));
-    const auto os_index = mibs.resolve_oid("HOST-RESOURCES-MIB::hrSWOSIndex");
-    if (!os_index) {
-        return std::unexpected(ManagedObjectError::schema(os_index.error().message()));
-    }
+    QUARVEL_TRY(table::validate_table(run, "hrSWRunIndex", run_columns));
+    QUARVEL_TRY(table::validate_table(perf, "hrSWRunIndex", perf_columns));
+    QUARVEL_TRY_ASSIGN(auto os_index, scalar_oid(mibs, "hrSWOSIndex"));
     QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, group_descriptor()));
     return RunningSoftwareColumns{
-        .os_index = os_index->appended(0),
+        .os_index = std::move(os_index),
         .run = table::checked_column_oids(run, run_columns),
         .perf = table::checked_column_oids(perf, perf_columns),
         .layout = std::move(layout),

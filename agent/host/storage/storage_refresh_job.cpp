@@ -20,7 +20,7 @@ ManagedResult<StorageRefreshJob> StorageRefreshJob::create(ManagedObjectRegistry
                                                            std::filesystem::path root,
                                                            RefreshClock& clock) {
     QUARVEL_TRY_ASSIGN(const auto schemas, load_storage_schemas(registry.mib()));
-    QUARVEL_TRY_ASSIGN(auto columns, storage_columns(schemas));
+    auto columns = storage_columns(schemas);
     auto descriptor = host_resources_descriptor(switches.storage, switches.processor);
     QUARVEL_TRY_ASSIGN(columns.layout, resolve_layout(registry.mib(), descriptor));
     auto group = std::make_shared<StorageGroup>(std::move(descriptor), std::move(columns));

@@ -1,6 +1,5 @@
 #include "agent/host/storage/storage_schemas.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -14,21 +13,17 @@ namespace {
 using mib::BaseSyntax;
 using B = BaseSyntax;
 
-struct StorageColumn {
-    std::string_view name;
-    std::string_view oid;
-    BaseSyntax base;
-};
-
-constexpr std::array<StorageColumn, 7> storage_columns_expected{{
-    {"hrStorageIndex", ".1.3.6.1.2.1.25.2.3.1.1", B::Integer},
-    {"hrStorageType", ".1.3.6.1.2.1.25.2.3.1.2", B::ObjectIdentifier},
-    {"hrStorageDescr", ".1.3.6.1.2.1.25.2.3.1.3", B::OctetString},
-    {"hrStorageAllocationUnits", ".1.3.6.1.2.1.25.2.3.1.4", B::Integer},
-    {"hrStorageSize", ".1.3.6.1.2.1.25.2.3.1.5", B::Integer},
-    {"hrStorageUsed", ".1.3.6.1.2.1.25.2.3.1.6", B::Integer},
-    {"hrStorageAllocationFailures", ".1.3.6.1.2.1.25.2.3.1.7", B::Counter32},
+constexpr std::array<ExpectedColumn, 7> storage_columns_expected{{
+    {"hrStorageIndex", B::Integer},
+    {"hrStorageType", B::ObjectIdentifier},
+    {"hrStorageDescr", B::OctetString},
+    {"hrStorageAllocationUnits", B::Integer},
+    {"hrStorageSize", B::Integer},
+    {"hrStorageUsed", B::Integer},
+    {"hrStorageAllocationFailures", B::Counter32},
 }};
+// hrStorageEntry: column i of storage_columns_expected is its arc i + 1.
+const snmp::Oid hr_storage_entry{1, 3, 6, 1, 2, 1, 25, 2, 3, 1};
 
 constexpr std::array<ExpectedColumn, 6> device_columns{{
     {"hrDeviceIndex", B::Integer},
@@ -71,22 +66,6 @@ ManagedObjectError schema_error(std::string text) {
     return ManagedObjectError::schema(std::move(text));
 }
 
-// The OIDs of the `expected` columns in their order.
-template <typename Column, std::size_t N>
-ManagedResult<std::array<snmp::Oid, N>> column_oids(const table::TableSchema& schema,
-                                                    const std::array<Column, N>& expected) {
-    std::array<snmp::Oid, N> oids;
-    for (std::size_t i = 0; i < N; ++i) {
-        const auto* column = table::find_column(schema, expected[i].name);
-        if (column == nullptr) {
-            return std::unexpected(schema_error(
-                fmt::format("{} has incompatible column {}", schema.table, expected[i].name)));
-        }
-        oids[i] = column->oid;
-    }
-    return oids;
-}
-
 } // namespace
 
 ManagedResult<void> validate_storage_schema(const table::TableSchema& schema) {
@@ -100,14 +79,14 @@ ManagedResult<void> validate_storage_schema(const table::TableSchema& schema) {
             schema_error(fmt::format("hrStorageTable must contain all {} entry columns, found {}",
                                      storage_columns_expected.size(), schema.columns.size())));
     }
-    for (const auto& expected : storage_columns_expected) {
+    for (std::uint32_t arc = 1; const auto& expected : storage_columns_expected) {
         const auto* column = table::find_column(schema, expected.name);
         if (column == nullptr) {
             return std::unexpected(
                 schema_error(fmt::format("hrStorageTable is missing {}", expected.name)));
         }
-        const auto oid = snmp::Oid::from_str(expected.oid);
-        if (!oid || column->oid != *oid || column->base != expected.base || !column->readable) {
+        if (column->oid != hr_storage_entry.appended(arc++) || column->base != expected.base ||
+            !column->readable) {
             return std::unexpected(schema_error(fmt::format(
                 "hrStorageTable column {} has incompatible OID, syntax, or access metadata",
                 expected.name)));
@@ -146,16 +125,17 @@ ManagedResult<StorageSchemas> load_storage_schemas(const mib::MibRegistry& regis
                           std::move(disk_storage), std::move(partition), std::move(file_system)};
 }
 
-ManagedResult<StorageColumns> storage_columns(const StorageSchemas& schemas) {
-    StorageColumns columns;
-    QUARVEL_TRY_ASSIGN(columns.storage, column_oids(schemas.storage, storage_columns_expected));
-    QUARVEL_TRY_ASSIGN(columns.device, column_oids(schemas.device, device_columns));
-    QUARVEL_TRY_ASSIGN(columns.processor, column_oids(schemas.processor, processor_columns));
-    QUARVEL_TRY_ASSIGN(columns.disk_storage,
-                       column_oids(schemas.disk_storage, disk_storage_columns));
-    QUARVEL_TRY_ASSIGN(columns.partition, column_oids(schemas.partition, partition_columns));
-    QUARVEL_TRY_ASSIGN(columns.file_system, column_oids(schemas.file_system, file_system_columns));
-    return columns;
+StorageColumns storage_columns(const StorageSchemas& schemas) {
+    using table::checked_column_oids;
+    return StorageColumns{
+        .storage = checked_column_oids(schemas.storage, storage_columns_expected),
+        .device = checked_column_oids(schemas.device, device_columns),
+        .processor = checked_column_oids(schemas.processor, processor_columns),
+        .disk_storage = checked_column_oids(schemas.disk_storage, disk_storage_columns),
+        .partition = checked_column_oids(schemas.partition, partition_columns),
+        .file_system = checked_column_oids(schemas.file_system, file_system_columns),
+        .layout = nullptr,
+    };
 }
 
 } // namespace quarvel::agent::storage

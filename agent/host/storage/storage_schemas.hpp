@@ -43,7 +43,7 @@ struct StorageColumns {
     std::shared_ptr<const InstanceLayout> layout;
 };
 
-// The column OIDs of checked schemas.
-ManagedResult<StorageColumns> storage_columns(const StorageSchemas& schemas);
+// The column OIDs of schemas load_storage_schemas checked; the layout is left for the caller.
+StorageColumns storage_columns(const StorageSchemas& schemas);
 
 } // namespace quarvel::agent::storage

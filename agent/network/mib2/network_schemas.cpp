@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/framework/scalar_instance.hpp"
+#include "agent/framework/table_checks.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::mib2 {
@@ -15,71 +17,65 @@ constexpr auto ObjectIdentifier = BaseSyntax::ObjectIdentifier;
 constexpr auto TimeTicks = BaseSyntax::TimeTicks;
 constexpr auto Counter32 = BaseSyntax::Counter32;
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::unexpected<ManagedObjectError> schema_error(std::string text) {
     return std::unexpected(ManagedObjectError::schema(std::move(text)));
 }
 
 struct TableCheck {
     std::string_view name;
-    std::span<const ExpectedObject> indexes;
-    std::span<const ExpectedObject> columns;
+    std::span<const table::ExpectedColumn> indexes;
+    std::span<const table::ExpectedColumn> columns;
     std::size_t total;
 };
 
-constexpr ExpectedObject at_index[] = {{"atIfIndex", Integer}, {"atNetAddress", IpAddress}};
-constexpr ExpectedObject at_columns[] = {
+constexpr table::ExpectedColumn at_index[] = {{"atIfIndex", Integer}, {"atNetAddress", IpAddress}};
+constexpr table::ExpectedColumn at_columns[] = {
     {"atIfIndex", Integer}, {"atPhysAddress", OctetString}, {"atNetAddress", IpAddress}};
-constexpr ExpectedObject ip_addr_index[] = {{"ipAdEntAddr", IpAddress}};
-constexpr ExpectedObject ip_addr_columns[] = {
+constexpr table::ExpectedColumn ip_addr_index[] = {{"ipAdEntAddr", IpAddress}};
+constexpr table::ExpectedColumn ip_addr_columns[] = {
     {"ipAdEntAddr", IpAddress},    {"ipAdEntIfIndex", Integer},      {"ipAdEntNetMask", IpAddress},
     {"ipAdEntBcastAddr", Integer}, {"ipAdEntReasmMaxSize", Integer},
 };
-constexpr ExpectedObject ip_route_index[] = {{"ipRouteDest", IpAddress}};
-constexpr ExpectedObject ip_route_columns[] = {
+constexpr table::ExpectedColumn ip_route_index[] = {{"ipRouteDest", IpAddress}};
+constexpr table::ExpectedColumn ip_route_columns[] = {
     {"ipRouteDest", IpAddress},        {"ipRouteIfIndex", Integer}, {"ipRouteMetric1", Integer},
     {"ipRouteMetric2", Integer},       {"ipRouteMetric3", Integer}, {"ipRouteMetric4", Integer},
     {"ipRouteNextHop", IpAddress},     {"ipRouteType", Integer},    {"ipRouteProto", Integer},
     {"ipRouteAge", Integer},           {"ipRouteMask", IpAddress},  {"ipRouteMetric5", Integer},
     {"ipRouteInfo", ObjectIdentifier},
 };
-constexpr ExpectedObject ip_net_to_media_index[] = {{"ipNetToMediaIfIndex", Integer},
-                                                    {"ipNetToMediaNetAddress", IpAddress}};
-constexpr ExpectedObject ip_net_to_media_columns[] = {
+constexpr table::ExpectedColumn ip_net_to_media_index[] = {{"ipNetToMediaIfIndex", Integer},
+                                                           {"ipNetToMediaNetAddress", IpAddress}};
+constexpr table::ExpectedColumn ip_net_to_media_columns[] = {
     {"ipNetToMediaIfIndex", Integer},
     {"ipNetToMediaPhysAddress", OctetString},
     {"ipNetToMediaNetAddress", IpAddress},
     {"ipNetToMediaType", Integer},
 };
-constexpr ExpectedObject ip_address_index[] = {{"ipAddressAddrType", Integer},
-                                               {"ipAddressAddr", OctetString}};
-constexpr ExpectedObject ip_address_columns[] = {
+constexpr table::ExpectedColumn ip_address_index[] = {{"ipAddressAddrType", Integer},
+                                                      {"ipAddressAddr", OctetString}};
+constexpr table::ExpectedColumn ip_address_columns[] = {
     {"ipAddressIfIndex", Integer},         {"ipAddressType", Integer},
     {"ipAddressPrefix", ObjectIdentifier}, {"ipAddressOrigin", Integer},
     {"ipAddressStatus", Integer},          {"ipAddressCreated", TimeTicks},
     {"ipAddressLastChanged", TimeTicks},   {"ipAddressRowStatus", Integer},
     {"ipAddressStorageType", Integer},
 };
-constexpr ExpectedObject tcp_conn_index[] = {
+constexpr table::ExpectedColumn tcp_conn_index[] = {
     {"tcpConnLocalAddress", IpAddress},
     {"tcpConnLocalPort", Integer},
     {"tcpConnRemAddress", IpAddress},
     {"tcpConnRemPort", Integer},
 };
-constexpr ExpectedObject tcp_conn_columns[] = {
+constexpr table::ExpectedColumn tcp_conn_columns[] = {
     {"tcpConnState", Integer},     {"tcpConnLocalAddress", IpAddress},
     {"tcpConnLocalPort", Integer}, {"tcpConnRemAddress", IpAddress},
     {"tcpConnRemPort", Integer},
 };
-constexpr ExpectedObject udp_index[] = {{"udpLocalAddress", IpAddress}, {"udpLocalPort", Integer}};
+constexpr table::ExpectedColumn udp_index[] = {{"udpLocalAddress", IpAddress},
+                                               {"udpLocalPort", Integer}};
 
-constexpr ExpectedObject ip_scalars[] = {
+constexpr table::ExpectedColumn ip_scalar_objects[] = {
     {"ipForwarding", Integer},        {"ipDefaultTTL", Integer},
     {"ipInReceives", Counter32},      {"ipInHdrErrors", Counter32},
     {"ipInAddrErrors", Counter32},    {"ipForwDatagrams", Counter32},
@@ -91,7 +87,7 @@ constexpr ExpectedObject ip_scalars[] = {
     {"ipFragOKs", Counter32},         {"ipFragFails", Counter32},
     {"ipFragCreates", Counter32},     {"ipRoutingDiscards", Counter32},
 };
-constexpr ExpectedObject tcp_scalars[] = {
+constexpr table::ExpectedColumn tcp_scalar_objects[] = {
     {"tcpRtoAlgorithm", Integer},
     {"tcpRtoMin", Integer},
     {"tcpRtoMax", Integer},
@@ -107,87 +103,47 @@ constexpr ExpectedObject tcp_scalars[] = {
     {"tcpInErrs", Counter32},
     {"tcpOutRsts", Counter32},
 };
-constexpr ExpectedObject udp_scalars[] = {
+constexpr table::ExpectedColumn udp_scalar_objects[] = {
     {"udpInDatagrams", Counter32},
     {"udpNoPorts", Counter32},
     {"udpInErrors", Counter32},
     {"udpOutDatagrams", Counter32},
 };
 
-ManagedResult<table::TableSchema> checked_table(const mib::MibRegistry& mibs,
-                                                const TableCheck& check) {
-    QUARVEL_TRY_ASSIGN(auto schema, table::TableSchema::from_mib(mibs, check.name));
-    QUARVEL_TRY(
-        validate_table_with_column_count(schema, check.indexes, check.columns, check.total));
-    return schema;
-}
-
-} // namespace
-
-ManagedResult<void> validate_table_with_column_count(const table::TableSchema& schema,
-                                                     std::span<const ExpectedObject> indexes,
-                                                     std::span<const ExpectedObject> columns,
-                                                     std::size_t total) {
-    if (schema.indexes.size() != indexes.size()) {
-        return schema_error(
-            fmt::format("{} must contain {} index objects", schema.table, indexes.size()));
-    }
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-        const auto& index = schema.indexes[i];
-        if (!same_name(index.name, indexes[i].name) || index.base != indexes[i].base ||
-            index.implied) {
-            return schema_error(
-                fmt::format("{} has incompatible index {}", schema.table, indexes[i].name));
-        }
-    }
-    if (schema.columns.size() != total) {
-        return schema_error(fmt::format("{} must contain all {} columns", schema.table, total));
-    }
-    for (const auto& expected : columns) {
-        const bool found = std::ranges::any_of(schema.columns, [&](const auto& column) {
-            return same_name(column.name, expected.name) && column.base == expected.base &&
-                   column.readable;
-        });
-        if (!found) {
-            return schema_error(
-                fmt::format("{} has incompatible column {}", schema.table, expected.name));
-        }
-    }
-    return {};
-}
-
+// The instance OIDs of RFC1213-MIB scalars, each checked for its syntax and access.
 ManagedResult<ScalarOids> scalar_oids(const mib::MibRegistry& mibs,
-                                      std::span<const ExpectedObject> scalars) {
+                                      std::span<const table::ExpectedColumn> scalars) {
     ScalarOids out;
     for (const auto& scalar : scalars) {
         const auto qualified = fmt::format("RFC1213-MIB::{}", scalar.name);
-        const auto found = mibs.lookup_name(qualified);
-        if (found.size() != 1) {
-            return schema_error(fmt::format("scalar {} is missing or ambiguous", scalar.name));
+        const auto oid = resolve_scalar_instance(
+            mibs, qualified, ScalarRequirement{.base = scalar.base, .readable_scalar = false});
+        if (oid) {
+            out.emplace(std::string(scalar.name), *oid);
+            continue;
         }
-        const auto& node = found.front().node();
-        if (!node.syntax || node.syntax->base != scalar.base ||
-            (node.access && *node.access == "not-accessible")) {
+        switch (oid.error().fault) {
+        case ScalarFault::MissingOrAmbiguous:
+            return schema_error(fmt::format("scalar {} is missing or ambiguous", scalar.name));
+        case ScalarFault::NoOid:
+            return schema_error(fmt::format("scalar {} has no OID", qualified));
+        default:
             return schema_error(
                 fmt::format("scalar {} has incompatible syntax or access", scalar.name));
         }
-        if (!node.oid) {
-            return schema_error(fmt::format("scalar {} has no OID", qualified));
-        }
-        out.emplace(std::string(scalar.name), node.oid->appended(0));
     }
     return out;
 }
 
-std::span<const ExpectedObject> ip_scalar_objects() {
-    return ip_scalars;
+ManagedResult<table::TableSchema> checked_table(const mib::MibRegistry& mibs,
+                                                const TableCheck& check) {
+    QUARVEL_TRY_ASSIGN(auto schema, table::TableSchema::from_mib(mibs, check.name));
+    QUARVEL_TRY(
+        table::validate_table_with_column_count(schema, check.indexes, check.columns, check.total));
+    return schema;
 }
-std::span<const ExpectedObject> tcp_scalar_objects() {
-    return tcp_scalars;
-}
-std::span<const ExpectedObject> udp_scalar_objects() {
-    return udp_scalars;
-}
+
+} // namespace
 
 ManagedResult<NetworkSchemas> NetworkSchemas::create(const mib::MibRegistry& mibs) {
     NetworkSchemas out;
@@ -209,9 +165,9 @@ ManagedResult<NetworkSchemas> NetworkSchemas::create(const mib::MibRegistry& mib
         checked_table(mibs, {"RFC1213-MIB::tcpConnTable", tcp_conn_index, tcp_conn_columns, 5}));
     QUARVEL_TRY_ASSIGN(out.udp_table,
                        checked_table(mibs, {"RFC1213-MIB::udpTable", udp_index, udp_index, 2}));
-    QUARVEL_TRY_ASSIGN(out.ip_scalars, scalar_oids(mibs, ip_scalar_objects()));
-    QUARVEL_TRY_ASSIGN(out.tcp_scalars, scalar_oids(mibs, tcp_scalar_objects()));
-    QUARVEL_TRY_ASSIGN(out.udp_scalars, scalar_oids(mibs, udp_scalar_objects()));
+    QUARVEL_TRY_ASSIGN(out.ip_scalars, scalar_oids(mibs, ip_scalar_objects));
+    QUARVEL_TRY_ASSIGN(out.tcp_scalars, scalar_oids(mibs, tcp_scalar_objects));
+    QUARVEL_TRY_ASSIGN(out.udp_scalars, scalar_oids(mibs, udp_scalar_objects));
     return out;
 }
 

@@ -5,7 +5,6 @@
 
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,25 +15,8 @@
 
 namespace quarvel::agent::mib2 {
 
-// An index object, column or scalar the builders expect, with its base syntax.
-struct ExpectedObject {
-    std::string_view name;
-    mib::BaseSyntax base;
-};
-
-// Checks that `schema` has exactly these index objects and `total` columns, the expected ones
-// among them readable and of the expected syntax.
-ManagedResult<void> validate_table_with_column_count(const table::TableSchema& schema,
-                                                     std::span<const ExpectedObject> indexes,
-                                                     std::span<const ExpectedObject> columns,
-                                                     std::size_t total);
-
 // Scalar name -> instance OID (the object's OID and arc 0).
 using ScalarOids = std::map<std::string, snmp::Oid, std::less<>>;
-
-// The instance OIDs of RFC1213-MIB scalars, each checked for its syntax and readable access.
-ManagedResult<ScalarOids> scalar_oids(const mib::MibRegistry& mibs,
-                                      std::span<const ExpectedObject> scalars);
 
 struct NetworkSchemas {
     table::TableSchema at_table;
@@ -53,10 +35,5 @@ struct NetworkSchemas {
     // All seven tables and thirty-eight scalars, whichever sections are served.
     static ManagedResult<NetworkSchemas> create(const mib::MibRegistry& mibs);
 };
-
-// The scalars of each section, in the order they are checked.
-std::span<const ExpectedObject> ip_scalar_objects();
-std::span<const ExpectedObject> tcp_scalar_objects();
-std::span<const ExpectedObject> udp_scalar_objects();
 
 } // namespace quarvel::agent::mib2

@@ -2,7 +2,6 @@
 
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/host/software/running_software_group.hpp"
-#include "agent/host/software/software_tables.hpp"
 
 namespace quarvel::agent::software {
 namespace {
@@ -133,45 +132,6 @@ TEST_F(RunningSoftwareTableTest, TwoSamplesOfOneProcessAreAConflict) {
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error(), ManagedObjectError::registration_conflict(
                                  "duplicate hrSWRunIndex process identifier"));
-}
-
-struct TableCheckCase {
-    const char* name;
-    const char* index;
-    std::vector<table::ExpectedColumn> columns;
-    const char* detail; // empty: accepted
-};
-
-TEST(SoftwareTables, CheckNamesWhatDoesNotFit) {
-    using mib::BaseSyntax;
-    const auto mibs = agent::testing::load_mibs();
-    const auto perf = table::TableSchema::from_mib(mibs, "HOST-RESOURCES-MIB::hrSWRunPerfTable");
-    ASSERT_TRUE(perf) << perf.error();
-    const table::ExpectedColumn cpu{"hrSWRunPerfCPU", BaseSyntax::Integer};
-    const table::ExpectedColumn mem{"hrSWRunPerfMem", BaseSyntax::Integer};
-    const TableCheckCase cases[] = {
-        {"fits", "hrSWRunIndex", {cpu, mem}, ""},
-        {"index names compare without case", "HRSWRUNINDEX", {cpu, mem}, ""},
-        {"another index",
-         "hrSWInstalledIndex",
-         {cpu, mem},
-         "hrSWRunPerfTable must use one non-IMPLIED INTEGER hrSWInstalledIndex"},
-        {"column count", "hrSWRunIndex", {cpu}, "hrSWRunPerfTable must contain all 1 columns"},
-        {"column syntax",
-         "hrSWRunIndex",
-         {cpu, {"hrSWRunPerfMem", BaseSyntax::Gauge32}},
-         "hrSWRunPerfTable has incompatible column hrSWRunPerfMem"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto checked = validate_table(*perf, c.index, c.columns);
-        if (*c.detail == '\0') {
-            EXPECT_TRUE(checked) << checked.error();
-            continue;
-        }
-        ASSERT_FALSE(checked);
-        EXPECT_EQ(checked.error(), ManagedObjectError::schema(c.detail));
-    }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ const StorageSchemas& schemas() {
 
 const StorageColumns& columns() {
     static const auto taken = [] {
-        auto columns = *storage_columns(schemas());
+        auto columns = storage_columns(schemas());
         columns.layout =
             *resolve_layout(agent::testing::loaded_mibs(), host_resources_descriptor(true, true));
         return columns;

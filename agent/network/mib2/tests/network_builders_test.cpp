@@ -367,33 +367,5 @@ TEST(NetworkBuilders, UdpEndpointsOnePerAddressAndPort) {
     EXPECT_EQ(value_of(*built, udp.appended({2, 0})), Value::counter32(3));
 }
 
-TEST(NetworkSchemas, ValidationNamesTheMismatch) {
-    const auto if_table =
-        table::TableSchema::from_mib(testing::loaded_mibs(), "RFC1213-MIB::ifTable");
-    ASSERT_TRUE(if_table);
-    const ExpectedObject index[] = {{"ifIndex", mib::BaseSyntax::Integer}};
-    const ExpectedObject wrong_index[] = {{"ifDescr", mib::BaseSyntax::Integer}};
-    const ExpectedObject column[] = {{"ifDescr", mib::BaseSyntax::Integer}};
-    const struct {
-        std::span<const ExpectedObject> indexes;
-        std::span<const ExpectedObject> columns;
-        std::size_t total;
-        const char* message;
-    } cases[] = {
-        {{}, {}, 22, "ifTable must contain 0 index objects"},
-        {wrong_index, {}, 22, "ifTable has incompatible index ifDescr"},
-        {index, {}, 13, "ifTable must contain all 13 columns"},
-        {index, column, 22, "ifTable has incompatible column ifDescr"},
-    };
-    for (const auto& c : cases) {
-        const auto checked =
-            validate_table_with_column_count(*if_table, c.indexes, c.columns, c.total);
-        ASSERT_FALSE(checked);
-        EXPECT_NE(checked.error().to_string().find(c.message), std::string::npos)
-            << checked.error().to_string();
-    }
-    EXPECT_TRUE(validate_table_with_column_count(*if_table, index, {}, if_table->columns.size()));
-}
-
 } // namespace
 } // namespace quarvel::agent::mib2
