@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "agent/config/text.hpp"
-#include "agent/host/storage/mountinfo.hpp"
 #include "agent/host/storage/storage_rows.hpp"
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/bounded_read.hpp"
@@ -107,11 +106,15 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
 
 ManagedResult<std::vector<HostStorageCollector::IndexedMount>>
 HostStorageCollector::indexed_mounts() {
-    QUARVEL_TRY_ASSIGN(const auto mountinfo,
+    QUARVEL_TRY_ASSIGN(auto mountinfo,
                        platform::read_file_bounded(root_ / "proc/self/mountinfo", mountinfo_limit));
-    QUARVEL_TRY_ASSIGN(auto table,
-                       parse_linux_mountinfo(std::string_view(
-                           reinterpret_cast<const char*>(mountinfo.data()), mountinfo.size())));
+    if (mountinfo != mountinfo_) {
+        QUARVEL_TRY_ASSIGN(mounts_,
+                           parse_linux_mountinfo(std::string_view(
+                               reinterpret_cast<const char*>(mountinfo.data()), mountinfo.size())));
+        mountinfo_ = std::move(mountinfo);
+    }
+    const auto& table = mounts_;
     // A device's removable flag cannot change while it is mounted: it is read once then, and
     // forgotten when the device is no longer mounted.
     std::map<std::string, bool, std::less<>> removable;
@@ -135,15 +138,17 @@ HostStorageCollector::indexed_mounts() {
         observations.push_back(std::move(observation));
     }
     removable_ = std::move(removable);
-    std::ranges::move(table.remote, std::back_inserter(observations));
+    std::ranges::copy(table.remote, std::back_inserter(observations));
     // The first observation of an identity wins: a bind mount seen twice is one file system.
-    std::map<MountIdentity, MountObservation> by_identity;
-    for (auto& observation : observations) {
-        by_identity.try_emplace(observation.identity, std::move(observation));
-    }
+    std::ranges::stable_sort(observations, {}, &MountObservation::identity);
+    const auto repeats = std::ranges::unique(
+        observations, [](const MountIdentity& a, const MountIdentity& b) { return a <=> b == 0; },
+        &MountObservation::identity);
+    observations.erase(repeats.begin(), repeats.end());
     std::vector<IndexedMount> mounts;
-    for (auto& [identity, observation] : by_identity) {
-        QUARVEL_TRY_ASSIGN(const auto index, mount_indexes_.index_for(identity));
+    mounts.reserve(observations.size());
+    for (auto& observation : observations) {
+        QUARVEL_TRY_ASSIGN(const auto index, mount_indexes_.index_for(observation.identity));
         std::optional<StorageSample> row;
         if (observation.total != 0 && !observation.network) {
             QUARVEL_TRY_ASSIGN(row,
@@ -151,7 +156,6 @@ HostStorageCollector::indexed_mounts() {
                                                  observation.mount_point_text, observation.total,
                                                  observation.total - observation.available,
                                                  first_unit(observation)));
-            row->observation = observation;
         }
         mounts.push_back({std::move(observation), index, std::move(row)});
     }

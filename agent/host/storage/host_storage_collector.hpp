@@ -7,6 +7,7 @@
 
 #include "agent/core/managed_object_error.hpp"
 #include "agent/host/storage/index_allocators.hpp"
+#include "agent/host/storage/mountinfo.hpp"
 #include "agent/host/storage/storage_sample.hpp"
 #include "agent/platform/processor_load.hpp"
 #include "agent/platform/sysinfo.hpp"
@@ -48,6 +49,9 @@ private:
     platform::ProcessorLoad load_;
     std::optional<std::vector<platform::Processor>> processors_; // listed once
     std::map<std::string, bool, std::less<>> removable_;         // by mounted device
+    // The mount table read last and its mounts: the same table is not parsed again.
+    snmp::Bytes mountinfo_;
+    Mountinfo mounts_;
     MountIndexAllocator mount_indexes_;
     DeviceIndexAllocator device_indexes_;
     PartitionIndexAllocator partition_indexes_;

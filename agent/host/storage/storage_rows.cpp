@@ -50,7 +50,6 @@ ManagedResult<StorageSample> sample_from_bytes(std::int32_t index, snmp::Oid typ
     return StorageSample{
         .storage_type = std::move(type),
         .description = std::move(description),
-        .observation = std::nullopt,
         .index = index,
         .allocation_unit = static_cast<std::int32_t>(unit),
         .size = static_cast<std::int32_t>(units(size, unit)),

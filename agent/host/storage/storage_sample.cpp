@@ -1,5 +1,6 @@
 #include "agent/host/storage/storage_sample.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,16 @@ std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
     const bool b_rooted = b.starts_with('/');
     if (a_rooted != b_rooted) {
         return a_rooted <=> b_rooted;
+    }
+    // The names before the last separator both share are the same names: the comparison starts
+    // there.
+    const auto shared = static_cast<std::size_t>(std::ranges::mismatch(a, b).in1 - a.begin());
+    if (shared == a.size() && shared == b.size()) {
+        return std::strong_ordering::equal;
+    }
+    if (const auto cut = a.substr(0, shared).rfind('/'); cut != std::string_view::npos) {
+        a.remove_prefix(cut);
+        b.remove_prefix(cut);
     }
     const auto relative = [](std::string_view path) {
         const auto start = path.find_first_not_of('/');

@@ -41,7 +41,6 @@ struct MountObservation {
 struct StorageSample {
     snmp::Oid storage_type;
     std::string description;
-    std::optional<MountObservation> observation; // none for the memory rows
     std::int32_t index = 0;
     std::int32_t allocation_unit = 1;
     std::int32_t size = 0;

@@ -34,6 +34,8 @@ struct InterfaceSample {
     std::int32_t oper_status = 2;
     bool promiscuous = false;
     bool connector_present = false;
+
+    friend bool operator==(const InterfaceSample&, const InterfaceSample&) = default;
 };
 
 // The IANAifType number of a kind.

@@ -30,10 +30,9 @@ InterfacesGroup::create(const mib::MibRegistry& mibs, std::vector<InterfaceSampl
     QUARVEL_TRY_ASSIGN(columns.if_x_table, readable_columns(mibs, "IF-MIB::ifXTable"));
     QUARVEL_TRY_ASSIGN(columns.layout, resolve_layout(mibs, group_descriptor()));
     auto if_number_oid = if_number->appended(0);
-    QUARVEL_TRY_ASSIGN(auto first,
-                       build_snapshot(if_number_oid, columns, std::move(samples), nullptr, now));
+    QUARVEL_TRY_ASSIGN(auto first, build_snapshot(if_number_oid, columns, samples, nullptr, now));
     return std::make_shared<InterfacesGroup>(std::move(if_number_oid), std::move(columns),
-                                             std::move(first));
+                                             std::move(first), std::move(samples));
 }
 
 ProviderDescriptor InterfacesGroup::group_descriptor() {
@@ -41,10 +40,10 @@ ProviderDescriptor InterfacesGroup::group_descriptor() {
 }
 
 InterfacesGroup::InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns,
-                                 InterfaceSnapshot first)
+                                 InterfaceSnapshot first, std::vector<InterfaceSample> samples)
     : descriptor_(group_descriptor()), if_number_oid_(std::move(if_number_oid)),
       columns_(std::move(columns)), table_(std::move(first.values)),
-      row_states_(std::move(first.row_states)) {}
+      row_states_(std::move(first.row_states)), samples_(std::move(samples)) {}
 
 void InterfacesGroup::set_registration(RegistrationHandle handle) {
     table_.set_registration(std::move(handle));
@@ -52,10 +51,15 @@ void InterfacesGroup::set_registration(RegistrationHandle handle) {
 
 ManagedResult<void> InterfacesGroup::publish(std::vector<InterfaceSample> samples,
                                              std::uint32_t now) {
-    QUARVEL_TRY_ASSIGN(
-        auto next, build_snapshot(if_number_oid_, columns_, std::move(samples), &row_states_, now));
+    // Nothing changed: the served table is the one these samples build, time stamps included.
+    if (samples == samples_) {
+        return {};
+    }
+    QUARVEL_TRY_ASSIGN(auto next,
+                       build_snapshot(if_number_oid_, columns_, samples, &row_states_, now));
     QUARVEL_TRY(table_.publish(std::move(next.values)));
     row_states_ = std::move(next.row_states);
+    samples_ = std::move(samples);
     return {};
 }
 

@@ -41,7 +41,9 @@ public:
     }
     bool serves(const RequestContext& context, const snmp::Value& value) const override;
 
-    InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns, InterfaceSnapshot first);
+    // `first` built from `samples`.
+    InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns, InterfaceSnapshot first,
+                    std::vector<InterfaceSample> samples);
 
 private:
     static ProviderDescriptor group_descriptor();
@@ -50,8 +52,10 @@ private:
     snmp::Oid if_number_oid_;
     InterfaceColumns columns_;
     RefreshedTable table_;
-    // What the served rows remember; read and replaced by the publisher alone.
+    // What the served rows remember, and the samples they were built from (the same samples
+    // build the same rows again); read and replaced by the publisher alone.
     InterfaceRowStates row_states_;
+    std::vector<InterfaceSample> samples_;
 };
 
 } // namespace quarvel::agent::interfaces

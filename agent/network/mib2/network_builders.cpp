@@ -63,6 +63,14 @@ ManagedResult<void> add_scalars(SnapshotTable::Writer& out, const ScalarOids& oi
     return {};
 }
 
+// A table of `scalars` alone.
+ManagedResult<SnapshotTable> scalar_table(const NetworkSchemas& schemas, const ScalarOids& oids,
+                                          std::span<const ScalarValue> scalars) {
+    SnapshotTable::Writer out(schemas.layout);
+    QUARVEL_TRY(add_scalars(out, oids, scalars));
+    return std::move(out).build();
+}
+
 // One row of `schema` under the index `index`, its cells in the order `rows` was bound with.
 ManagedResult<void> add_row(SnapshotTable::Writer& out, TableRows& rows,
                             const table::TableSchema& schema,
@@ -405,12 +413,12 @@ ManagedResult<IpSection> build_ip_section(const NetworkSchemas& schemas, bool ad
     return section;
 }
 
-ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
-                                                 const TcpSample& sample) {
+ManagedResult<TcpConnections> build_tcp_connections(const NetworkSchemas& schemas,
+                                                    std::span<const LinuxSocketEntry> entries) {
     // (local address, local port, remote address, remote port) -> state; the last line stands.
     std::map<std::tuple<std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t>, std::uint32_t>
         connections;
-    for (const auto& entry : sample.connections) {
+    for (const auto& entry : entries) {
         if (entry.state < 1 || entry.state > 11 || is_multicast(entry.local_address) ||
             is_multicast(entry.remote_address)) {
             continue;
@@ -423,30 +431,9 @@ ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
         connections, [](const auto& row) { return row.second == 5 || row.second == 8; });
 
     SnapshotTable::Writer out(schemas.layout);
-    const ScalarValue scalars[] = {
-        {"tcpRtoAlgorithm", Value::integer(sample.rto_algorithm)},
-        {"tcpRtoMin", Value::integer(sample.rto_min)},
-        {"tcpRtoMax", Value::integer(sample.rto_max)},
-        {"tcpMaxConn", Value::integer(sample.max_conn)},
-        {"tcpActiveOpens", counter(sample.active_opens)},
-        {"tcpPassiveOpens", counter(sample.passive_opens)},
-        {"tcpAttemptFails", counter(sample.attempt_fails)},
-        {"tcpEstabResets", counter(sample.estab_resets)},
-        {"tcpCurrEstab", Value::gauge32(static_cast<std::uint32_t>(
-                             std::min<std::int64_t>(established, 4294967295)))},
-        {"tcpInSegs", counter(sample.in_segs)},
-        {"tcpOutSegs", counter(sample.out_segs)},
-        {"tcpRetransSegs", counter(sample.retrans_segs)},
-    };
-    // These two follow tcpConnTable in OID order.
-    const ScalarValue scalars_after_table[] = {
-        {"tcpInErrs", counter(sample.in_errs)},
-        {"tcpOutRsts", counter(sample.out_rsts)},
-    };
     static constexpr std::string_view columns[] = {"tcpconnstate", "tcpconnlocaladdress",
                                                    "tcpconnlocalport", "tcpconnremaddress",
                                                    "tcpconnremport"};
-    QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars));
     QUARVEL_TRY_ASSIGN(auto rows, TableRows::named(out.layout(), schemas.tcp_conn_table, columns));
     for (const auto& [key, state] : connections) {
         const auto& [local, local_port, remote, remote_port] = key;
@@ -458,27 +445,52 @@ ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
                           Value::integer(remote_port)};
         QUARVEL_TRY(add_row(out, rows, schemas.tcp_conn_table, index, values));
     }
-    QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars_after_table));
-    return std::move(out).build();
+    QUARVEL_TRY_ASSIGN(auto table, std::move(out).build());
+    return TcpConnections{
+        .rows = std::move(table),
+        .established = static_cast<std::uint32_t>(std::min<std::int64_t>(established, 4294967295))};
 }
 
-ManagedResult<SnapshotTable> build_udp_instances(const NetworkSchemas& schemas,
-                                                 const UdpSample& sample) {
-    SnapshotTable::Writer out(schemas.layout);
+ManagedResult<SnapshotTable> build_tcp_scalars(const NetworkSchemas& schemas,
+                                               const TcpSample& sample, std::uint32_t established) {
     const ScalarValue scalars[] = {
-        {"udpInDatagrams", counter(sample.in_datagrams)},
-        {"udpNoPorts", counter(sample.no_ports)},
-        {"udpInErrors", counter(sample.in_errors)},
-        {"udpOutDatagrams", counter(sample.out_datagrams)},
+        {"tcpRtoAlgorithm", Value::integer(sample.rto_algorithm)},
+        {"tcpRtoMin", Value::integer(sample.rto_min)},
+        {"tcpRtoMax", Value::integer(sample.rto_max)},
+        {"tcpMaxConn", Value::integer(sample.max_conn)},
+        {"tcpActiveOpens", counter(sample.active_opens)},
+        {"tcpPassiveOpens", counter(sample.passive_opens)},
+        {"tcpAttemptFails", counter(sample.attempt_fails)},
+        {"tcpEstabResets", counter(sample.estab_resets)},
+        {"tcpCurrEstab", Value::gauge32(established)},
+        {"tcpInSegs", counter(sample.in_segs)},
+        {"tcpOutSegs", counter(sample.out_segs)},
+        {"tcpRetransSegs", counter(sample.retrans_segs)},
+        {"tcpInErrs", counter(sample.in_errs)},
+        {"tcpOutRsts", counter(sample.out_rsts)},
     };
+    return scalar_table(schemas, schemas.tcp_scalars, scalars);
+}
+
+ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
+                                                 const TcpSample& sample) {
+    QUARVEL_TRY_ASSIGN(const auto connections, build_tcp_connections(schemas, sample.connections));
+    QUARVEL_TRY_ASSIGN(const auto scalars,
+                       build_tcp_scalars(schemas, sample, connections.established));
+    const SnapshotTable* const parts[] = {&scalars, &connections.rows};
+    return SnapshotTable::combined(schemas.layout, parts);
+}
+
+ManagedResult<SnapshotTable> build_udp_endpoints(const NetworkSchemas& schemas,
+                                                 std::span<const UdpEndpointSample> entries) {
     std::set<std::pair<std::uint32_t, std::uint16_t>> endpoints;
-    for (const auto& endpoint : sample.endpoints) {
+    for (const auto& endpoint : entries) {
         if (!is_multicast(endpoint.address)) {
             endpoints.emplace(to_u32(endpoint.address), endpoint.port);
         }
     }
+    SnapshotTable::Writer out(schemas.layout);
     static constexpr std::string_view columns[] = {"udplocaladdress", "udplocalport"};
-    QUARVEL_TRY(add_scalars(out, schemas.udp_scalars, scalars));
     QUARVEL_TRY_ASSIGN(auto rows, TableRows::named(out.layout(), schemas.udp_table, columns));
     for (const auto& [address, port] : endpoints) {
         const std::array<table::IndexValue, 2> index{iv::IpAddress{from_u32(address)},
@@ -487,6 +499,25 @@ ManagedResult<SnapshotTable> build_udp_instances(const NetworkSchemas& schemas,
         QUARVEL_TRY(add_row(out, rows, schemas.udp_table, index, values));
     }
     return std::move(out).build();
+}
+
+ManagedResult<SnapshotTable> build_udp_scalars(const NetworkSchemas& schemas,
+                                               const UdpSample& sample) {
+    const ScalarValue scalars[] = {
+        {"udpInDatagrams", counter(sample.in_datagrams)},
+        {"udpNoPorts", counter(sample.no_ports)},
+        {"udpInErrors", counter(sample.in_errors)},
+        {"udpOutDatagrams", counter(sample.out_datagrams)},
+    };
+    return scalar_table(schemas, schemas.udp_scalars, scalars);
+}
+
+ManagedResult<SnapshotTable> build_udp_instances(const NetworkSchemas& schemas,
+                                                 const UdpSample& sample) {
+    QUARVEL_TRY_ASSIGN(const auto endpoints, build_udp_endpoints(schemas, sample.endpoints));
+    QUARVEL_TRY_ASSIGN(const auto scalars, build_udp_scalars(schemas, sample));
+    const SnapshotTable* const parts[] = {&scalars, &endpoints};
+    return SnapshotTable::combined(schemas.layout, parts);
 }
 
 } // namespace quarvel::agent::mib2

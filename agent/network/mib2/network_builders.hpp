@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
@@ -51,9 +52,26 @@ ManagedResult<IpSection> build_ip_section(const NetworkSchemas& schemas, bool ad
                                           bool ip, const IpSample& sample,
                                           const IpAddressMemory* previous, std::uint32_t now);
 
+// The tcp section: its scalars and tcpConnTable, built apart so that a refresh can keep rows
+// whose connections did not change.
+struct TcpConnections {
+    SnapshotTable rows;
+    // tcpCurrEstab: the rows in state established or closeWait.
+    std::uint32_t established = 0;
+};
+ManagedResult<TcpConnections> build_tcp_connections(const NetworkSchemas& schemas,
+                                                    std::span<const LinuxSocketEntry> entries);
+ManagedResult<SnapshotTable> build_tcp_scalars(const NetworkSchemas& schemas,
+                                               const TcpSample& sample, std::uint32_t established);
+// Both, as one table.
 ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
                                                  const TcpSample& sample);
 
+// The udp section: udpTable and the scalars, apart and as one table.
+ManagedResult<SnapshotTable> build_udp_endpoints(const NetworkSchemas& schemas,
+                                                 std::span<const UdpEndpointSample> entries);
+ManagedResult<SnapshotTable> build_udp_scalars(const NetworkSchemas& schemas,
+                                               const UdpSample& sample);
 ManagedResult<SnapshotTable> build_udp_instances(const NetworkSchemas& schemas,
                                                  const UdpSample& sample);
 

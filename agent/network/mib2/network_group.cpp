@@ -39,11 +39,54 @@ std::shared_ptr<const SnapshotTable> shared(SnapshotTable instances) {
     return std::make_shared<const SnapshotTable>(std::move(instances));
 }
 
+// The rows of `entries`: `kept` when it was built from the same entries, else `build`'s.
+template <class Entry, class Rows, class Build>
+ManagedResult<std::shared_ptr<const NetworkGroup::KeptRows<Entry, Rows>>>
+kept_rows(const std::shared_ptr<const NetworkGroup::KeptRows<Entry, Rows>>& kept,
+          std::vector<Entry> entries, Build build) {
+    if (kept && kept->entries == entries) {
+        return kept;
+    }
+    QUARVEL_TRY_ASSIGN(auto rows, build(std::span<const Entry>(entries)));
+    return std::make_shared<const NetworkGroup::KeptRows<Entry, Rows>>(
+        NetworkGroup::KeptRows<Entry, Rows>{std::move(entries), std::move(rows)});
+}
+
+// The tcp scalars and rows of `sample` into `sections`, whose rows it keeps when the
+// connections did not change.
+ManagedResult<void> build_tcp(const NetworkSchemas& schemas, TcpSample& sample,
+                              NetworkGroup::Sections& sections) {
+    QUARVEL_TRY_ASSIGN(auto rows, kept_rows(sections.tcp_rows, std::move(sample.connections),
+                                            [&](std::span<const LinuxSocketEntry> entries) {
+                                                return build_tcp_connections(schemas, entries);
+                                            }));
+    QUARVEL_TRY_ASSIGN(auto scalars, build_tcp_scalars(schemas, sample, rows->rows.established));
+    sections.tcp = shared(std::move(scalars));
+    sections.tcp_rows = std::move(rows);
+    return {};
+}
+
+// The same for udp.
+ManagedResult<void> build_udp(const NetworkSchemas& schemas, UdpSample& sample,
+                              NetworkGroup::Sections& sections) {
+    QUARVEL_TRY_ASSIGN(auto rows, kept_rows(sections.udp_rows, std::move(sample.endpoints),
+                                            [&](std::span<const UdpEndpointSample> entries) {
+                                                return build_udp_endpoints(schemas, entries);
+                                            }));
+    QUARVEL_TRY_ASSIGN(auto scalars, build_udp_scalars(schemas, sample));
+    sections.udp = shared(std::move(scalars));
+    sections.udp_rows = std::move(rows);
+    return {};
+}
+
 // The table served for `sections`, each written in `layout`.
 ManagedResult<SnapshotTable> joined_sections(std::shared_ptr<const InstanceLayout> layout,
                                              const NetworkGroup::Sections& sections) {
     std::vector<const SnapshotTable*> parts;
-    for (const auto* section : {sections.ip.get(), sections.tcp.get(), sections.udp.get()}) {
+    for (const auto* section :
+         {sections.ip.get(), sections.tcp.get(),
+          sections.tcp_rows ? &sections.tcp_rows->rows.rows : nullptr, sections.udp.get(),
+          sections.udp_rows ? &sections.udp_rows->rows : nullptr}) {
         if (section != nullptr) {
             parts.push_back(section);
         }
@@ -64,12 +107,12 @@ ManagedResult<std::shared_ptr<NetworkGroup>> NetworkGroup::create(const mib::Mib
         sections.ip = shared(std::move(ip.instances));
     }
     if (switches.tcp) {
-        QUARVEL_TRY_ASSIGN(auto tcp, build_tcp_instances(schemas, TcpSample{}));
-        sections.tcp = shared(std::move(tcp));
+        TcpSample empty;
+        QUARVEL_TRY(build_tcp(schemas, empty, sections));
     }
     if (switches.udp) {
-        QUARVEL_TRY_ASSIGN(auto udp, build_udp_instances(schemas, UdpSample{}));
-        sections.udp = shared(std::move(udp));
+        UdpSample empty;
+        QUARVEL_TRY(build_udp(schemas, empty, sections));
     }
     QUARVEL_TRY_ASSIGN(auto first, joined_sections(schemas.layout, sections));
     return std::make_shared<NetworkGroup>(std::move(schemas), switches, std::move(sections),
@@ -106,21 +149,18 @@ ManagedResult<void> NetworkGroup::publish(SectionResult<IpSample> ip, SectionRes
             keep_first(std::move(built.error()));
         }
     }
+    // A section's scalars and rows are replaced together, or neither is.
     if (tcp) {
         auto built = build_collected(
-            *tcp, [&](const TcpSample& sample) { return build_tcp_instances(schemas_, sample); });
-        if (built) {
-            working.tcp = shared(std::move(*built));
-        } else {
+            *tcp, [&](TcpSample& sample) { return build_tcp(schemas_, sample, working); });
+        if (!built) {
             keep_first(std::move(built.error()));
         }
     }
     if (udp) {
         auto built = build_collected(
-            *udp, [&](const UdpSample& sample) { return build_udp_instances(schemas_, sample); });
-        if (built) {
-            working.udp = shared(std::move(*built));
-        } else {
+            *udp, [&](UdpSample& sample) { return build_udp(schemas_, sample, working); });
+        if (!built) {
             keep_first(std::move(built.error()));
         }
     }

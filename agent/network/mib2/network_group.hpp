@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "agent/framework/refreshed_table.hpp"
 #include "agent/framework/snapshot_provider.hpp"
@@ -57,10 +58,21 @@ public:
         return table_.current();
     }
 
+    // A table built from a sample's entries, with those entries: a refresh that brings the
+    // same entries keeps it instead of building it again.
+    template <class Entry, class Rows>
+    struct KeptRows {
+        std::vector<Entry> entries;
+        Rows rows;
+    };
+
     struct Sections {
         std::shared_ptr<const SnapshotTable> ip;
+        // The tcp and udp scalars, and their tables apart.
         std::shared_ptr<const SnapshotTable> tcp;
+        std::shared_ptr<const KeptRows<LinuxSocketEntry, TcpConnections>> tcp_rows;
         std::shared_ptr<const SnapshotTable> udp;
+        std::shared_ptr<const KeptRows<UdpEndpointSample, SnapshotTable>> udp_rows;
         // Absent until an ip build of a publish succeeded.
         std::optional<IpAddressMemory> memory;
     };

@@ -87,6 +87,8 @@ struct LinuxSocketEntry {
     Ipv4Address remote_address{};
     std::uint16_t local_port = 0;
     std::uint16_t remote_port = 0;
+
+    friend bool operator==(const LinuxSocketEntry&, const LinuxSocketEntry&) = default;
 };
 
 struct TcpSample {
@@ -102,6 +104,8 @@ struct TcpSample {
 struct UdpEndpointSample {
     Ipv4Address address{};
     std::uint16_t port = 0;
+
+    friend bool operator==(const UdpEndpointSample&, const UdpEndpointSample&) = default;
 };
 
 struct UdpSample {

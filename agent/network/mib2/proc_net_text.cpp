@@ -1,6 +1,7 @@
 #include "agent/network/mib2/proc_net_text.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "snmp/utf8.hpp"
@@ -103,8 +104,17 @@ void lower_ascii(std::string& text) {
 }
 
 bool is_utf8(std::string_view bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
     while (!bytes.empty()) {
-        // ASCII runs dominate the kernel's tables.
+        // ASCII runs dominate the kernel's tables: eight octets at a time while they last.
+        std::uint64_t word = high_bits;
+        if (bytes.size() >= sizeof word) {
+            std::memcpy(&word, bytes.data(), sizeof word);
+        }
+        if ((word & high_bits) == 0) {
+            bytes.remove_prefix(sizeof word);
+            continue;
+        }
         if (static_cast<unsigned char>(bytes.front()) < 0x80) {
             bytes.remove_prefix(1);
             continue;

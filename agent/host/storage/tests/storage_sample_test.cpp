@@ -11,9 +11,10 @@ namespace {
 // Mount identities order their mount points as paths do: every pair of these compares as
 // std::filesystem::path compares it.
 TEST(MountIdentity, OrdersMountPointsAsPaths) {
-    const std::string points[] = {"",       "/",     "//",     "/a", "/a/",  "/a//b", "/a/b",
-                                  "/a-b",   "/a.b",  "/ab",    "a",  "a/b",  "/a/b/", "/b",
-                                  "/a/b/c", "/\xff", "/a\xff", "/A", "/a b", "///a"};
+    const std::string points[] = {
+        "",     "/",    "//",      "/a",    "/a/",      "/a//b",   "/a/b",  "/a-b",   "/a.b",
+        "/ab",  "a",    "a/b",     "/a/b/", "/b",       "/a/b/c",  "/\xff", "/a\xff", "/A",
+        "/a b", "///a", "/a/b//c", "/a/bc", "/a/b/c-d", "/a/b/c/", "a//b"};
     for (const auto& a : points) {
         for (const auto& b : points) {
             const auto expected = std::filesystem::path(a).compare(std::filesystem::path(b)) <=> 0;

@@ -31,8 +31,8 @@ const StorageColumns& columns() {
 // A host with memory, / on sda2 of disk sda, a processor and a network mount.
 HostStorageSample host() {
     HostStorageSample sample;
-    sample.storage.push_back({hr_storage_ram, "Physical memory", std::nullopt, 1, 1024, 16, 8});
-    sample.storage.push_back({hr_storage_fixed_disk, "/", std::nullopt, 31, 4096, 100, 50});
+    sample.storage.push_back({hr_storage_ram, "Physical memory", 1, 1024, 16, 8});
+    sample.storage.push_back({hr_storage_fixed_disk, "/", 31, 4096, 100, 50});
     sample.disks.push_back({"sda", 1, 2, 3, 500000, false, false});
     sample.processors.push_back({"Example CPU (cpu0)", 2, 42});
     sample.partitions.push_back({"sda1", {'s', 'd', 'a', '1'}, 1, 1, 100, 0});

@@ -92,6 +92,33 @@ TEST_F(InterfacesGroupTest, PublishReplacesRowsAndKeepsChangeTimes) {
     EXPECT_EQ(served(if_entry.appended({9, 2})), Value::time_ticks(80));
 }
 
+TEST_F(InterfacesGroupTest, ServedRowsFollowEveryChangeOfTheSamples) {
+    auto busy = sample(2);
+    busy.in_octets = 8;
+    struct Step {
+        std::vector<InterfaceSample> samples;
+        std::uint32_t now;
+        std::int32_t count;
+        std::optional<Value> in_octets;   // of ifIndex 2
+        std::optional<Value> last_change; // of ifIndex 2
+    };
+    const Step steps[] = {
+        // The samples served since creation.
+        {{sample(1), sample(2)}, 80, 2, Value::counter32(7), Value::time_ticks(0)},
+        {{sample(1), busy}, 90, 2, Value::counter32(8), Value::time_ticks(0)},
+        {{}, 100, 0, std::nullopt, std::nullopt},
+        {{sample(1), sample(2)}, 110, 2, Value::counter32(7), Value::time_ticks(110)},
+        {{sample(1), sample(2)}, 120, 2, Value::counter32(7), Value::time_ticks(110)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.now);
+        ASSERT_TRUE(group->publish(step.samples, step.now));
+        EXPECT_EQ(served(if_number), Value::integer(step.count));
+        EXPECT_EQ(served(if_entry.appended({10, 2})), step.in_octets);
+        EXPECT_EQ(served(if_entry.appended({9, 2})), step.last_change);
+    }
+}
+
 TEST_F(InterfacesGroupTest, FailedPublishKeepsWhatIsServed) {
     const auto published = group->publish({sample(1, 2), sample(1)}, 80);
     ASSERT_FALSE(published);

@@ -166,6 +166,51 @@ TEST_F(NetworkGroupTest, RegistryRefusalKeepsEverySection) {
     EXPECT_EQ(served(ip_address_created.appended({10, 0, 0, 1})), Value::time_ticks(30));
 }
 
+TEST_F(NetworkGroupTest, SocketRowsFollowTheirEntriesWhileCountersMove) {
+    const Oid tcp_curr_estab{1, 3, 6, 1, 2, 1, 6, 9, 0};
+    const Oid conn_state{1, 3, 6, 1, 2, 1, 6, 13, 1, 1, 127, 0, 0, 1, 80, 127, 0, 0, 1, 4000};
+    const Oid udp_local_port{1, 3, 6, 1, 2, 1, 7, 5, 1, 2, 127, 0, 0, 1, 53};
+    const auto refresh = [&](std::vector<std::uint32_t> states, std::uint64_t counter) {
+        auto tcp = tcp_sample(counter);
+        for (const auto state : states) {
+            tcp.connections.push_back({.state = state,
+                                       .local_address = {127, 0, 0, 1},
+                                       .remote_address = {127, 0, 0, 1},
+                                       .local_port = 80,
+                                       .remote_port = 4000});
+        }
+        auto udp = udp_sample(counter);
+        if (!states.empty()) {
+            udp.endpoints = {{{127, 0, 0, 1}, 53}};
+        }
+        ASSERT_TRUE(group->publish(std::nullopt, std::move(tcp), std::move(udp), 10));
+    };
+    struct Step {
+        std::vector<std::uint32_t> states;
+        std::uint64_t counter;
+        std::optional<Value> state;
+        std::uint32_t established;
+    };
+    const Step steps[] = {
+        {{5}, 1, Value::integer(5), 1},
+        // The same entries with new counters: rows as they were, scalars new.
+        {{5}, 2, Value::integer(5), 1},
+        {{7}, 3, Value::integer(7), 0},
+        {{}, 4, std::nullopt, 0},
+    };
+    create({.tcp = true, .udp = true});
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.counter);
+        refresh(step.states, step.counter);
+        EXPECT_EQ(served(conn_state), step.state);
+        EXPECT_EQ(served(tcp_curr_estab), Value::gauge32(step.established));
+        EXPECT_EQ(served(tcp_active_opens), Value::counter32(step.counter));
+        EXPECT_EQ(served(udp_in_datagrams), Value::counter32(step.counter));
+        EXPECT_EQ(served(udp_local_port),
+                  step.state ? std::optional(Value::integer(53)) : std::nullopt);
+    }
+}
+
 TEST_F(NetworkGroupTest, AtTableAloneServesNeighboursOnly) {
     create({.address_translation = true});
     auto sample = ip_sample({{10, 0, 0, 5}});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/network/mib2/proc_net_parsers.hpp"
+#include "agent/network/mib2/proc_net_text.hpp"
 
 namespace quarvel::agent::mib2 {
 namespace {
@@ -18,6 +19,32 @@ struct SnmpCase {
     std::int64_t forwarding; // meaningful when ok
     std::int64_t default_ttl;
 };
+
+// Octets are checked eight at a time while they are ASCII: what is not UTF-8 is found wherever
+// it stands in or after such a run.
+TEST(ProcNetText, Utf8Checks) {
+    struct Utf8Case {
+        std::string text;
+        bool utf8;
+    };
+    const Utf8Case cases[] = {
+        {"", true},
+        {"0123456789abcdefXYZ", true},
+        {"01234567\xc3\xa9x", true},
+        {"0123\xc3\xa9"
+         "0123456789",
+         true},
+        {"01234567\xff", false},
+        {"0123456789abcde\xff", false},
+        {"\xff"
+         "0123456789abcdef",
+         false},
+        {"0123456789abcdef\xc3", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_utf8(c.text), c.utf8) << c.text;
+    }
+}
 
 TEST(ParseLinuxSnmp, HeaderAndValueLines) {
     const SnmpCase cases[] = {
