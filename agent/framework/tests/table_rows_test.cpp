@@ -144,5 +144,36 @@ TEST(SnapshotTableCombined, TakesEachClaimFromItsPartAndRefusesSharedOnes) {
     }
 }
 
+// The combined table shares its parts' storage: cutting it leaves the parts whole.
+TEST(SnapshotTableCombined, CutLeavesItsPartsWhole) {
+    const auto claims = layout();
+    SnapshotTable::Writer first(claims);
+    SnapshotTable::Writer second(claims);
+    std::vector<Oid> rows;
+    for (std::uint32_t row = 1; row <= 4; ++row) {
+        first.add(first_column.appended(row), Value::integer(static_cast<std::int32_t>(row)));
+        first.add(second_column.appended(row), Value::integer(static_cast<std::int32_t>(row)));
+        rows.push_back(first_column.appended(row));
+    }
+    for (std::uint32_t row = 1; row <= 4; ++row) {
+        rows.push_back(second_column.appended(row));
+    }
+    second.add(counter.appended(0), Value::integer(7));
+    const auto table = *std::move(first).build();
+    const auto scalar_part = *std::move(second).build();
+    const SnapshotTable* parts[] = {&table, &scalar_part};
+    auto joined = *SnapshotTable::combined(claims, parts);
+
+    ASSERT_TRUE(joined.cut_to(5));
+    EXPECT_EQ(
+        oids_of(joined),
+        (std::vector<Oid>{counter.appended(0), first_column.appended(1), first_column.appended(2),
+                          second_column.appended(1), second_column.appended(2)}));
+    EXPECT_EQ(joined.find(second_column.appended(3)), nullptr);
+    EXPECT_EQ(oids_of(table), rows);
+    ASSERT_NE(table.find(second_column.appended(4)), nullptr);
+    EXPECT_EQ(*table.find(second_column.appended(4)), Value::integer(4));
+}
+
 } // namespace
 } // namespace quarvel::agent
