@@ -388,6 +388,17 @@ void SnapshotTable::Writer::add_row(std::size_t table, Arcs suffix,
     }
 }
 
+void SnapshotTable::Writer::reserve_rows(std::size_t table, std::size_t rows) {
+    rows_[table].reserve(rows_[table].size() + rows);
+    for (const auto claim : layout_->columns(table)) {
+        auto& pending = pending_[claim];
+        pending.refs.reserve(pending.refs.size() + rows);
+        if (with_values_) {
+            pending.values.reserve(pending.values.size() + rows);
+        }
+    }
+}
+
 std::optional<std::size_t> SnapshotTable::Writer::claim_of(const snmp::Oid& oid) {
     const auto claim = layout_->claim_over(oid.arcs());
     if (!claim || layout_->claims()[*claim].oid.size() == oid.size()) {
@@ -587,9 +598,15 @@ ManagedResult<SnapshotTable> SnapshotTable::Writer::build(bool refuse_repeats) &
         }
         if (with_values_) {
             auto& values = pending_[claim].values;
-            object.values.reserve(order.size());
-            for (const auto i : order) {
-                object.values.push_back(std::move(values[i]));
+            if (values.size() == values.capacity() && order.size() == values.size() &&
+                std::ranges::is_sorted(order)) {
+                // Written in order and to its reserved size: kept as it is.
+                object.values = std::move(values);
+            } else {
+                object.values.reserve(order.size());
+                for (const auto i : order) {
+                    object.values.push_back(std::move(values[i]));
+                }
             }
             release(values);
         }

@@ -200,6 +200,9 @@ public:
     // absent where the row has none.
     void add_row(std::size_t table, std::span<const std::uint32_t> suffix,
                  std::span<std::optional<snmp::Value>> cells);
+    // Room for `rows` more rows of layout table `table`, a cell in each column: a table whose
+    // size is known ahead is then built without growing, and its columns are kept as written.
+    void reserve_rows(std::size_t table, std::size_t rows);
     // One instance by OID; one that is no claimed object's fails build().
     void add(const snmp::Oid& oid, snmp::Value value);
     // One instance by OID, for a writer without values.

@@ -448,6 +448,7 @@ ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
                                                    "tcpconnremport"};
     QUARVEL_TRY(add_scalars(out, schemas.tcp_scalars, scalars));
     QUARVEL_TRY_ASSIGN(auto rows, TableRows::named(out.layout(), schemas.tcp_conn_table, columns));
+    rows.reserve(out, connections.size());
     for (const auto& [key, state] : connections) {
         const auto& [local, local_port, remote, remote_port] = key;
         const std::array<table::IndexValue, 4> index{
