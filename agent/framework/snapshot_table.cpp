@@ -26,6 +26,12 @@ ManagedObjectError undeclared(const snmp::Oid& oid) {
     return ManagedObjectError::schema(fmt::format("undeclared or invalid instance OID {}", oid));
 }
 
+// Frees the storage of `items`.
+template <class T>
+void release(std::vector<T>& items) {
+    std::vector<T>().swap(items);
+}
+
 snmp::Oid joined(const snmp::Oid& object, Arcs suffix) {
     snmp::Oid oid;
     oid.reserve(object.size() + suffix.size());
@@ -40,9 +46,11 @@ std::optional<SnapshotTable>
 SnapshotTable::in_layout(SnapshotTable table, std::shared_ptr<const InstanceLayout> layout) {
     if (!table.layout_) {
         // The default table, empty in any layout.
-        table.objects_.resize(layout->claims().size());
-        table.tables_.resize(layout->table_count());
-    } else if (table.layout_ != layout && !table.layout_->same_claims(*layout)) {
+        table.layout_ = std::move(layout);
+        table.clear_storage();
+        return table;
+    }
+    if (table.layout_ != layout && !table.layout_->same_claims(*layout)) {
         return std::nullopt;
     }
     table.layout_ = std::move(layout);
@@ -62,13 +70,12 @@ ManagedResult<SnapshotTable> SnapshotTable::combined(std::shared_ptr<const Insta
                                                      std::span<const SnapshotTable* const> parts) {
     SnapshotTable out;
     out.layout_ = std::move(layout);
+    out.clear_storage();
     const auto& shared = *out.layout_;
     const auto claims = shared.claims();
-    out.objects_.resize(claims.size());
-    out.tables_.resize(shared.table_count());
     const auto conflict = [&](const SnapshotTable& part, std::size_t claim) {
         return ManagedObjectError::registration_conflict(
-            fmt::format("duplicate instance OID {}", part.oid_at(part.objects_[claim].first)));
+            fmt::format("duplicate instance OID {}", part.oid_at(part.firsts_[claim])));
     };
     // The part each conceptual table's rows come from.
     std::vector<const SnapshotTable*> owners(shared.table_count(), nullptr);
@@ -76,10 +83,10 @@ ManagedResult<SnapshotTable> SnapshotTable::combined(std::shared_ptr<const Insta
         assert(part->layout_ == out.layout_);
         for (std::size_t claim = 0; claim < claims.size(); ++claim) {
             const auto& object = part->objects_[claim];
-            if (object.count == 0) {
+            if (object->count == 0) {
                 continue;
             }
-            if (out.objects_[claim].count != 0) {
+            if (out.objects_[claim]->count != 0) {
                 return std::unexpected(conflict(*part, claim));
             }
             const auto table = shared.table_of(claim);
@@ -135,21 +142,21 @@ Arcs SnapshotTable::suffix(Cell cell) const {
     if (table == InstanceLayout::kScalar) {
         return kScalarArc;
     }
-    return tables_[table].suffix(objects_[cell.claim].row(cell.cell));
+    return tables_[table]->suffix(objects_[cell.claim]->row(cell.cell));
 }
 
 const snmp::Value* SnapshotTable::value(Cell cell) const {
-    return has_values_ ? &objects_[cell.claim].values[cell.cell] : nullptr;
+    return has_values_ ? &objects_[cell.claim]->values[cell.cell] : nullptr;
 }
 
 std::optional<std::size_t> SnapshotTable::find_cell(std::size_t claim, Arcs suffix) const {
-    const auto& object = objects_[claim];
+    const auto& object = *objects_[claim];
     const auto table = layout_->table_of(claim);
     if (table == InstanceLayout::kScalar) {
         return object.count == 1 && arcs_equal(suffix, kScalarArc) ? std::optional<std::size_t>(0)
                                                                    : std::nullopt;
     }
-    const auto& rows = tables_[table];
+    const auto& rows = *tables_[table];
     const auto row = rows.bound(suffix, false);
     if (row == rows.count || !arcs_equal(rows.suffix(row), suffix)) {
         return std::nullopt;
@@ -165,12 +172,12 @@ std::optional<std::size_t> SnapshotTable::find_cell(std::size_t claim, Arcs suff
 }
 
 std::size_t SnapshotTable::first_after(std::size_t claim, Arcs suffix) const {
-    const auto& object = objects_[claim];
+    const auto& object = *objects_[claim];
     const auto table = layout_->table_of(claim);
     if (table == InstanceLayout::kScalar) {
         return arcs_less(suffix, kScalarArc) ? 0 : object.count;
     }
-    return object.cells_before(tables_[table].bound(suffix, true));
+    return object.cells_before(tables_[table]->bound(suffix, true));
 }
 
 bool SnapshotTable::holds_exactly(std::span<const snmp::Oid> oids) const {
@@ -180,7 +187,7 @@ bool SnapshotTable::holds_exactly(std::span<const snmp::Oid> oids) const {
     auto next = oids.begin();
     for (std::size_t claim = 0; claim < objects_.size(); ++claim) {
         const auto object = layout_->claims()[claim].oid.arcs();
-        for (std::size_t cell = 0; cell < objects_[claim].count; ++cell, ++next) {
+        for (std::size_t cell = 0; cell < objects_[claim]->count; ++cell, ++next) {
             const auto arcs = next->arcs();
             if (arcs.size() <= object.size() || !arcs_equal(arcs.first(object.size()), object) ||
                 !arcs_equal(arcs.subspan(object.size()), suffix({claim, cell}))) {
@@ -197,9 +204,9 @@ std::optional<SnapshotTable::Cell> SnapshotTable::cell_at(std::size_t position) 
     }
     // The last object starting at or before `position` holds it: empty objects start where the
     // next one does.
-    const auto it = std::ranges::upper_bound(objects_, position, {}, &Object::first);
-    const auto claim = static_cast<std::size_t>(std::prev(it) - objects_.begin());
-    return Cell{claim, position - objects_[claim].first};
+    const auto it = std::ranges::upper_bound(firsts_, position);
+    const auto claim = static_cast<std::size_t>(std::prev(it) - firsts_.begin());
+    return Cell{claim, position - firsts_[claim]};
 }
 
 snmp::Oid SnapshotTable::oid_at(std::size_t position) const {
@@ -209,10 +216,20 @@ snmp::Oid SnapshotTable::oid_at(std::size_t position) const {
 
 void SnapshotTable::number_cells() {
     size_ = 0;
-    for (auto& object : objects_) {
-        object.first = size_;
-        size_ += object.count;
+    firsts_.resize(objects_.size());
+    for (std::size_t claim = 0; claim < objects_.size(); ++claim) {
+        firsts_[claim] = size_;
+        size_ += objects_[claim]->count;
     }
+}
+
+void SnapshotTable::clear_storage() {
+    static const auto no_rows = std::make_shared<const Rows>();
+    static const auto no_cells = std::make_shared<const Object>();
+    tables_.assign(layout_->table_count(), no_rows);
+    objects_.assign(layout_->claims().size(), no_cells);
+    firsts_.assign(objects_.size(), 0);
+    size_ = 0;
 }
 
 // ---- Rows and objects -----------------------------------------------------------------------
@@ -239,14 +256,17 @@ std::size_t SnapshotTable::Rows::bound(Arcs key, bool after) const {
     return low;
 }
 
-void SnapshotTable::Rows::truncate(std::size_t kept) {
-    if (offsets.empty()) {
-        arcs.resize(kept * width);
-    } else {
-        arcs.resize(offsets[kept]);
-        offsets.resize(kept + 1);
+SnapshotTable::Rows SnapshotTable::Rows::truncated(std::size_t kept) const {
+    Rows out;
+    out.width = width;
+    out.count = kept;
+    const auto end = offsets.empty() ? kept * width : offsets[kept];
+    out.arcs.assign(arcs.begin(), arcs.begin() + static_cast<std::ptrdiff_t>(end));
+    if (!offsets.empty()) {
+        out.offsets.assign(offsets.begin(),
+                           offsets.begin() + static_cast<std::ptrdiff_t>(kept + 1));
     }
-    count = kept;
+    return out;
 }
 
 std::size_t SnapshotTable::Object::cells_before(std::size_t row) const {
@@ -256,15 +276,18 @@ std::size_t SnapshotTable::Object::cells_before(std::size_t row) const {
     return static_cast<std::size_t>(std::ranges::lower_bound(rows, row) - rows.begin());
 }
 
-void SnapshotTable::Object::truncate(std::size_t kept_rows) {
-    const auto kept = cells_before(kept_rows);
+SnapshotTable::Object SnapshotTable::Object::truncated(std::size_t kept_rows) const {
+    Object out;
+    out.every_row = every_row;
+    out.count = cells_before(kept_rows);
+    const auto kept = static_cast<std::ptrdiff_t>(out.count);
     if (!every_row) {
-        rows.resize(kept);
+        out.rows.assign(rows.begin(), rows.begin() + kept);
     }
     if (!values.empty()) {
-        values.resize(kept);
+        out.values.assign(values.begin(), values.begin() + kept);
     }
-    count = kept;
+    return out;
 }
 
 // ---- Cuts -----------------------------------------------------------------------------------
@@ -277,7 +300,7 @@ bool SnapshotTable::cut_to(std::size_t limit) {
     std::vector<std::size_t> sizes(tables_.size(), 0);
     for (std::size_t claim = 0; claim < objects_.size(); ++claim) {
         const auto table = layout_->table_of(claim);
-        (table == InstanceLayout::kScalar ? scalars : sizes[table]) += objects_[claim].count;
+        (table == InstanceLayout::kScalar ? scalars : sizes[table]) += objects_[claim]->count;
     }
     if (scalars > limit) {
         return false;
@@ -285,7 +308,7 @@ bool SnapshotTable::cut_to(std::size_t limit) {
     const auto cells_in_rows = [&](std::size_t table, std::size_t rows) {
         std::size_t cells = 0;
         for (const auto claim : layout_->columns(table)) {
-            cells += objects_[claim].cells_before(rows);
+            cells += objects_[claim]->cells_before(rows);
         }
         return cells;
     };
@@ -300,7 +323,7 @@ bool SnapshotTable::cut_to(std::size_t limit) {
         const auto target = sizes[table] > excess ? sizes[table] - excess : 0;
         // The most rows whose cells fit in `target`.
         std::size_t low = 0;
-        std::size_t high = tables_[table].count;
+        std::size_t high = tables_[table]->count;
         while (low < high) {
             const auto middle = high - (high - low) / 2;
             if (cells_in_rows(table, middle) <= target) {
@@ -310,9 +333,9 @@ bool SnapshotTable::cut_to(std::size_t limit) {
             }
         }
         const auto kept = cells_in_rows(table, low);
-        tables_[table].truncate(low);
+        tables_[table] = std::make_shared<const Rows>(tables_[table]->truncated(low));
         for (const auto claim : layout_->columns(table)) {
-            objects_[claim].truncate(low);
+            objects_[claim] = std::make_shared<const Object>(objects_[claim]->truncated(low));
         }
         excess -= std::min(excess, sizes[table] - kept);
         cuts_.push_back({table, sizes[table], kept});
@@ -361,6 +384,17 @@ void SnapshotTable::Writer::add_row(std::size_t table, Arcs suffix,
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (cells[i]) {
             add_ref(columns[i], ref, std::move(cells[i]));
+        }
+    }
+}
+
+void SnapshotTable::Writer::reserve_rows(std::size_t table, std::size_t rows) {
+    rows_[table].reserve(rows_[table].size() + rows);
+    for (const auto claim : layout_->columns(table)) {
+        auto& pending = pending_[claim];
+        pending.refs.reserve(pending.refs.size() + rows);
+        if (with_values_) {
+            pending.values.reserve(pending.values.size() + rows);
         }
     }
 }
@@ -437,11 +471,8 @@ ManagedResult<SnapshotTable> SnapshotTable::Writer::build(bool refuse_repeats) &
         drop_repeated_rows(table);
     }
     const auto claims = layout_->claims();
-    SnapshotTable out;
-    out.layout_ = layout_;
-    out.has_values_ = with_values_;
-    out.objects_.resize(claims.size());
-    out.tables_.resize(layout_->table_count());
+    std::vector<Object> objects(claims.size());
+    std::vector<Rows> tables(layout_->table_count());
 
     // Each claim's cells in suffix order without repeats, as indexes into its pending refs.
     std::vector<std::vector<std::uint32_t>> orders(claims.size());
@@ -513,7 +544,7 @@ ManagedResult<SnapshotTable> SnapshotTable::Writer::build(bool refuse_repeats) &
             rows.erase(repeated.begin(), repeated.end());
         }
         const auto& indexes = claims[first].indexes;
-        auto& stored = out.tables_[table];
+        auto& stored = tables[table];
         stored.count = rows.size();
         stored.width = rows.empty() ? 0 : rows.front().length;
         const bool fixed =
@@ -536,7 +567,7 @@ ManagedResult<SnapshotTable> SnapshotTable::Writer::build(bool refuse_repeats) &
             stored.offsets.push_back(static_cast<std::uint32_t>(stored.arcs.size()));
         }
         for (const auto claim : columns) {
-            auto& object = out.objects_[claim];
+            auto& object = objects[claim];
             const auto& order = orders[claim];
             object.count = order.size();
             object.every_row = order.size() == rows.size();
@@ -552,21 +583,42 @@ ManagedResult<SnapshotTable> SnapshotTable::Writer::build(bool refuse_repeats) &
                 }
             }
         }
+        // Freed as soon as read, so a large table is held about once while it is built.
+        release(arcs_[table]);
+        for (const auto claim : columns) {
+            release(pending_[claim].refs);
+        }
     }
 
     for (std::size_t claim = 0; claim < claims.size(); ++claim) {
-        auto& object = out.objects_[claim];
+        auto& object = objects[claim];
         const auto& order = orders[claim];
         if (claims[claim].scalar) {
             object.count = order.size();
         }
         if (with_values_) {
             auto& values = pending_[claim].values;
-            object.values.reserve(order.size());
-            for (const auto i : order) {
-                object.values.push_back(std::move(values[i]));
+            if (values.size() == values.capacity() && order.size() == values.size() &&
+                std::ranges::is_sorted(order)) {
+                // Written in order and to its reserved size: kept as it is.
+                object.values = std::move(values);
+            } else {
+                object.values.reserve(order.size());
+                for (const auto i : order) {
+                    object.values.push_back(std::move(values[i]));
+                }
             }
+            release(values);
         }
+    }
+    SnapshotTable out;
+    out.layout_ = layout_;
+    out.has_values_ = with_values_;
+    for (auto& rows : tables) {
+        out.tables_.push_back(std::make_shared<const Rows>(std::move(rows)));
+    }
+    for (auto& object : objects) {
+        out.objects_.push_back(std::make_shared<const Object>(std::move(object)));
     }
     out.number_cells();
     return out;

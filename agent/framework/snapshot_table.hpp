@@ -8,6 +8,9 @@
 // object's syntax held once, in its claim. Instances are in OID order: objects in claim order,
 // a column's cells in row order. Providers write them with a Writer in the layout the registry
 // resolves for them.
+//
+// Each table's rows and each object's cells are immutable once built and held by pointer, so a
+// table combined from parts shares their storage instead of copying it.
 
 #include <cstddef>
 #include <cstdint>
@@ -118,12 +121,12 @@ public:
     // The instance at `arcs`.
     std::optional<Cell> locate(std::span<const std::uint32_t> arcs) const;
     // The cells of a claim, ascending by index suffix.
-    std::size_t cells(std::size_t claim) const { return objects_[claim].count; }
+    std::size_t cells(std::size_t claim) const { return objects_[claim]->count; }
     std::span<const std::uint32_t> suffix(Cell cell) const;
     // Null in a table without values.
     const snmp::Value* value(Cell cell) const;
     // The instance's position in OID order among the table's instances.
-    std::size_t position(Cell cell) const { return objects_[cell.claim].first + cell.cell; }
+    std::size_t position(Cell cell) const { return firsts_[cell.claim] + cell.cell; }
     // The cell of `claim` with index suffix `suffix`.
     std::optional<std::size_t> find_cell(std::size_t claim,
                                          std::span<const std::uint32_t> suffix) const;
@@ -151,7 +154,8 @@ private:
         std::span<const std::uint32_t> suffix(std::size_t row) const;
         // The first row whose suffix is not before `key` (`after`: comes after `key`).
         std::size_t bound(std::span<const std::uint32_t> key, bool after) const;
-        void truncate(std::size_t kept);
+        // The first `kept` rows.
+        Rows truncated(std::size_t kept) const;
     };
     // The cells of one claimed object.
     struct Object {
@@ -159,26 +163,27 @@ private:
         std::vector<std::uint32_t> rows;
         bool every_row = false;
         std::size_t count = 0;
-        // The position of its first cell.
-        std::size_t first = 0;
         // One per cell; empty in a table without values.
         std::vector<snmp::Value> values;
 
         std::size_t row(std::size_t cell) const { return every_row ? cell : rows[cell]; }
         // The cells in rows before `row`.
         std::size_t cells_before(std::size_t row) const;
-        // Keeps the cells of the first `kept_rows` rows.
-        void truncate(std::size_t kept_rows);
+        // The cells of the first `kept_rows` rows.
+        Object truncated(std::size_t kept_rows) const;
     };
 
     snmp::Oid oid_at(std::size_t position) const;
     // The cell at position `position`.
     std::optional<Cell> cell_at(std::size_t position) const;
     void number_cells();
+    // No rows and no cells, for every table and claim of the layout.
+    void clear_storage();
 
     std::shared_ptr<const InstanceLayout> layout_;
-    std::vector<Rows> tables_;    // per layout table
-    std::vector<Object> objects_; // per claim
+    std::vector<std::shared_ptr<const Rows>> tables_;    // per layout table
+    std::vector<std::shared_ptr<const Object>> objects_; // per claim
+    std::vector<std::size_t> firsts_; // per claim, the position of its first cell
     std::vector<Cut> cuts_;
     bool has_values_ = true;
     std::size_t size_ = 0;
@@ -195,6 +200,9 @@ public:
     // absent where the row has none.
     void add_row(std::size_t table, std::span<const std::uint32_t> suffix,
                  std::span<std::optional<snmp::Value>> cells);
+    // Room for `rows` more rows of layout table `table`, a cell in each column: a table whose
+    // size is known ahead is then built without growing, and its columns are kept as written.
+    void reserve_rows(std::size_t table, std::size_t rows);
     // One instance by OID; one that is no claimed object's fails build().
     void add(const snmp::Oid& oid, snmp::Value value);
     // One instance by OID, for a writer without values.

@@ -96,6 +96,12 @@ void TableRows::add(SnapshotTable::Writer& out, std::span<const std::uint32_t> s
     });
 }
 
+void TableRows::reserve(SnapshotTable::Writer& out, std::size_t rows) const {
+    if (table_) {
+        out.reserve_rows(*table_, rows);
+    }
+}
+
 ManagedResult<std::size_t> scalar_claim(const InstanceLayout& layout, const snmp::Oid& object) {
     const auto claim = layout.find(object);
     if (!claim || layout.table_of(*claim) != InstanceLayout::kScalar) {

@@ -42,6 +42,8 @@ public:
     // One row with a cell in every bound column.
     void add(SnapshotTable::Writer& out, std::span<const std::uint32_t> suffix,
              std::span<snmp::Value> cells);
+    // Room in `out` for `rows` more rows of the bound table.
+    void reserve(SnapshotTable::Writer& out, std::size_t rows) const;
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -54,6 +56,57 @@ TEST(TableRows, WritesEachRowsCellsInTheLayoutsColumns) {
                                                  third_column.appended(2)}));
     EXPECT_EQ(*table->find(third_column.appended(2)), Value::integer(23));
     EXPECT_EQ(*table->find(first_column.appended(1)), Value::integer(11));
+}
+
+// Rows written into reserved room, in order or not, read as the ordered rows they are: the first
+// of a repeated row stands.
+TEST(TableRows, ReservedRowsReadAsWritten) {
+    struct ReserveCase {
+        const char* name;
+        std::size_t reserved;
+        std::vector<std::uint32_t> rows; // each row's index, its cells index * 10 and + 1
+        std::vector<std::uint32_t> expected;
+    };
+    const ReserveCase cases[] = {
+        {"in order, to the reserved size", 3, {1, 2, 3}, {1, 2, 3}},
+        {"in order, fewer than reserved", 5, {1, 2, 3}, {1, 2, 3}},
+        {"in order, more than reserved", 1, {1, 2, 3}, {1, 2, 3}},
+        {"out of order", 3, {3, 1, 2}, {1, 2, 3}},
+        {"a repeated row", 4, {1, 2, 2, 3}, {1, 2, 3}},
+    };
+    const auto claims = layout();
+    const Oid columns[] = {first_column, second_column};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rows = TableRows::bind(*claims, columns);
+        ASSERT_TRUE(rows);
+        SnapshotTable::Writer out(claims);
+        rows->reserve(out, c.reserved);
+        std::int32_t written = 0;
+        for (const auto row : c.rows) {
+            const std::uint32_t suffix[] = {row};
+            // A repeat carries other values, which must not be read.
+            const auto first = static_cast<std::int32_t>(row * 10) + written++ * 1000;
+            Value cells[] = {Value::integer(first), Value::integer(first + 1)};
+            rows->add(out, suffix, std::span(cells));
+        }
+        const auto table = std::move(out).build();
+        ASSERT_TRUE(table) << table.error().to_string();
+        std::vector<Oid> oids;
+        for (const auto& column : columns) {
+            for (const auto row : c.expected) {
+                oids.push_back(column.appended(row));
+            }
+        }
+        EXPECT_EQ(oids_of(*table), oids);
+        for (const auto row : c.expected) {
+            const auto at =
+                static_cast<std::size_t>(std::ranges::find(c.rows, row) - c.rows.begin());
+            const auto first = static_cast<std::int32_t>(row * 10 + at * 1000);
+            EXPECT_EQ(*table->find(first_column.appended(row)), Value::integer(first));
+            EXPECT_EQ(*table->find(second_column.appended(row)), Value::integer(first + 1));
+        }
+    }
 }
 
 TEST(TableRows, RefusesColumnsOfTwoTablesAndFailsTheBuildOnAnUnclaimedCell) {
@@ -142,6 +195,37 @@ TEST(SnapshotTableCombined, TakesEachClaimFromItsPartAndRefusesSharedOnes) {
             EXPECT_EQ(*joined->find(oid), Value::integer(static_cast<std::int32_t>(oid.size())));
         }
     }
+}
+
+// The combined table shares its parts' storage: cutting it leaves the parts whole.
+TEST(SnapshotTableCombined, CutLeavesItsPartsWhole) {
+    const auto claims = layout();
+    SnapshotTable::Writer first(claims);
+    SnapshotTable::Writer second(claims);
+    std::vector<Oid> rows;
+    for (std::uint32_t row = 1; row <= 4; ++row) {
+        first.add(first_column.appended(row), Value::integer(static_cast<std::int32_t>(row)));
+        first.add(second_column.appended(row), Value::integer(static_cast<std::int32_t>(row)));
+        rows.push_back(first_column.appended(row));
+    }
+    for (std::uint32_t row = 1; row <= 4; ++row) {
+        rows.push_back(second_column.appended(row));
+    }
+    second.add(counter.appended(0), Value::integer(7));
+    const auto table = *std::move(first).build();
+    const auto scalar_part = *std::move(second).build();
+    const SnapshotTable* parts[] = {&table, &scalar_part};
+    auto joined = *SnapshotTable::combined(claims, parts);
+
+    ASSERT_TRUE(joined.cut_to(5));
+    EXPECT_EQ(
+        oids_of(joined),
+        (std::vector<Oid>{counter.appended(0), first_column.appended(1), first_column.appended(2),
+                          second_column.appended(1), second_column.appended(2)}));
+    EXPECT_EQ(joined.find(second_column.appended(3)), nullptr);
+    EXPECT_EQ(oids_of(table), rows);
+    ASSERT_NE(table.find(second_column.appended(4)), nullptr);
+    EXPECT_EQ(*table.find(second_column.appended(4)), Value::integer(4));
 }
 
 } // namespace

@@ -435,6 +435,7 @@ ManagedResult<TcpConnections> build_tcp_connections(const NetworkSchemas& schema
                                                    "tcpconnlocalport", "tcpconnremaddress",
                                                    "tcpconnremport"};
     QUARVEL_TRY_ASSIGN(auto rows, TableRows::named(out.layout(), schemas.tcp_conn_table, columns));
+    rows.reserve(out, connections.size());
     for (const auto& [key, state] : connections) {
         const auto& [local, local_port, remote, remote_port] = key;
         const std::array<table::IndexValue, 4> index{
