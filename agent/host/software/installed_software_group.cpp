@@ -94,7 +94,7 @@ InstalledSoftwareGroup::create(InstalledSoftwareColumns columns) {
 
 InstalledSoftwareGroup::InstalledSoftwareGroup(InstalledSoftwareColumns columns,
                                                SnapshotTable first)
-    : descriptor_(group_descriptor()), columns_(std::move(columns)), table_(std::move(first)) {}
+    : RefreshedTableProvider(group_descriptor(), std::move(first)), columns_(std::move(columns)) {}
 
 ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct> products,
                                                     std::uint32_t now) {
@@ -102,7 +102,7 @@ ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct
     const auto last_change = rows_changed(products_, normalized) ? now : last_change_;
     QUARVEL_TRY_ASSIGN(auto table,
                        build_installed_software_table(columns_, normalized, last_change, now));
-    QUARVEL_TRY(table_.publish(std::move(table)));
+    QUARVEL_TRY(publish_table(std::move(table)));
     products_ = std::move(normalized);
     last_change_ = last_change;
     return {};

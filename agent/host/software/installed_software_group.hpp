@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/framework/refreshed_table.hpp"
+#include "agent/framework/refreshed_table_provider.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/framework/snapshot_provider.hpp"
 #include "agent/host/software/installed_products.hpp"
 
 namespace quarvel::agent::software {
@@ -36,7 +35,7 @@ build_installed_software_table(const InstalledSoftwareColumns& columns,
 
 // hrSWInstalledLastChange, hrSWInstalledLastUpdateTime and hrSWInstalledTable, served from the
 // snapshot of the last scan published. Read-only.
-class InstalledSoftwareGroup final : public SnapshotProvider {
+class InstalledSoftwareGroup final : public RefreshedTableProvider {
 public:
     // Serves both scalars as 0 and no row until the first publish.
     static ManagedResult<std::shared_ptr<InstalledSoftwareGroup>>
@@ -44,28 +43,14 @@ public:
 
     InstalledSoftwareGroup(InstalledSoftwareColumns columns, SnapshotTable first);
 
-    // The group's registration, once the registry has it.
-    void set_registration(RegistrationHandle handle) { table_.set_registration(std::move(handle)); }
     // Serves the scanned `products` from now on, stamped `now` (hundredths of a second since the
     // agent started); the last change moves to it when a product came, went or changed its
     // identity or label. A refused publish changes nothing. Only the refresh job publishes: calls
     // never overlap.
     ManagedResult<void> publish(std::vector<InstalledProduct> products, std::uint32_t now);
 
-    // ManagedObjectProvider
-    const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    // SnapshotProvider
-    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
-        return table_.current();
-    }
-    std::shared_ptr<const SnapshotTable> published_table() const override {
-        return table_.current();
-    }
-
 private:
-    ProviderDescriptor descriptor_;
     InstalledSoftwareColumns columns_;
-    RefreshedTable table_;
     // The products and last change served now; touched by publish only.
     std::vector<InstalledProduct> products_;
     std::uint32_t last_change_ = 0;

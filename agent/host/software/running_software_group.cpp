@@ -111,11 +111,11 @@ ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareC
 }
 
 RunningSoftwareGroup::RunningSoftwareGroup(RunningSoftwareColumns columns)
-    : descriptor_(group_descriptor()), columns_(std::move(columns)) {}
+    : RefreshedTableProvider(group_descriptor()), columns_(std::move(columns)) {}
 
 ManagedResult<void> RunningSoftwareGroup::publish(std::vector<ProcessSample> samples) {
     QUARVEL_TRY_ASSIGN(auto table, build_running_software_table(columns_, std::move(samples)));
-    return table_.publish(std::move(table));
+    return publish_table(std::move(table));
 }
 
 } // namespace quarvel::agent::software

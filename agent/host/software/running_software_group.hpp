@@ -4,9 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "agent/framework/refreshed_table.hpp"
+#include "agent/framework/refreshed_table_provider.hpp"
 #include "agent/framework/registry.hpp"
-#include "agent/framework/snapshot_provider.hpp"
 #include "agent/host/software/process_samples.hpp"
 
 namespace quarvel::agent::software {
@@ -31,30 +30,16 @@ ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareC
 
 // hrSWOSIndex, hrSWRunTable and hrSWRunPerfTable, served from the snapshot of the last samples
 // published. Read-only.
-class RunningSoftwareGroup final : public SnapshotProvider {
+class RunningSoftwareGroup final : public RefreshedTableProvider {
 public:
     explicit RunningSoftwareGroup(RunningSoftwareColumns columns);
 
-    // The group's registration, once the registry has it.
-    void set_registration(RegistrationHandle handle) { table_.set_registration(std::move(handle)); }
     // Serves `samples` from now on; samples that do not fit together, or whose instances the
     // registry refuses, change nothing.
     ManagedResult<void> publish(std::vector<ProcessSample> samples);
 
-    // ManagedObjectProvider
-    const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    // SnapshotProvider
-    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
-        return table_.current();
-    }
-    std::shared_ptr<const SnapshotTable> published_table() const override {
-        return table_.current();
-    }
-
 private:
-    ProviderDescriptor descriptor_;
     RunningSoftwareColumns columns_;
-    RefreshedTable table_;
 };
 
 } // namespace quarvel::agent::software

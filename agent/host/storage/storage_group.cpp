@@ -28,11 +28,11 @@ ProviderDescriptor host_resources_descriptor(bool storage, bool processor) {
 }
 
 StorageGroup::StorageGroup(ProviderDescriptor descriptor, StorageColumns columns)
-    : descriptor_(std::move(descriptor)), columns_(std::move(columns)) {}
+    : RefreshedTableProvider(std::move(descriptor)), columns_(std::move(columns)) {}
 
 ManagedResult<void> StorageGroup::publish(const HostStorageSample& sample) {
     QUARVEL_TRY_ASSIGN(auto snapshot, build_snapshot(columns_, sample));
-    QUARVEL_TRY(table_.publish(std::move(snapshot.instances)));
+    QUARVEL_TRY(publish_table(std::move(snapshot.instances)));
     initial_load_device_.replace(snapshot.initial_load_device);
     return {};
 }

@@ -4,8 +4,7 @@
 #include <optional>
 
 #include "agent/framework/publisher.hpp"
-#include "agent/framework/refreshed_table.hpp"
-#include "agent/framework/snapshot_provider.hpp"
+#include "agent/framework/refreshed_table_provider.hpp"
 #include "agent/host/storage/storage_sample.hpp"
 #include "agent/host/storage/storage_schemas.hpp"
 
@@ -16,12 +15,10 @@ ProviderDescriptor host_resources_descriptor(bool storage, bool processor);
 
 // hrStorageTable, hrDeviceTable, hrProcessorTable, hrDiskStorageTable, hrPartitionTable and
 // hrFSTable, served from the snapshot of the last sample published. Read-only.
-class StorageGroup final : public SnapshotProvider {
+class StorageGroup final : public RefreshedTableProvider {
 public:
     StorageGroup(ProviderDescriptor descriptor, StorageColumns columns);
 
-    // The group's registration, once the registry has it.
-    void set_registration(RegistrationHandle handle) { table_.set_registration(std::move(handle)); }
     // Serves `sample` from now on; a sample whose rows do not fit together, or whose instances
     // the registry refuses, changes nothing.
     ManagedResult<void> publish(const HostStorageSample& sample);
@@ -30,20 +27,8 @@ public:
         return *initial_load_device_.current();
     }
 
-    // ManagedObjectProvider
-    const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    // SnapshotProvider
-    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
-        return table_.current();
-    }
-    std::shared_ptr<const SnapshotTable> published_table() const override {
-        return table_.current();
-    }
-
 private:
-    ProviderDescriptor descriptor_;
     StorageColumns columns_;
-    RefreshedTable table_;
     Publisher<std::optional<std::int32_t>> initial_load_device_{std::optional<std::int32_t>()};
 };
 

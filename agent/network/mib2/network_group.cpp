@@ -121,12 +121,8 @@ ManagedResult<std::shared_ptr<NetworkGroup>> NetworkGroup::create(const mib::Mib
 
 NetworkGroup::NetworkGroup(NetworkSchemas schemas, NetworkSwitches switches, Sections sections,
                            SnapshotTable first)
-    : descriptor_(network_descriptor(switches)), schemas_(std::move(schemas)), switches_(switches),
-      sections_(std::move(sections)), table_(std::move(first)) {}
-
-void NetworkGroup::set_registration(RegistrationHandle handle) {
-    table_.set_registration(std::move(handle));
-}
+    : RefreshedTableProvider(network_descriptor(switches), std::move(first)),
+      schemas_(std::move(schemas)), switches_(switches), sections_(std::move(sections)) {}
 
 ManagedResult<void> NetworkGroup::publish(SectionResult<IpSample> ip, SectionResult<TcpSample> tcp,
                                           SectionResult<UdpSample> udp, std::uint32_t now) {
@@ -165,7 +161,7 @@ ManagedResult<void> NetworkGroup::publish(SectionResult<IpSample> ip, SectionRes
         }
     }
     QUARVEL_TRY_ASSIGN(auto merged, joined_sections(schemas_.layout, working));
-    QUARVEL_TRY(table_.publish(std::move(merged)));
+    QUARVEL_TRY(publish_table(std::move(merged)));
     sections_ = std::move(working);
     if (first_error) {
         return std::unexpected(std::move(*first_error));

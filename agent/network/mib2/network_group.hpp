@@ -9,8 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/framework/refreshed_table.hpp"
-#include "agent/framework/snapshot_provider.hpp"
+#include "agent/framework/refreshed_table_provider.hpp"
 #include "agent/network/mib2/network_builders.hpp"
 #include "agent/network/mib2/network_schemas.hpp"
 #include "mib/registry.hpp"
@@ -32,15 +31,12 @@ struct NetworkSwitches {
 template <class Sample>
 using SectionResult = std::optional<ManagedResult<Sample>>;
 
-class NetworkGroup final : public SnapshotProvider {
+class NetworkGroup final : public RefreshedTableProvider {
 public:
     // Checks the seven tables and thirty-eight scalars in `mibs` (whatever the switches) and
     // serves the enabled sections built from empty samples.
     static ManagedResult<std::shared_ptr<NetworkGroup>> create(const mib::MibRegistry& mibs,
                                                                NetworkSwitches switches);
-
-    // The group's registration, once the registry has it.
-    void set_registration(RegistrationHandle handle);
 
     // Rebuilds each section that has a sample and serves the merged result; a section whose
     // collection or build failed keeps its instances. The first section error is returned after
@@ -48,15 +44,6 @@ public:
     // its error is returned. Only the refresh job publishes: calls never overlap.
     ManagedResult<void> publish(SectionResult<IpSample> ip, SectionResult<TcpSample> tcp,
                                 SectionResult<UdpSample> udp, std::uint32_t now);
-
-    // SnapshotProvider
-    const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const override {
-        return table_.current();
-    }
-    std::shared_ptr<const SnapshotTable> published_table() const override {
-        return table_.current();
-    }
 
     // A table built from a sample's entries, with those entries: a refresh that brings the
     // same entries keeps it instead of building it again.
@@ -81,12 +68,10 @@ public:
                  SnapshotTable first);
 
 private:
-    ProviderDescriptor descriptor_;
     NetworkSchemas schemas_;
     NetworkSwitches switches_;
     // Read and replaced by the publisher alone.
     Sections sections_;
-    RefreshedTable table_;
 };
 
 } // namespace quarvel::agent::mib2
