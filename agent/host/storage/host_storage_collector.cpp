@@ -84,11 +84,14 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
     if (storage) {
         QUARVEL_TRY_ASSIGN(sample.storage, memory_rows(system_.memory()));
         QUARVEL_TRY_ASSIGN(auto mounts, indexed_mounts());
-        for (const auto& mount : mounts) {
+        sample.storage.reserve(sample.storage.size() + mounts.size());
+        // The rows move out; what remains of a mount says only whether it had one.
+        for (auto& mount : mounts) {
             if (mount.row) {
-                sample.storage.push_back(*mount.row);
+                sample.storage.push_back(std::move(*mount.row));
             }
         }
+        sample.file_systems.reserve(mounts.size());
         for (const auto& mount : mounts) {
             sample.file_systems.push_back(
                 file_system_record(mount.observation, mount.index, mount.row.has_value()));
@@ -153,7 +156,7 @@ HostStorageCollector::indexed_mounts() {
         std::optional<StorageSample> row;
         if (observation.total != 0 && !observation.network) {
             QUARVEL_TRY_ASSIGN(row,
-                               sample_from_bytes(index, observation.storage_type,
+                               sample_from_bytes(index, std::move(observation.storage_type),
                                                  observation.mount_point_text, observation.total,
                                                  observation.total - observation.available,
                                                  first_unit(observation)));

@@ -130,6 +130,7 @@ ManagedResult<std::shared_ptr<const SnapshotTable>> storage_part(const StorageCo
                                                                  const HostStorageSample& sample) {
     QUARVEL_TRY_ASSIGN(auto storage, TableRows::bind(*columns.layout, columns.storage));
     PartRows rows(columns);
+    storage.reserve(rows.out, sample.storage.size());
     for (const auto& row : sample.storage) {
         rows.add(storage, {arc(row.index)},
                  {Value::integer(row.index), Value::object_identifier(row.storage_type),
@@ -147,6 +148,9 @@ ManagedResult<std::shared_ptr<const SnapshotTable>> devices_part(const StorageCo
     QUARVEL_TRY_ASSIGN(auto processor, TableRows::bind(layout, columns.processor));
     QUARVEL_TRY_ASSIGN(auto disk_storage, TableRows::bind(layout, columns.disk_storage));
     PartRows rows(columns);
+    device.reserve(rows.out, sample.disks.size() + sample.processors.size());
+    disk_storage.reserve(rows.out, sample.disks.size());
+    processor.reserve(rows.out, sample.processors.size());
     const auto device_row = [&](std::int32_t index, const snmp::Oid& type,
                                 std::string_view description, std::int32_t status) {
         rows.add(device, {arc(index)},
@@ -176,6 +180,8 @@ ManagedResult<std::shared_ptr<const SnapshotTable>> files_part(const StorageColu
     QUARVEL_TRY_ASSIGN(auto partition, TableRows::bind(layout, columns.partition));
     QUARVEL_TRY_ASSIGN(auto file_system, TableRows::bind(layout, columns.file_system));
     PartRows rows(columns);
+    partition.reserve(rows.out, sample.partitions.size());
+    file_system.reserve(rows.out, sample.file_systems.size());
     for (const auto& entry : sample.partitions) {
         rows.add(partition, {arc(entry.device_index), arc(entry.partition_index)},
                  {Value::integer(entry.partition_index), text(entry.label, 128),
