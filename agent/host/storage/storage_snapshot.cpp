@@ -1,9 +1,10 @@
 #include "agent/host/storage/storage_snapshot.hpp"
 
+#include <algorithm>
 #include <array>
-#include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -71,53 +72,74 @@ std::optional<std::int32_t> initial_load_device(const HostStorageSample& sample)
     return partition->device_index;
 }
 
+// Keys in a sorted vector: a few hundred, each inserted without an allocation of its own.
+template <class Key>
+class KeySet {
+public:
+    explicit KeySet(std::size_t expected) { keys_.reserve(expected); }
+
+    // False when `key` is there already.
+    bool insert(const Key& key) {
+        const auto at = std::ranges::lower_bound(keys_, key);
+        if (at != keys_.end() && *at == key) {
+            return false;
+        }
+        keys_.insert(at, key);
+        return true;
+    }
+    bool contains(const Key& key) const { return std::ranges::binary_search(keys_, key); }
+
+private:
+    std::vector<Key> keys_;
+};
+
 // Fails with the first index that is out of range or repeated, or names a row that does not
 // exist, in the order the tables are written.
 ManagedResult<void> check_indexes(const HostStorageSample& sample) {
-    std::set<std::int32_t> file_systems;
+    KeySet<std::int32_t> file_systems(sample.file_systems.size());
     for (const auto& fs : sample.file_systems) {
         file_systems.insert(fs.index);
     }
-    std::set<std::int32_t> storage_indexes;
+    KeySet<std::int32_t> storage_indexes(sample.storage.size());
     for (const auto& row : sample.storage) {
         if (row.index < 1) {
             return std::unexpected(ManagedObjectError::invalid_value(
                 fmt::format("invalid hrStorageIndex {}", row.index)));
         }
-        if (!storage_indexes.insert(row.index).second) {
+        if (!storage_indexes.insert(row.index)) {
             return std::unexpected(conflict(fmt::format("duplicate hrStorageIndex {}", row.index)));
         }
     }
-    std::set<std::int32_t> devices;
+    KeySet<std::int32_t> devices(sample.disks.size() + sample.processors.size());
     for (const auto& disk : sample.disks) {
-        if (disk.device_index < 1 || !devices.insert(disk.device_index).second) {
+        if (disk.device_index < 1 || !devices.insert(disk.device_index)) {
             return std::unexpected(
                 conflict(fmt::format("invalid or duplicate hrDeviceIndex {}", disk.device_index)));
         }
     }
     for (const auto& processor : sample.processors) {
         if (processor.device_index < 1 || processor.load > 100 ||
-            !devices.insert(processor.device_index).second) {
+            !devices.insert(processor.device_index)) {
             return std::unexpected(conflict(
                 fmt::format("invalid or duplicate hrProcessor index {}", processor.device_index)));
         }
     }
-    std::set<std::pair<std::int32_t, std::int32_t>> partitions;
+    KeySet<std::pair<std::int32_t, std::int32_t>> partitions(sample.partitions.size());
     for (const auto& partition : sample.partitions) {
         const auto key = std::pair(partition.device_index, partition.partition_index);
         if (partition.device_index == 0 || partition.partition_index < 1 ||
             !devices.contains(partition.device_index) ||
             (partition.fs_index != 0 && !file_systems.contains(partition.fs_index)) ||
-            !partitions.insert(key).second) {
+            !partitions.insert(key)) {
             return std::unexpected(conflict(fmt::format(
                 "invalid or duplicate hrPartition index {}.{}", key.first, key.second)));
         }
     }
-    std::set<std::int32_t> seen_file_systems;
+    KeySet<std::int32_t> seen_file_systems(sample.file_systems.size());
     for (const auto& fs : sample.file_systems) {
         if (fs.index < 1 ||
             (fs.storage_index != 0 && !storage_indexes.contains(fs.storage_index)) ||
-            !seen_file_systems.insert(fs.index).second) {
+            !seen_file_systems.insert(fs.index)) {
             return std::unexpected(
                 conflict(fmt::format("invalid or duplicate hrFSIndex {}", fs.index)));
         }
