@@ -136,14 +136,18 @@ std::vector<MountedFileSystem>
 SystemInfo::sized_file_systems(std::span<const MountEntry> entries, MountSelection selection,
                                const std::function<bool(const std::string&)>& removable) const {
     std::vector<MountedFileSystem> found;
+    std::string mount_path;
     for (const auto& entry : entries) {
         MountedFileSystem mount;
         mount.type = snmp::to_utf8_lossy(entry.type);
         if (is_skipped(entry.device, mount.type, entry.mount_point, selection)) {
             continue;
         }
+        // The mount point under the root, joined as text: the kernel reads repeated separators
+        // as one, and no path needs taking apart.
+        mount_path.assign(root_.native()).append(1, '/').append(entry.mount_point);
         struct statvfs stats {};
-        if (::statvfs(under_root(entry.mount_point).c_str(), &stats) != 0) {
+        if (::statvfs(mount_path.c_str(), &stats) != 0) {
             continue;
         }
         mount.device = entry.device;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 
 #include <fmt/format.h>
@@ -83,11 +84,14 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
     if (storage) {
         QUARVEL_TRY_ASSIGN(sample.storage, memory_rows(system_.memory()));
         QUARVEL_TRY_ASSIGN(auto mounts, indexed_mounts());
-        for (const auto& mount : mounts) {
+        sample.storage.reserve(sample.storage.size() + mounts.size());
+        // The rows move out; what remains of a mount says only whether it had one.
+        for (auto& mount : mounts) {
             if (mount.row) {
-                sample.storage.push_back(*mount.row);
+                sample.storage.push_back(std::move(*mount.row));
             }
         }
+        sample.file_systems.reserve(mounts.size());
         for (const auto& mount : mounts) {
             sample.file_systems.push_back(
                 file_system_record(mount.observation, mount.index, mount.row.has_value()));
@@ -139,20 +143,20 @@ HostStorageCollector::indexed_mounts() {
     }
     removable_ = std::move(removable);
     std::ranges::copy(table.remote, std::back_inserter(observations));
-    // The first observation of an identity wins: a bind mount seen twice is one file system.
-    std::ranges::stable_sort(observations, {}, &MountObservation::identity);
-    const auto repeats = std::ranges::unique(
-        observations, [](const MountIdentity& a, const MountIdentity& b) { return a <=> b == 0; },
-        &MountObservation::identity);
-    observations.erase(repeats.begin(), repeats.end());
+    if (!std::ranges::equal(observations, observed_, {}, &MountObservation::identity)) {
+        QUARVEL_TRY_ASSIGN(placement_, place(observations));
+        observed_.clear();
+        std::ranges::transform(observations, std::back_inserter(observed_),
+                               &MountObservation::identity);
+    }
     std::vector<IndexedMount> mounts;
-    mounts.reserve(observations.size());
-    for (auto& observation : observations) {
-        QUARVEL_TRY_ASSIGN(const auto index, mount_indexes_.index_for(observation.identity));
+    mounts.reserve(placement_.size());
+    for (const auto& [position, index] : placement_) {
+        auto& observation = observations[position];
         std::optional<StorageSample> row;
         if (observation.total != 0 && !observation.network) {
             QUARVEL_TRY_ASSIGN(row,
-                               sample_from_bytes(index, observation.storage_type,
+                               sample_from_bytes(index, std::move(observation.storage_type),
                                                  observation.mount_point_text, observation.total,
                                                  observation.total - observation.available,
                                                  first_unit(observation)));
@@ -160,6 +164,28 @@ HostStorageCollector::indexed_mounts() {
         mounts.push_back({std::move(observation), index, std::move(row)});
     }
     return mounts;
+}
+
+ManagedResult<HostStorageCollector::Placement>
+HostStorageCollector::place(const std::vector<MountObservation>& observations) {
+    std::vector<std::size_t> order(observations.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto identity = [&](std::size_t position) -> const MountIdentity& {
+        return observations[position].identity;
+    };
+    // The first observation of an identity wins: a bind mount seen twice is one file system.
+    std::ranges::stable_sort(order, {}, identity);
+    const auto repeats = std::ranges::unique(
+        order, [](const MountIdentity& a, const MountIdentity& b) { return a <=> b == 0; },
+        identity);
+    order.erase(repeats.begin(), repeats.end());
+    Placement placement;
+    placement.reserve(order.size());
+    for (const auto position : order) {
+        QUARVEL_TRY_ASSIGN(const auto index, mount_indexes_.index_for(identity(position)));
+        placement.emplace_back(position, index);
+    }
+    return placement;
 }
 
 ManagedResult<void> HostStorageCollector::add_block_devices(const std::vector<PlatformDisk>& disks,

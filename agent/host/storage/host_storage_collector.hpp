@@ -36,7 +36,12 @@ private:
         std::optional<StorageSample> row;
     };
 
+    // Where each mount observed stands in the tables: its position among the observations and
+    // its hrStorageIndex, in identity order, one per identity.
+    using Placement = std::vector<std::pair<std::size_t, std::int32_t>>;
+
     ManagedResult<std::vector<IndexedMount>> indexed_mounts();
+    ManagedResult<Placement> place(const std::vector<MountObservation>& observations);
     ManagedResult<void> add_block_devices(const std::vector<PlatformDisk>& disks,
                                           const std::vector<IndexedMount>& mounts,
                                           HostStorageSample& sample);
@@ -53,6 +58,10 @@ private:
     snmp::Bytes mountinfo_;
     Mountinfo mounts_;
     MountIndexAllocator mount_indexes_;
+    // The identities observed last, in their order, and their placement: the same mounts in the
+    // same order are placed alike.
+    std::vector<MountIdentity> observed_;
+    Placement placement_;
     DeviceIndexAllocator device_indexes_;
     PartitionIndexAllocator partition_indexes_;
 };

@@ -30,10 +30,16 @@ ProviderDescriptor host_resources_descriptor(bool storage, bool processor) {
 StorageGroup::StorageGroup(ProviderDescriptor descriptor, StorageColumns columns)
     : RefreshedTableProvider(std::move(descriptor)), columns_(std::move(columns)) {}
 
-ManagedResult<void> StorageGroup::publish(const HostStorageSample& sample) {
-    QUARVEL_TRY_ASSIGN(auto snapshot, build_snapshot(columns_, sample));
+ManagedResult<void> StorageGroup::publish(HostStorageSample sample) {
+    // Nothing changed: the served table is the one this sample builds.
+    if (served_ && sample == served_->sample) {
+        return {};
+    }
+    QUARVEL_TRY_ASSIGN(auto snapshot,
+                       build_snapshot(columns_, sample, served_ ? &*served_ : nullptr));
     QUARVEL_TRY(publish_table(std::move(snapshot.instances)));
     initial_load_device_.replace(snapshot.initial_load_device);
+    served_ = BuiltParts{std::move(sample), std::move(snapshot.parts)};
     return {};
 }
 

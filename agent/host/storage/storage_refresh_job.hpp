@@ -45,7 +45,7 @@ private:
 
     // RefreshJob
     ManagedResult<void> publish(HostStorageSample sample, RefreshClock::TimePoint) const override {
-        return group_->publish(sample);
+        return group_->publish(std::move(sample));
     }
 
     std::shared_ptr<StorageGroup> group_;

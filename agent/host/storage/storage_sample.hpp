@@ -45,6 +45,8 @@ struct StorageSample {
     std::int32_t allocation_unit = 1;
     std::int32_t size = 0;
     std::int32_t used = 0;
+
+    friend bool operator==(const StorageSample&, const StorageSample&) = default;
 };
 
 // One disk: an hrDeviceTable and an hrDiskStorageTable row.
@@ -56,6 +58,8 @@ struct DeviceSample {
     std::int32_t capacity = 0; // KiB
     bool read_only = false;
     bool removable = false;
+
+    friend bool operator==(const DeviceSample&, const DeviceSample&) = default;
 };
 
 // One logical processor: an hrDeviceTable and an hrProcessorTable row.
@@ -63,6 +67,8 @@ struct ProcessorSample {
     std::string description;
     std::int32_t device_index = 0;
     std::int32_t load = 0; // percent
+
+    friend bool operator==(const ProcessorSample&, const ProcessorSample&) = default;
 };
 
 // One hrPartitionTable row.
@@ -73,6 +79,8 @@ struct PartitionSample {
     std::int32_t partition_index = 0;
     std::int32_t size = 0;     // KiB
     std::int32_t fs_index = 0; // 0: none
+
+    friend bool operator==(const PartitionSample&, const PartitionSample&) = default;
 };
 
 // One hrFSTable row.
@@ -84,6 +92,8 @@ struct FileSystemSample {
     std::int32_t storage_index = 0; // 0: none
     bool read_only = false;
     bool bootable = false;
+
+    friend bool operator==(const FileSystemSample&, const FileSystemSample&) = default;
 };
 
 struct HostStorageSample {
@@ -92,6 +102,8 @@ struct HostStorageSample {
     std::vector<ProcessorSample> processors;
     std::vector<PartitionSample> partitions;
     std::vector<FileSystemSample> file_systems;
+
+    friend bool operator==(const HostStorageSample&, const HostStorageSample&) = default;
 };
 
 // One partition of a block device.

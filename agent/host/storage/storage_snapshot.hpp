@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "agent/framework/snapshot_table.hpp"
@@ -9,16 +10,34 @@
 
 namespace quarvel::agent::storage {
 
+// The six tables in three parts, each written from its own records of a sample, so that a part
+// whose records did not change is kept from one snapshot to the next.
+struct StorageParts {
+    std::shared_ptr<const SnapshotTable> storage; // hrStorageTable
+    std::shared_ptr<const SnapshotTable>
+        devices; // hrDeviceTable, hrDiskStorageTable, hrProcessorTable
+    std::shared_ptr<const SnapshotTable> files; // hrPartitionTable, hrFSTable
+};
+
 // What the storage group serves: every cell of the six tables, and the hrDeviceIndex of the disk
 // holding the root file system.
 struct StorageSnapshot {
     SnapshotTable instances;
     std::optional<std::int32_t> initial_load_device;
+    StorageParts parts;
 };
 
-// The snapshot of one sample. Fails, keeping nothing, when an index is out of range or repeated,
-// or names a row that does not exist.
+// A sample with the parts of the snapshot built from it.
+struct BuiltParts {
+    HostStorageSample sample;
+    StorageParts parts;
+};
+
+// The snapshot of one sample, reusing each part of `previous` whose records are the same in
+// `sample`. Fails, keeping nothing, when an index is out of range or repeated, or names a row that
+// does not exist.
 ManagedResult<StorageSnapshot> build_snapshot(const StorageColumns& columns,
-                                              const HostStorageSample& sample);
+                                              const HostStorageSample& sample,
+                                              const BuiltParts* previous = nullptr);
 
 } // namespace quarvel::agent::storage

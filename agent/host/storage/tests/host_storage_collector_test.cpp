@@ -134,6 +134,45 @@ TEST_F(CollectorTest, IndexesStayAcrossRefreshesAndAreNeverReused) {
                                           {"/", 31}, {"/boot", 33}, {"/srv", 32}, {"/data", 34}}));
 }
 
+struct RecollectCase {
+    std::string_view label;
+    std::string mounts;
+    std::vector<std::pair<std::string, std::int32_t>> file_systems; // in table order
+};
+
+TEST_F(CollectorTest, EachCollectionPlacesTheMountsItSees) {
+    const std::vector<std::pair<std::string, std::int32_t>> both{{"/", 31}, {"/srv", 32}};
+    const RecollectCase cases[] = {
+        {"first", "/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /srv ext4 rw 0 0\n", both},
+        {"same table", "/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /srv ext4 rw 0 0\n", both},
+        {"reordered", "/dev/sdb1 /srv ext4 rw 0 0\n/dev/sda2 / ext4 rw 0 0\n", both},
+        {"bind mount repeated",
+         "/dev/sdb1 /srv ext4 rw 0 0\n/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /srv ext4 ro 0 0\n", both},
+        {"mount added",
+         "/dev/sdb1 /srv ext4 rw 0 0\n/dev/sda2 / ext4 rw 0 0\n/dev/sda1 /boot ext4 rw 0 0\n",
+         {{"/", 31}, {"/boot", 33}, {"/srv", 32}}},
+        {"mount removed",
+         "/dev/sda1 /boot ext4 rw 0 0\n/dev/sda2 / ext4 rw 0 0\n",
+         {{"/", 31}, {"/boot", 33}}},
+    };
+    for (const auto& [label, table, expected] : cases) {
+        mounts(table);
+        const auto sample = collect();
+        ASSERT_TRUE(sample) << label;
+        std::vector<std::pair<std::string, std::int32_t>> file_systems;
+        for (const auto& fs : sample->file_systems) {
+            file_systems.emplace_back(fs.mount_point, fs.index);
+        }
+        EXPECT_EQ(file_systems, expected) << label;
+        // Memory rows first, then one storage row per file system, in the same order.
+        ASSERT_EQ(sample->storage.size(), 3 + expected.size()) << label;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(sample->storage[3 + i].index, expected[i].second) << label;
+            EXPECT_EQ(sample->storage[3 + i].description, expected[i].first) << label;
+        }
+    }
+}
+
 TEST_F(CollectorTest, TheSameIdentityTwiceIsOneFileSystem) {
     // /dev/shm listed twice (a bind mount over itself) and a bind mount of / elsewhere.
     mounts("/dev/sda2 / ext4 rw 0 0\n"

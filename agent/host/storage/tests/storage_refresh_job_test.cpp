@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
@@ -5,6 +7,8 @@
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/host/storage/storage_refresh_job.hpp"
+#include "agent/host/storage/storage_snapshot.hpp"
+#include "agent/host/storage/storage_types.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent::storage {
@@ -125,6 +129,62 @@ TEST_F(StorageJobTest, ThePeriodicTaskPicksUpANewMount) {
     task.abort();
     // The task ends before the clock and the host it reads go away.
     EXPECT_FALSE(run(task.join())); // ended by the abort
+}
+
+// Memory and / on a disk, as a refresh collects them.
+HostStorageSample published_sample() {
+    HostStorageSample sample;
+    sample.storage.push_back({hr_storage_ram, "Physical memory", 1, 1024, 16, 8});
+    sample.storage.push_back({hr_storage_fixed_disk, "/", 31, 4096, 100, 50});
+    sample.disks.push_back({"sda", 1, 2, 3, 500000, false, false});
+    sample.file_systems.push_back({"/", "", filesystem_type_oid("ext4"), 31, 31, false, true});
+    return sample;
+}
+
+struct RepublishCase {
+    std::string_view label;
+    std::function<void(HostStorageSample&)> change;
+    bool kept;
+};
+
+TEST_F(StorageJobTest, AGroupKeepsItsTableOnlyForTheSampleItServes) {
+    const RepublishCase cases[] = {
+        {"same sample", [](auto&) {}, true},
+        {"used size", [](auto& s) { s.storage[1].used = 51; }, false},
+        {"mount added",
+         [](auto& s) {
+             s.storage.push_back({hr_storage_fixed_disk, "/srv", 32, 4096, 10, 1});
+             s.file_systems.push_back(
+                 {"/srv", "", filesystem_type_oid("xfs"), 32, 32, false, false});
+         },
+         false},
+        {"mount removed",
+         [](auto& s) {
+             s.storage.pop_back();
+             s.file_systems.pop_back();
+         },
+         false},
+    };
+    auto columns = storage_columns(*load_storage_schemas(registry.mib()));
+    columns.layout = *resolve_layout(registry.mib(), host_resources_descriptor(true, true));
+    const auto refreshed = job();
+    auto& group = *refreshed.group();
+    for (const auto& [label, change, kept] : cases) {
+        ASSERT_TRUE(group.publish(published_sample())) << label;
+        const auto served = group.published_table();
+        auto sample = published_sample();
+        change(sample);
+        ASSERT_TRUE(group.publish(sample)) << label;
+        EXPECT_EQ(group.published_table() == served, kept) << label;
+        // The table served is the one the sample builds.
+        const auto built = build_snapshot(columns, sample);
+        ASSERT_TRUE(built) << label;
+        const auto oids = built->instances.oids();
+        EXPECT_EQ(*group.instance_oids(), std::vector<Oid>(oids.begin(), oids.end())) << label;
+        for (const auto& oid : oids) {
+            EXPECT_EQ(*group.published_table()->find(oid), *built->instances.find(oid)) << oid;
+        }
+    }
 }
 
 } // namespace

@@ -147,6 +147,69 @@ TEST(BuildSnapshot, RefusesRowsThatDoNotFitTogether) {
     }
 }
 
+// Every instance and value of `table`.
+std::vector<std::pair<Oid, Value>> cells_of(const SnapshotTable& table) {
+    std::vector<std::pair<Oid, Value>> cells;
+    for (const auto& oid : table.oids()) {
+        cells.emplace_back(oid, *table.find(oid));
+    }
+    return cells;
+}
+
+struct KeptPartsCase {
+    std::string_view label;
+    std::function<void(HostStorageSample&)> change;
+    bool storage_kept;
+    bool devices_kept;
+    bool files_kept;
+};
+
+TEST(BuildSnapshot, KeepsThePartsWhoseRecordsDidNotChange) {
+    const KeptPartsCase cases[] = {
+        {"same sample", [](auto&) {}, true, true, true},
+        {"used size", [](auto& s) { s.storage[1].used = 51; }, false, true, true},
+        {"processor load", [](auto& s) { s.processors[0].load = 43; }, true, false, true},
+        {"disk made removable", [](auto& s) { s.disks[0].removable = true; }, true, false, true},
+        {"partition size", [](auto& s) { s.partitions[0].size = 101; }, true, true, false},
+        {"mount added",
+         [](auto& s) {
+             s.storage.push_back({hr_storage_fixed_disk, "/data", 33, 4096, 10, 1});
+             s.file_systems.push_back(
+                 {"/data", "", filesystem_type_oid("xfs"), 33, 33, false, false});
+         },
+         false, true, false},
+        {"mount removed", [](auto& s) { s.file_systems.pop_back(); }, true, true, false},
+    };
+    const auto first = build_snapshot(columns(), host());
+    ASSERT_TRUE(first) << first.error();
+    const BuiltParts previous{host(), first->parts};
+    for (const auto& [label, change, storage_kept, devices_kept, files_kept] : cases) {
+        auto sample = host();
+        change(sample);
+        const auto next = build_snapshot(columns(), sample, &previous);
+        ASSERT_TRUE(next) << label << ": " << next.error();
+        EXPECT_EQ(next->parts.storage == previous.parts.storage, storage_kept) << label;
+        EXPECT_EQ(next->parts.devices == previous.parts.devices, devices_kept) << label;
+        EXPECT_EQ(next->parts.files == previous.parts.files, files_kept) << label;
+        const auto fresh = build_snapshot(columns(), sample);
+        EXPECT_EQ(cells_of(next->instances), cells_of(fresh->instances)) << label;
+        EXPECT_EQ(next->initial_load_device, fresh->initial_load_device) << label;
+    }
+}
+
+TEST(BuildSnapshot, ChecksTheWholeSampleWhenItKeepsParts) {
+    const auto first = build_snapshot(columns(), host());
+    ASSERT_TRUE(first);
+    const BuiltParts previous{host(), first->parts};
+    // Only the storage records change, yet the kept file systems name a storage row now gone.
+    auto sample = host();
+    sample.storage.pop_back();
+    const auto next = build_snapshot(columns(), sample, &previous);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(),
+              ManagedObjectError::registration_conflict("invalid or duplicate hrFSIndex 31"));
+}
+
 struct SchemaFaultCase {
     std::string_view label;
     std::function<ManagedResult<void>()> check;
