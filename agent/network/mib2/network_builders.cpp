@@ -473,15 +473,6 @@ ManagedResult<SnapshotTable> build_tcp_scalars(const NetworkSchemas& schemas,
     return scalar_table(schemas, schemas.tcp_scalars, scalars);
 }
 
-ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
-                                                 const TcpSample& sample) {
-    QUARVEL_TRY_ASSIGN(const auto connections, build_tcp_connections(schemas, sample.connections));
-    QUARVEL_TRY_ASSIGN(const auto scalars,
-                       build_tcp_scalars(schemas, sample, connections.established));
-    const SnapshotTable* const parts[] = {&scalars, &connections.rows};
-    return SnapshotTable::combined(schemas.layout, parts);
-}
-
 ManagedResult<SnapshotTable> build_udp_endpoints(const NetworkSchemas& schemas,
                                                  std::span<const UdpEndpointSample> entries) {
     std::set<std::pair<std::uint32_t, std::uint16_t>> endpoints;
@@ -511,14 +502,6 @@ ManagedResult<SnapshotTable> build_udp_scalars(const NetworkSchemas& schemas,
         {"udpOutDatagrams", counter(sample.out_datagrams)},
     };
     return scalar_table(schemas, schemas.udp_scalars, scalars);
-}
-
-ManagedResult<SnapshotTable> build_udp_instances(const NetworkSchemas& schemas,
-                                                 const UdpSample& sample) {
-    QUARVEL_TRY_ASSIGN(const auto endpoints, build_udp_endpoints(schemas, sample.endpoints));
-    QUARVEL_TRY_ASSIGN(const auto scalars, build_udp_scalars(schemas, sample));
-    const SnapshotTable* const parts[] = {&scalars, &endpoints};
-    return SnapshotTable::combined(schemas.layout, parts);
 }
 
 } // namespace quarvel::agent::mib2

@@ -63,16 +63,11 @@ ManagedResult<TcpConnections> build_tcp_connections(const NetworkSchemas& schema
                                                     std::span<const LinuxSocketEntry> entries);
 ManagedResult<SnapshotTable> build_tcp_scalars(const NetworkSchemas& schemas,
                                                const TcpSample& sample, std::uint32_t established);
-// Both, as one table.
-ManagedResult<SnapshotTable> build_tcp_instances(const NetworkSchemas& schemas,
-                                                 const TcpSample& sample);
 
-// The udp section: udpTable and the scalars, apart and as one table.
+// The udp section: udpTable and the scalars, built apart for the same reason.
 ManagedResult<SnapshotTable> build_udp_endpoints(const NetworkSchemas& schemas,
                                                  std::span<const UdpEndpointSample> entries);
 ManagedResult<SnapshotTable> build_udp_scalars(const NetworkSchemas& schemas,
                                                const UdpSample& sample);
-ManagedResult<SnapshotTable> build_udp_instances(const NetworkSchemas& schemas,
-                                                 const UdpSample& sample);
 
 } // namespace quarvel::agent::mib2

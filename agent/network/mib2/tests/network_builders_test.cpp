@@ -79,14 +79,21 @@ TEST(NetworkBuilders, EmptySamplesGiveTheScalarsOnly) {
     EXPECT_EQ(value_of(ip_section.instances, ip.appended({2, 0})), Value::integer(64));
     EXPECT_TRUE(ip_section.memory.empty());
 
-    const auto tcp_instances = build_tcp_instances(schemas(), TcpSample{});
-    ASSERT_TRUE(tcp_instances);
-    EXPECT_EQ(tcp_instances->size(), 14U);
-    EXPECT_EQ(value_of(*tcp_instances, tcp.appended({9, 0})), Value::gauge32(0));
-    EXPECT_EQ(value_of(*tcp_instances, tcp.appended({4, 0})), Value::integer(-1));
-    const auto udp_instances = build_udp_instances(schemas(), UdpSample{});
-    ASSERT_TRUE(udp_instances);
-    EXPECT_EQ(udp_instances->size(), 4U);
+    const auto connections = build_tcp_connections(schemas(), {});
+    ASSERT_TRUE(connections);
+    EXPECT_EQ(connections->rows.size(), 0U);
+    EXPECT_EQ(connections->established, 0U);
+    const auto tcp_scalars = build_tcp_scalars(schemas(), TcpSample{}, 0);
+    ASSERT_TRUE(tcp_scalars);
+    EXPECT_EQ(tcp_scalars->size(), 14U);
+    EXPECT_EQ(value_of(*tcp_scalars, tcp.appended({9, 0})), Value::gauge32(0));
+    EXPECT_EQ(value_of(*tcp_scalars, tcp.appended({4, 0})), Value::integer(-1));
+    const auto endpoints = build_udp_endpoints(schemas(), {});
+    ASSERT_TRUE(endpoints);
+    EXPECT_EQ(endpoints->size(), 0U);
+    const auto udp_scalars = build_udp_scalars(schemas(), UdpSample{});
+    ASSERT_TRUE(udp_scalars);
+    EXPECT_EQ(udp_scalars->size(), 4U);
 }
 
 TEST(NetworkBuilders, AddressTranslationAloneGivesAtTableOnly) {
@@ -347,12 +354,13 @@ TEST(NetworkBuilders, TcpConnectionsOnePerKeyLastStands) {
     sample.connections = {entry(5, 1000, {127, 0, 0, 2}), entry(8, 1000, {127, 0, 0, 2}),
                           entry(5, 1001, {127, 0, 0, 2}), entry(12, 1002, {127, 0, 0, 2}),
                           entry(5, 1003, {224, 0, 0, 1}), entry(2, 22, {0, 0, 0, 0})};
-    const auto built = build_tcp_instances(schemas(), sample);
+    const auto built = build_tcp_connections(schemas(), sample.connections);
     ASSERT_TRUE(built) << built.error().to_string();
-    EXPECT_EQ(built->size(), 14U + 3 * 5);
-    EXPECT_EQ(value_of(*built, tcp.appended({13, 1, 1, 127, 0, 0, 1, 1000, 127, 0, 0, 2, 80})),
+    EXPECT_EQ(built->rows.size(), 3U * 5);
+    EXPECT_EQ(value_of(built->rows, tcp.appended({13, 1, 1, 127, 0, 0, 1, 1000, 127, 0, 0, 2, 80})),
               Value::integer(8));
-    EXPECT_EQ(value_of(*built, tcp.appended({9, 0})), Value::gauge32(2));
+    // tcpCurrEstab counts established and closeWait.
+    EXPECT_EQ(built->established, 2U);
 }
 
 TEST(NetworkBuilders, UdpEndpointsOnePerAddressAndPort) {
@@ -360,11 +368,13 @@ TEST(NetworkBuilders, UdpEndpointsOnePerAddressAndPort) {
     sample.endpoints = {
         {{0, 0, 0, 0}, 53}, {{0, 0, 0, 0}, 53}, {{127, 0, 0, 1}, 5353}, {{239, 1, 1, 1}, 5000}};
     sample.no_ports = 4294967296U + 3;
-    const auto built = build_udp_instances(schemas(), sample);
+    const auto built = build_udp_endpoints(schemas(), sample.endpoints);
     ASSERT_TRUE(built) << built.error().to_string();
-    EXPECT_EQ(built->size(), 4U + 2 * 2);
+    EXPECT_EQ(built->size(), 2U * 2);
     EXPECT_EQ(value_of(*built, udp.appended({5, 1, 2, 127, 0, 0, 1, 5353})), Value::integer(5353));
-    EXPECT_EQ(value_of(*built, udp.appended({2, 0})), Value::counter32(3));
+    const auto scalars = build_udp_scalars(schemas(), sample);
+    ASSERT_TRUE(scalars) << scalars.error().to_string();
+    EXPECT_EQ(value_of(*scalars, udp.appended({2, 0})), Value::counter32(3));
 }
 
 } // namespace
