@@ -5,5 +5,5 @@ string(REGEX REPLACE "((,[^,]*){16})" "\\1\n" bytes "${bytes}")
 string(LENGTH "${hex}" hex_len)
 math(EXPR len "${hex_len} / 2")
 file(WRITE ${OUTPUT}
-"#include <string_view>\n\nnamespace ${NS} {\nnamespace {\nconstexpr char data[] = {${bytes}'\\0'};\n}\n"
-"extern const std::string_view ${VAR}{data, ${len}};\n}\n")
+"#include <string_view>\n\nnamespace ${NS} {\nnamespace {\nconstexpr char ${VAR}_octets[] = {${bytes}'\\0'};\n}\n"
+"extern const std::string_view ${VAR}{${VAR}_octets, ${len}};\n}\n")

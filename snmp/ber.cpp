@@ -167,6 +167,11 @@ Result<Tlv> Reader::read_expected(std::uint8_t expected, std::string_view what) 
     return tlv;
 }
 
+Result<std::int32_t> Reader::read_i32(std::string_view what) {
+    QUARVEL_TRY_ASSIGN(auto tlv, read_expected(tag::Integer, what));
+    return decode_i32(tlv.content);
+}
+
 Result<Tlv> expect_tag(const Tlv& tlv, std::uint8_t expected, std::string_view what) {
     if (tlv.tag != expected) {
         return tag_mismatch(expected, tlv.tag, what);

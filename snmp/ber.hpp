@@ -65,6 +65,8 @@ public:
     Result<Tlv> read_tlv();
     // The next element, which must carry `expected` (the tag-mismatch error names `what`).
     Result<Tlv> read_expected(std::uint8_t expected, std::string_view what);
+    // The next element as an INTEGER (tag 0x02) of 1 to 4 octets, named `what` in errors.
+    Result<std::int32_t> read_i32(std::string_view what);
 
     bool at_end() const { return position_ == data_.size(); }
     Octets data() const { return data_; }

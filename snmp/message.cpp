@@ -25,12 +25,6 @@ std::optional<PduType> pdu_type_of(std::uint8_t pdu_tag) {
     return std::nullopt;
 }
 
-// Reads the next element as an INTEGER tagged 0x02.
-Result<std::int32_t> read_i32(ber::Reader& reader, std::string_view what) {
-    QUARVEL_TRY_ASSIGN(auto tlv, reader.read_expected(tag::Integer, what));
-    return ber::decode_i32(tlv.content);
-}
-
 std::string_view set_value_reason(const Value& value) {
     if (value.kind() == ValueKind::Null) {
         return "NULL is only valid in retrieval requests";
@@ -84,7 +78,7 @@ Result<Pdu> decode_pdu(const ber::Tlv& tlv) {
     for (auto [field, what] :
          {std::pair{&pdu.request_id, "request ID"}, std::pair{&pdu.error_status, "error status"},
           std::pair{&pdu.error_index, "error index"}}) {
-        QUARVEL_TRY_ASSIGN(auto value, read_i32(reader, what));
+        QUARVEL_TRY_ASSIGN(auto value, reader.read_i32(what));
         *field = value;
     }
     if (pdu.pdu_type == PduType::GetBulk && (pdu.error_status < 0 || pdu.error_index < 0)) {
@@ -143,7 +137,7 @@ Result<MessageFrame> decode_frame(std::span<const std::uint8_t> datagram, std::s
         return decode_failure(fmt::format("trailing data after {}", what));
     }
     MessageFrame frame{0, ber::Reader::over(message)};
-    QUARVEL_TRY_ASSIGN(auto version, read_i32(frame.fields, "version"));
+    QUARVEL_TRY_ASSIGN(auto version, frame.fields.read_i32("version"));
     frame.version = version;
     return frame;
 }

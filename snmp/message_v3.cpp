@@ -17,12 +17,6 @@ constexpr std::int32_t min_message_size = 484;
 constexpr std::size_t max_encoded_message_size = 2147483647;
 constexpr std::uint8_t flag_reportable = 0x04;
 
-// Reads one INTEGER element with the given name.
-Result<std::int32_t> read_i32(ber::Reader& reader, std::string_view what) {
-    QUARVEL_TRY_ASSIGN(auto tlv, reader.read_expected(ber::tag::Integer, what));
-    return ber::decode_i32(tlv.content);
-}
-
 // Reads one OCTET STRING element with the given name.
 Result<ber::Tlv> read_octets(ber::Reader& reader, std::string_view what) {
     return reader.read_expected(ber::tag::OctetString, what);
@@ -187,11 +181,11 @@ Result<V3Envelope> parse_v3_envelope(std::span<const std::uint8_t> datagram,
 Result<V3Envelope> decode_v3_fields(ber::Reader& fields) {
     QUARVEL_TRY_ASSIGN(auto header_tlv, fields.read_expected(ber::tag::Sequence, "SNMPv3 header"));
     auto header = ber::Reader::over(header_tlv);
-    QUARVEL_TRY_ASSIGN(auto msg_id, read_i32(header, "message ID"));
+    QUARVEL_TRY_ASSIGN(auto msg_id, header.read_i32("message ID"));
     if (msg_id < 0) {
         return ber::decode_failure("negative SNMPv3 message ID");
     }
-    QUARVEL_TRY_ASSIGN(auto max_size, read_i32(header, "maximum size"));
+    QUARVEL_TRY_ASSIGN(auto max_size, header.read_i32("maximum size"));
     if (max_size < min_message_size) {
         return ber::decode_failure("invalid SNMPv3 maximum message size");
     }
@@ -203,7 +197,7 @@ Result<V3Envelope> decode_v3_fields(ber::Reader& fields) {
     if (msg_flags > 7 || (msg_flags & 0x03) == 0x02) {
         return ber::decode_failure("invalid SNMPv3 message flags");
     }
-    QUARVEL_TRY_ASSIGN(auto model, read_i32(header, "security model"));
+    QUARVEL_TRY_ASSIGN(auto model, header.read_i32("security model"));
     if (model != usm_security_model) {
         return ber::decode_failure(fmt::format("unsupported security model {}", model));
     }
@@ -232,8 +226,8 @@ Result<SecurityParameters> decode_security_parameters(const ber::Tlv& tlv) {
     SecurityParameters out;
     QUARVEL_TRY_ASSIGN(auto engine_id, read_octets(reader, "engine ID"));
     out.engine_id = engine_id.content;
-    QUARVEL_TRY_ASSIGN(auto boots, read_i32(reader, "engine boots"));
-    QUARVEL_TRY_ASSIGN(auto time, read_i32(reader, "engine time"));
+    QUARVEL_TRY_ASSIGN(auto boots, reader.read_i32("engine boots"));
+    QUARVEL_TRY_ASSIGN(auto time, reader.read_i32("engine time"));
     if (boots < 0 || time < 0) {
         return ber::decode_failure("negative SNMP engine time values");
     }

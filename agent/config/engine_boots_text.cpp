@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/failures.hpp"
 #include "agent/config/xml.hpp"
 #include "support/expected.hpp"
 
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::string_view blanks = " \t\r\n";
 constexpr auto npos = std::string_view::npos;
-
-std::unexpected<Error> invalid_data(std::string text) {
-    return std::unexpected(Error::io(IoError::invalid_data(std::move(text))));
-}
 
 // One start tag: where its name ends, where its ">" stands, and where the value of its
 // engineBoots attribute lies (between the quotes), if it has one.

@@ -2,16 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/failures.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::config {
-namespace {
-
-std::unexpected<Error> invalid_data(std::string text) {
-    return std::unexpected(Error::io(IoError::invalid_data(std::move(text))));
-}
-
-} // namespace
 
 std::string managed_block_text(const ManagedBlockMarkers& markers, std::string_view comment,
                                std::string_view rows) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/failures.hpp"
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/usm_user_config.hpp"
@@ -12,10 +13,6 @@
 
 namespace quarvel::agent::config {
 namespace {
-
-std::unexpected<Error> fail(std::string text) {
-    return std::unexpected(Error::config(std::move(text)));
-}
 
 // The attributes every target has.
 struct Destination {
@@ -30,11 +27,11 @@ Result<Destination> parse_destination(const XmlElement& element) {
     QUARVEL_TRY_ASSIGN(auto host, required_attribute(element, "hostname"));
     destination.host = snmp::trim_unicode(host);
     if (destination.host.empty()) {
-        return fail(fmt::format("<{}> hostname cannot be empty", element.name()));
+        return config_failure(fmt::format("<{}> hostname cannot be empty", element.name()));
     }
     QUARVEL_TRY_ASSIGN(auto port, parse_property_or<std::uint16_t>(element, "port", 162));
     if (port == 0) {
-        return fail(fmt::format("<{}> port cannot be zero", element.name()));
+        return config_failure(fmt::format("<{}> port cannot be zero", element.name()));
     }
     destination.port = port;
     QUARVEL_TRY_ASSIGN(destination.is_inform, parse_yes_no_or(element, "isInform", false));
@@ -51,14 +48,14 @@ Result<std::pair<TrapSinkConfig, std::string>> parse_community_sink(const XmlEle
                                                                     Destination destination) {
     QUARVEL_TRY_ASSIGN(auto number, parse_property_or<std::uint8_t>(element, "version", 1));
     if (number == 1 && destination.is_inform) {
-        return fail("SNMPv1 trapSink cannot use isInform=yes");
+        return config_failure("SNMPv1 trapSink cannot use isInform=yes");
     }
     if (number != 1 && number != 2) {
-        return fail(fmt::format("trapSink version must be 1 or 2, received {}", number));
+        return config_failure(fmt::format("trapSink version must be 1 or 2, received {}", number));
     }
     auto community = element.attribute("community").value_or("vantor");
     if (community.size() > 255) {
-        return fail("trapSink community must not exceed 255 octets");
+        return config_failure("trapSink community must not exceed 255 octets");
     }
     const auto version = number == 1 ? snmp::SnmpVersion::V1 : snmp::SnmpVersion::V2c;
     auto key = identity_key("community", destination, number == 1 ? "V1" : "V2c");
@@ -101,22 +98,22 @@ Result<CredentialForm> credential_form(const CredentialTexts& t) {
     constexpr std::string_view must_auth =
         "SNMPv3 trap sink must provide auth with either authPassword or authKey";
     if ((ap && ak) || (pp && pk)) {
-        return fail("SNMPv3 trap sink cannot mix password and localized-key forms");
+        return config_failure("SNMPv3 trap sink cannot mix password and localized-key forms");
     }
     if (!a && (ap || ak)) {
-        return fail(std::string(must_auth));
+        return config_failure(std::string(must_auth));
     }
     if (!a && (p || pp || pk)) {
-        return fail("SNMPv3 trap sink privacy requires authentication");
+        return config_failure("SNMPv3 trap sink privacy requires authentication");
     }
     if (!a) {
         return CredentialForm::None;
     }
     if (pp && ak) {
-        return fail("localized authKey cannot be combined with privPassword");
+        return config_failure("localized authKey cannot be combined with privPassword");
     }
     if (ap && pk) {
-        return fail("localized privKey requires localized authKey");
+        return config_failure("localized privKey requires localized authKey");
     }
     if (ap) {
         return CredentialForm::Password;
@@ -124,7 +121,7 @@ Result<CredentialForm> credential_form(const CredentialTexts& t) {
     if (ak) {
         return CredentialForm::Localized;
     }
-    return fail(std::string(must_auth));
+    return config_failure(std::string(must_auth));
 }
 
 Result<snmp::UsmNotificationCredentials> password_credentials(std::string user,
@@ -138,7 +135,7 @@ Result<snmp::UsmNotificationCredentials> password_credentials(std::string user,
             std::move(credentials)
                 .with_privacy(priv_protocol, snmp::SecretBytes::from_text(*t.priv_password));
     } else if (t.priv) {
-        return fail("SNMPv3 trap sink priv requires privPassword");
+        return config_failure("SNMPv3 trap sink priv requires privPassword");
     }
     return snmp::UsmNotificationCredentials::from_credentials(std::move(credentials));
 }
@@ -147,13 +144,13 @@ Result<snmp::UsmNotificationCredentials>
 localized_credentials(std::string user, const CredentialTexts& t,
                       const std::optional<snmp::Bytes>& engine_id) {
     if (!engine_id) {
-        return fail("localized trap sink keys require engineID");
+        return config_failure("localized trap sink keys require engineID");
     }
     std::optional<snmp::UsmPrivProtocol> priv_protocol;
     if (t.priv_key) {
         QUARVEL_TRY_ASSIGN(priv_protocol, parse_privacy_protocol(t.priv.value_or("DES")));
     } else if (t.priv) {
-        return fail("SNMPv3 trap sink priv requires privKey");
+        return config_failure("SNMPv3 trap sink priv requires privKey");
     }
     QUARVEL_TRY_ASSIGN(auto auth_protocol, parse_auth_protocol(*t.auth));
     QUARVEL_TRY_ASSIGN(auto auth_key, parse_hex_secret(*t.auth_key, "authKey"));
@@ -224,7 +221,7 @@ Result<std::vector<TrapSinkConfig>> parse_trap_sinks(const XmlElement& root) {
                                           ? parse_community_sink(child, std::move(destination))
                                           : parse_usm_sink(child, std::move(destination)));
         if (!identities.insert(sink.second).second) {
-            return fail("duplicate trap sink destination and security identity");
+            return config_failure("duplicate trap sink destination and security identity");
         }
         sinks.push_back(std::move(sink.first));
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/failures.hpp"
 #include "agent/config/readers.hpp"
 #include "agent/config/usm_users_block.hpp"
 #include "agent/config/vacm_row_values.hpp"
@@ -10,10 +11,6 @@
 
 namespace quarvel::agent::config {
 namespace {
-
-std::unexpected<Error> fail(std::string text) {
-    return std::unexpected(Error::config(std::move(text)));
-}
 
 // Only ASCII letters and digits, upper-cased.
 std::string normalised_protocol(std::string_view text) {
@@ -42,8 +39,9 @@ Result<snmp::UsmCredentials> credentials_for(const XmlElement& user, std::string
     auto password = given(user, "authPassword");
     auto auth = given(user, "auth");
     if (!password || !auth) {
-        return fail(fmt::format("user {} in {} must provide both auth and authPassword for {}",
-                                user_name, group_name, level == 1 ? "authNoPriv" : "authPriv"));
+        return config_failure(
+            fmt::format("user {} in {} must provide both auth and authPassword for {}", user_name,
+                        group_name, level == 1 ? "authNoPriv" : "authPriv"));
     }
     QUARVEL_TRY_ASSIGN(auto auth_protocol, parse_auth_protocol(*auth));
     auto credentials = snmp::UsmCredentials::authenticated(std::string(user_name), auth_protocol,
@@ -72,7 +70,7 @@ Result<snmp::UsmAuthProtocol> parse_auth_protocol(std::string_view text) {
             return protocol;
         }
     }
-    return fail(fmt::format("unsupported auth protocol {}", text));
+    return config_failure(fmt::format("unsupported auth protocol {}", text));
 }
 
 Result<snmp::UsmPrivProtocol> parse_privacy_protocol(std::string_view text) {
@@ -87,7 +85,7 @@ Result<snmp::UsmPrivProtocol> parse_privacy_protocol(std::string_view text) {
             return protocol;
         }
     }
-    return fail(fmt::format("unsupported privacy protocol {}", text));
+    return config_failure(fmt::format("unsupported privacy protocol {}", text));
 }
 
 Result<snmp::UsmCredentials> parse_user_credentials(const XmlElement& user,
@@ -115,7 +113,7 @@ Result<std::vector<snmp::SecretBytes>> parse_key_change_children(const XmlElemen
 Result<std::string_view> read_clone_source(std::string_view user_name, std::string_view attribute) {
     auto source = snmp::trim_unicode(attribute);
     if (source.empty()) {
-        return fail(fmt::format("persisted user {} has an empty cloneFrom", user_name));
+        return config_failure(fmt::format("persisted user {} has an empty cloneFrom", user_name));
     }
     return source;
 }
@@ -126,7 +124,7 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
         QUARVEL_TRY_ASSIGN(auto name, required_attribute(user, "name"));
         QUARVEL_TRY(validate_admin_string(name, 1, 32, "user name"));
         if (users.user_access.contains(name)) {
-            return fail(fmt::format("duplicate user {}", name));
+            return config_failure(fmt::format("duplicate user {}", name));
         }
         auto clone_from = user.attribute("cloneFrom");
         auto group_name = user.attribute("group").transform(snmp::trim_unicode);
@@ -134,7 +132,8 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
         if (group_name) {
             auto found = groups.find(*group_name);
             if (found == groups.end()) {
-                return fail(fmt::format("user {} references unknown group {}", name, *group_name));
+                return config_failure(
+                    fmt::format("user {} references unknown group {}", name, *group_name));
             }
             group = &found->second;
             users.user_access[name] = UserAccess{
@@ -155,7 +154,7 @@ Result<UserConfig> parse_users(const XmlElement& root, const GroupMap& groups) {
         }
         if (!clone_from) {
             if (group == nullptr) {
-                return fail(fmt::format("user {} is missing group", name));
+                return config_failure(fmt::format("user {} is missing group", name));
             }
             QUARVEL_TRY_ASSIGN(
                 auto credentials,

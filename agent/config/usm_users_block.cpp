@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/failures.hpp"
 #include "agent/config/managed_block.hpp"
 #include "agent/config/readers.hpp"
 #include "agent/core/row_values.hpp"
@@ -9,10 +10,6 @@
 
 namespace quarvel::agent::config {
 namespace {
-
-std::unexpected<Error> fail(std::string text) {
-    return std::unexpected(Error::config(std::move(text)));
-}
 
 void append_key_changes(std::string& out, std::string_view element,
                         const std::vector<snmp::SecretBytes>& values) {
@@ -56,7 +53,7 @@ Result<PersistedUsmUser> UsmUsersBlock::read_user(const XmlElement& user,
                                                   std::string_view clone_from) {
     for (std::string_view secret : {"auth", "authPassword", "priv", "privPassword"}) {
         if (user.attribute(secret)) {
-            return fail(
+            return config_failure(
                 fmt::format("persisted cloned user {} must not contain {}", user_name, secret));
         }
     }
@@ -65,13 +62,15 @@ Result<PersistedUsmUser> UsmUsersBlock::read_user(const XmlElement& user,
     persisted.clone_from = clone_from;
     auto status = user.attribute("status").value_or("active");
     if (status != "active" && status != "notInService") {
-        return fail(fmt::format("persisted user {} has invalid status {}", user_name, status));
+        return config_failure(
+            fmt::format("persisted user {} has invalid status {}", user_name, status));
     }
     persisted.status = status == "active" ? RowStatus::active : RowStatus::not_in_service;
     if (auto text = user.attribute("publicHex")) {
         QUARVEL_TRY_ASSIGN(auto octets, parse_hex_octets(*text, "publicHex"));
         if (octets.size() > 32) {
-            return fail(fmt::format("persisted user {} publicHex exceeds 32 octets", user_name));
+            return config_failure(
+                fmt::format("persisted user {} publicHex exceeds 32 octets", user_name));
         }
         persisted.usm_user_public = std::move(octets);
     }

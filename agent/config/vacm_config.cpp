@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/config/failures.hpp"
 #include "agent/config/readers.hpp"
 #include "agent/config/text.hpp"
 #include "agent/config/vacm_row_values.hpp"
@@ -16,10 +17,6 @@ namespace quarvel::agent::config {
 namespace {
 
 constexpr std::size_t admin_maximum = 32;
-
-std::unexpected<Error> fail(std::string text) {
-    return std::unexpected(Error::config(std::move(text)));
-}
 
 // A required attribute, as written, of 1 to 32 octets.
 Result<std::string> required_name(const XmlElement& element, std::string_view name,
@@ -74,7 +71,7 @@ Result<VacmViewConfig> parse_view(const XmlElement& element) {
     QUARVEL_TRY_ASSIGN(auto type, required_attribute(element, "type"));
     auto kind = ascii_lower(type);
     if (kind != "include" && kind != "included" && kind != "exclude" && kind != "excluded") {
-        return fail(fmt::format("invalid view type {}", kind));
+        return config_failure(fmt::format("invalid view type {}", kind));
     }
     view.included = kind.starts_with("include");
     auto subtree_text = element.attribute("subTree");
@@ -82,11 +79,11 @@ Result<VacmViewConfig> parse_view(const XmlElement& element) {
         subtree_text = element.attribute("subtree");
     }
     if (!subtree_text) {
-        return fail("<view> is missing subTree");
+        return config_failure("<view> is missing subTree");
     }
     auto subtree = snmp::Oid::from_str(*subtree_text);
     if (!subtree) {
-        return fail(fmt::format("invalid view subtree: {}", subtree.error().message()));
+        return config_failure(fmt::format("invalid view subtree: {}", subtree.error().message()));
     }
     view.subtree = std::move(*subtree);
     return view;
@@ -99,12 +96,12 @@ Result<std::pair<std::string, GroupConfig>> parse_group(const XmlElement& elemen
     constexpr Keyword levels[] = {{"noauthnopriv", 0}, {"authnopriv", 1}, {"authpriv", 2}};
     auto level = find_keyword(ascii_lower(level_text), levels);
     if (!level) {
-        return fail(fmt::format("invalid securityLevel {}", ascii_lower(level_text)));
+        return config_failure(fmt::format("invalid securityLevel {}", ascii_lower(level_text)));
     }
     group.security_level = static_cast<std::uint8_t>(*level);
     auto match = element.attribute("match").value_or("exact");
     if (match != "exact" && match != "prefix") {
-        return fail(fmt::format("invalid context match {}", match));
+        return config_failure(fmt::format("invalid context match {}", match));
     }
     group.exact_match = match == "exact";
     const std::pair<std::string_view, std::string GroupConfig::*> texts[] = {
@@ -132,7 +129,7 @@ Result<VacmSecurityToGroupConfig> parse_managed_mapping(const XmlElement& elemen
     QUARVEL_TRY_ASSIGN(auto status,
                        parse_row_status(element.attribute("status").value_or("active")));
     if (status == RowStatus::active && !mapping.group_name) {
-        return fail(
+        return config_failure(
             fmt::format("active VACM mapping {} requires groupName", mapping.security_name));
     }
     mapping.row_status = status;
@@ -148,12 +145,13 @@ Result<VacmViewConfig> parse_managed_view(const XmlElement& element) {
     QUARVEL_TRY_ASSIGN(auto subtree_text, required_attribute(element, "subtree"));
     auto subtree = snmp::Oid::from_str(subtree_text);
     if (!subtree) {
-        return fail(fmt::format("invalid VACM view subtree: {}", subtree.error().message()));
+        return config_failure(
+            fmt::format("invalid VACM view subtree: {}", subtree.error().message()));
     }
     view.subtree = std::move(*subtree);
     auto type = element.attribute("type").value_or("included");
     if (type != "included" && type != "include" && type != "excluded" && type != "exclude") {
-        return fail(fmt::format("invalid VACM view type {}", type));
+        return config_failure(fmt::format("invalid VACM view type {}", type));
     }
     view.included = type.starts_with("include");
     QUARVEL_TRY_ASSIGN(view.mask, optional_mask(element));
@@ -184,7 +182,7 @@ Result<VacmAccessConfig> parse_managed_access(const XmlElement& element) {
     QUARVEL_TRY_ASSIGN(access.security_level, parse_security_level_value(level_text));
     auto match = element.attribute("contextMatch").value_or("exact");
     if (match != "exact" && match != "prefix") {
-        return fail(fmt::format("invalid VACM contextMatch {}", match));
+        return config_failure(fmt::format("invalid VACM contextMatch {}", match));
     }
     access.context_match = match == "exact" ? 1 : 2;
     QUARVEL_TRY_ASSIGN(auto row, storage_and_status(element));
@@ -207,12 +205,12 @@ Result<std::vector<bool>> parse_view_mask(std::string_view text) {
             while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
                 ++end;
             }
-            return fail(
+            return config_failure(
                 fmt::format("view mask contains invalid character {}", text.substr(i, end - i)));
         }
     }
     if (mask.size() > 128) {
-        return fail("view mask cannot exceed 128 significant sub-identifiers");
+        return config_failure("view mask cannot exceed 128 significant sub-identifiers");
     }
     return mask;
 }
@@ -223,7 +221,7 @@ Result<std::vector<VacmViewConfig>> parse_vacm_views(const XmlElement& root) {
         QUARVEL_TRY_ASSIGN(auto view, parse_view(child));
         for (const auto& earlier : views) {
             if (earlier.view_name == view.view_name && earlier.subtree == view.subtree) {
-                return fail(
+                return config_failure(
                     fmt::format("duplicate view family {} {}", view.view_name, view.subtree));
             }
         }
@@ -239,7 +237,7 @@ Result<GroupMap> parse_groups(const XmlElement& root) {
     QUARVEL_TRY(for_each_child(root, "group", [&](const XmlElement& child) -> Result<void> {
         QUARVEL_TRY_ASSIGN(auto group, parse_group(child));
         if (groups.contains(group.first)) {
-            return fail(fmt::format("duplicate group {}", group.first));
+            return config_failure(fmt::format("duplicate group {}", group.first));
         }
         groups.insert(std::move(group));
         return {};
@@ -288,7 +286,7 @@ Result<void> merge_managed_mappings(std::vector<VacmSecurityToGroupConfig>& mapp
         if (same == mappings.end()) {
             mappings.push_back(std::move(row));
         } else if (same->permanent) {
-            return fail("managed VACM mapping conflicts with a permanent XML user");
+            return config_failure("managed VACM mapping conflicts with a permanent XML user");
         } else {
             *same = std::move(row);
         }
@@ -305,7 +303,8 @@ Result<void> append_managed_views(std::vector<VacmViewConfig>& views,
     for (auto& view : managed) {
         for (const auto& existing : views) {
             if (existing.view_name == view.view_name && existing.subtree == view.subtree) {
-                return fail("managed VACM view family conflicts with an existing view family");
+                return config_failure(
+                    "managed VACM view family conflicts with an existing view family");
             }
         }
         views.push_back(std::move(view));
@@ -322,7 +321,7 @@ Result<void> validate_vacm_row_keys(std::span<const VacmSecurityToGroupConfig> m
     std::set<std::pair<std::int32_t, std::string_view>> mapping_keys;
     for (const auto& m : mappings) {
         if (!mapping_keys.emplace(m.security_model, m.security_name).second) {
-            return fail("duplicate vacmSecurityToGroupTable index");
+            return config_failure("duplicate vacmSecurityToGroupTable index");
         }
     }
     std::set<std::tuple<std::string_view, std::string_view, std::int32_t, std::int32_t>>
@@ -330,7 +329,7 @@ Result<void> validate_vacm_row_keys(std::span<const VacmSecurityToGroupConfig> m
     for (const auto& a : access_rows) {
         if (!access_keys.emplace(a.group_name, a.context_prefix, a.security_model, a.security_level)
                  .second) {
-            return fail("duplicate vacmAccessTable index");
+            return config_failure("duplicate vacmAccessTable index");
         }
     }
     return {};

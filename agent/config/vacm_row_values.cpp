@@ -13,10 +13,11 @@ constexpr Keyword security_models[] = {{"v1", 1},      {"snmpv1", 1}, {"v2c", 2}
                                        {"snmpv2c", 2}, {"usm", 3},    {"snmpv3", 3}};
 constexpr Keyword security_levels[] = {{"1", 1}, {"noauthnopriv", 1}, {"2", 2}, {"authnopriv", 2},
                                        {"3", 3}, {"authpriv", 3}};
-constexpr NamedValue<StorageType> storage_types[] = {{"2", StorageType::volatile_storage},
-                                                     {"volatile", StorageType::volatile_storage},
-                                                     {"3", StorageType::non_volatile},
-                                                     {"nonvolatile", StorageType::non_volatile}};
+constexpr NamedValue<StorageType> vacm_storage_types[] = {
+    {"2", StorageType::volatile_storage},
+    {"volatile", StorageType::volatile_storage},
+    {"3", StorageType::non_volatile},
+    {"nonvolatile", StorageType::non_volatile}};
 constexpr NamedValue<RowStatus> row_statuses[] = {
     {"1", RowStatus::active},         {"active", RowStatus::active},
     {"2", RowStatus::not_in_service}, {"notinservice", RowStatus::not_in_service},
@@ -58,7 +59,8 @@ Result<std::int32_t> parse_security_level_value(std::string_view text) {
 
 Result<StorageType> parse_storage_type(std::string_view text) {
     return keyword_or_fail<StorageType>(
-        text, storage_types, "managed VACM storageType must be volatile or nonVolatile, received ");
+        text, vacm_storage_types,
+        "managed VACM storageType must be volatile or nonVolatile, received ");
 }
 
 Result<RowStatus> parse_row_status(std::string_view text) {

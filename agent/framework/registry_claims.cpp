@@ -10,10 +10,6 @@
 namespace quarvel::agent {
 namespace {
 
-ManagedObjectError schema_error(std::string text) {
-    return ManagedObjectError::schema(std::move(text));
-}
-
 bool is_column(const mib::MibModule& module, const mib::MibNode& node) {
     const auto& tree = module.tree;
     if (!node.parent || *node.parent >= tree.size()) {
@@ -52,11 +48,12 @@ namespace registry {
 
 ManagedResult<std::shared_ptr<const mib::Syntax>> object_syntax(const mib::MibNode& node) {
     if (!node.syntax) {
-        return std::unexpected(schema_error(fmt::format("object {} has no syntax", node.name)));
+        return std::unexpected(
+            ManagedObjectError::schema(fmt::format("object {} has no syntax", node.name)));
     }
     if (!node.syntax->base) {
         return std::unexpected(
-            schema_error(fmt::format("object {} has unresolved syntax", node.name)));
+            ManagedObjectError::schema(fmt::format("object {} has unresolved syntax", node.name)));
     }
     return std::make_shared<const mib::Syntax>(*node.syntax);
 }
@@ -75,8 +72,8 @@ ManagedResult<std::vector<table::TableIndex>> column_indexes(const mib::MibRegis
                            table::TableSchema::from_mib(mib, module.name + "::" + table.name));
         return std::move(schema.indexes);
     }
-    return std::unexpected(
-        schema_error(fmt::format("table column {} has no containing table", node.name)));
+    return std::unexpected(ManagedObjectError::schema(
+        fmt::format("table column {} has no containing table", node.name)));
 }
 
 // A claim for a scalar or column node that has an OID.
@@ -98,12 +95,13 @@ ManagedResult<std::vector<ObjectClaim>> expand_subtree(const mib::MibRegistry& m
                                                        const std::string& subtree) {
     const auto root = unique_node(mib, subtree);
     if (!root) {
-        return std::unexpected(schema_error(fmt::format(
+        return std::unexpected(ManagedObjectError::schema(fmt::format(
             "managed subtree {} is missing or ambiguous; use MODULE::object", subtree)));
     }
     const auto& prefix = root->node().oid;
     if (!prefix) {
-        return std::unexpected(schema_error(fmt::format("managed subtree {} has no OID", subtree)));
+        return std::unexpected(
+            ManagedObjectError::schema(fmt::format("managed subtree {} has no OID", subtree)));
     }
     const auto& module = *root->module;
     std::vector<ObjectClaim> claims;
@@ -121,7 +119,7 @@ ManagedResult<std::vector<ObjectClaim>> expand_subtree(const mib::MibRegistry& m
         claims.push_back(std::move(claim));
     }
     if (claims.empty()) {
-        return std::unexpected(schema_error(
+        return std::unexpected(ManagedObjectError::schema(
             fmt::format("managed subtree {} contains no accessible scalars or columns", subtree)));
     }
     return claims;
@@ -130,21 +128,22 @@ ManagedResult<std::vector<ObjectClaim>> expand_subtree(const mib::MibRegistry& m
 ManagedResult<ObjectClaim> resolve_claim(const mib::MibRegistry& mib, std::string_view object) {
     const auto ref = unique_node(mib, object);
     if (!ref) {
-        return std::unexpected(schema_error(
+        return std::unexpected(ManagedObjectError::schema(
             fmt::format("managed object {} is missing or ambiguous; use MODULE::object", object)));
     }
     const auto& node = ref->node();
     if (!node.oid) {
-        return std::unexpected(schema_error(fmt::format("managed object {} has no OID", object)));
+        return std::unexpected(
+            ManagedObjectError::schema(fmt::format("managed object {} has no OID", object)));
     }
     const bool scalar = ref->module->tree.is_scalar(ref->index);
     if (!scalar && !is_column(*ref->module, node)) {
-        return std::unexpected(schema_error(
+        return std::unexpected(ManagedObjectError::schema(
             fmt::format("managed object {} is neither a scalar nor a table column", object)));
     }
     if (!readable(node)) {
         return std::unexpected(
-            schema_error(fmt::format("managed object {} is not accessible", object)));
+            ManagedObjectError::schema(fmt::format("managed object {} is not accessible", object)));
     }
     return claim_from_node(mib, *ref, scalar);
 }
@@ -199,11 +198,11 @@ ManagedObjectRegistry::register_provider(std::shared_ptr<const ManagedObjectProv
     const auto& descriptor = provider->descriptor();
     const auto& name = descriptor.name;
     if (trimmed(name).empty()) {
-        return std::unexpected(schema_error("provider name cannot be empty"));
+        return std::unexpected(ManagedObjectError::schema("provider name cannot be empty"));
     }
     if (descriptor.objects.empty() && descriptor.subtrees.empty()) {
-        return std::unexpected(
-            schema_error(fmt::format("provider {} declares no objects or subtrees", name)));
+        return std::unexpected(ManagedObjectError::schema(
+            fmt::format("provider {} declares no objects or subtrees", name)));
     }
     const auto max = limits().max_objects_per_provider;
     if (descriptor.objects.size() + descriptor.subtrees.size() > max) {

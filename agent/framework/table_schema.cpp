@@ -10,10 +10,6 @@
 namespace quarvel::agent::table {
 namespace {
 
-ManagedObjectError schema_error(std::string text) {
-    return ManagedObjectError::schema(std::move(text));
-}
-
 const mib::MibNode* node_at(const mib::MibModule& module, std::optional<mib::NodeIndex> index) {
     return index && *index < module.tree.size() ? &module.tree.node(*index) : nullptr;
 }
@@ -37,7 +33,8 @@ ManagedResult<mib::MibNodeRef> find_table_node(const mib::MibRegistry& registry,
         }
     }
     if (count != 1) {
-        return std::unexpected(schema_error(fmt::format("table {} is missing or ambiguous", name)));
+        return std::unexpected(
+            ManagedObjectError::schema(fmt::format("table {} is missing or ambiguous", name)));
     }
     return *found;
 }
@@ -57,10 +54,10 @@ ManagedResult<std::vector<TableIndex>> augmented_indexes(const mib::MibRegistry&
         table = parent;
     } else if (found.parent && parent == nullptr) {
         return std::unexpected(
-            schema_error(fmt::format("augmented entry {} has no table", target)));
+            ManagedObjectError::schema(fmt::format("augmented entry {} has no table", target)));
     } else {
-        return std::unexpected(
-            schema_error(fmt::format("AUGMENTS target {} is not a table entry", target)));
+        return std::unexpected(ManagedObjectError::schema(
+            fmt::format("AUGMENTS target {} is not a table entry", target)));
     }
     QUARVEL_TRY_ASSIGN(
         auto augmented,
@@ -77,8 +74,8 @@ ManagedResult<std::vector<TableIndex>> own_indexes(const mib::MibRegistry& regis
                            resolve_referenced_node(registry, module, entry.name));
         const auto& node = resolved.node();
         if (!node.syntax || !node.syntax->base) {
-            return std::unexpected(
-                schema_error(fmt::format("object {} has unresolved syntax", node.name)));
+            return std::unexpected(ManagedObjectError::schema(
+                fmt::format("object {} has unresolved syntax", node.name)));
         }
         indexes.push_back({entry.name, *node.syntax, entry.implied, *node.syntax->base});
     }
@@ -86,7 +83,7 @@ ManagedResult<std::vector<TableIndex>> own_indexes(const mib::MibRegistry& regis
 }
 
 ManagedObjectError implied_not_last() {
-    return schema_error("IMPLIED is only valid on the final table index");
+    return ManagedObjectError::schema("IMPLIED is only valid on the final table index");
 }
 
 } // namespace
@@ -103,7 +100,7 @@ ManagedResult<TableSchema> TableSchema::from_mib(const mib::MibRegistry& registr
     const auto lowered = mib::fold(name);
     if (!guard.insert(lowered).second) {
         return std::unexpected(
-            schema_error(fmt::format("AUGMENTS cycle detected at table {}", name)));
+            ManagedObjectError::schema(fmt::format("AUGMENTS cycle detected at table {}", name)));
     }
     QUARVEL_TRY_ASSIGN(const auto table_ref, find_table_node(registry, name));
     const auto& module = *table_ref.module;
@@ -117,7 +114,8 @@ ManagedResult<TableSchema> TableSchema::from_mib(const mib::MibRegistry& registr
     }
     const auto* entry_parent = entry != nullptr ? node_at(module, entry->parent) : nullptr;
     if (entry_parent == nullptr || !entry_parent->is_table) {
-        return std::unexpected(schema_error(fmt::format("table {} has no entry node", name)));
+        return std::unexpected(
+            ManagedObjectError::schema(fmt::format("table {} has no entry node", name)));
     }
 
     TableSchema schema{module.name, table.name, {}, {}};
@@ -172,20 +170,22 @@ ManagedResult<mib::MibNodeRef> resolve_referenced_node(const mib::MibRegistry& r
     if (matches.size() == 1) {
         return matches.front();
     }
-    return std::unexpected(
-        schema_error(fmt::format("referenced object {} is missing or ambiguous", name)));
+    return std::unexpected(ManagedObjectError::schema(
+        fmt::format("referenced object {} is missing or ambiguous", name)));
 }
 
 ManagedResult<TableColumn> table_column(std::string_view module_name, const mib::MibNode& node) {
     if (!node.syntax) {
-        return std::unexpected(schema_error(fmt::format("object {} has no syntax", node.name)));
+        return std::unexpected(
+            ManagedObjectError::schema(fmt::format("object {} has no syntax", node.name)));
     }
     if (!node.syntax->base) {
         return std::unexpected(
-            schema_error(fmt::format("object {} has unresolved syntax", node.name)));
+            ManagedObjectError::schema(fmt::format("object {} has unresolved syntax", node.name)));
     }
     if (!node.oid) {
-        return std::unexpected(schema_error(fmt::format("table column {} has no OID", node.name)));
+        return std::unexpected(
+            ManagedObjectError::schema(fmt::format("table column {} has no OID", node.name)));
     }
     return TableColumn{
         node.name,    fmt::format("{}::{}", module_name, node.name),    *node.oid,

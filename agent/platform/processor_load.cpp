@@ -11,7 +11,7 @@ namespace quarvel::agent::platform {
 
 namespace {
 
-constexpr std::size_t stat_limit = 8 * 1024 * 1024;
+constexpr std::size_t system_stat_limit = 8 * 1024 * 1024;
 
 // "cpu3 user nice system idle iowait irq softirq steal ..." in clock ticks; nothing for a line
 // of another kind or with fewer than four figures.
@@ -47,7 +47,7 @@ cpu_line(std::string_view line) {
 } // namespace
 
 std::vector<double> ProcessorLoad::refresh() {
-    const auto stat = read_host_file(root_ / "proc/stat", stat_limit);
+    const auto stat = read_host_file(root_ / "proc/stat", system_stat_limit);
     if (!stat) {
         return {};
     }

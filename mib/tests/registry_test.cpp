@@ -289,14 +289,14 @@ protected:
 };
 MibRegistry* RegistryLookups::registry_ = nullptr;
 
-struct ResolveCase {
+struct TextResolveCase {
     std::string_view text;
     std::optional<std::string_view> preferred;
     std::string_view expected; // dotted OID, or the error's display text
-    friend void PrintTo(const ResolveCase& c, std::ostream* out) { *out << c.text; }
+    friend void PrintTo(const TextResolveCase& c, std::ostream* out) { *out << c.text; }
 };
 
-class ResolveText : public RegistryLookups, public testing::WithParamInterface<ResolveCase> {};
+class ResolveText : public RegistryLookups, public testing::WithParamInterface<TextResolveCase> {};
 
 TEST_P(ResolveText, OidOrError) {
     const auto& c = GetParam();
@@ -306,26 +306,26 @@ TEST_P(ResolveText, OidOrError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ResolveText,
-    testing::Values(ResolveCase{" .1.3.6.1\t", std::nullopt, ".1.3.6.1"},
-                    ResolveCase{"1.3.x", std::nullopt, "invalid symbolic OID: 1.3.x"},
-                    ResolveCase{"sysDescr.0", std::nullopt, ".1.3.6.1.2.1.1.1.0"},
-                    ResolveCase{"RFC1213-MIB::sysDescr", std::nullopt, ".1.3.6.1.2.1.1.1"},
-                    ResolveCase{"rfc1213-mib::ifDescr.7", std::nullopt, ".1.3.6.1.2.1.2.2.1.2.7"},
-                    ResolveCase{"NOSUCH-MIB::sysDescr", std::nullopt,
-                                "MIB symbol was not found: NOSUCH-MIB::sysDescr"},
-                    ResolveCase{"sysDescr.x", std::nullopt, "MIB symbol was not found: sysDescr.x"},
-                    ResolveCase{"sysDescr.+4294967295", std::nullopt,
-                                ".1.3.6.1.2.1.1.1.4294967295"},
-                    ResolveCase{"sysDescr.4294967296", std::nullopt,
-                                "MIB symbol was not found: sysDescr.4294967296"},
-                    ResolveCase{"dup", std::nullopt, "MIB symbol is ambiguous: dup"},
-                    ResolveCase{"dup.3", std::nullopt, "MIB symbol is ambiguous: dup"},
-                    ResolveCase{"ONE-MIB::dup.3", std::nullopt, ".1.3.6.1.4.1.1.3"},
-                    ResolveCase{"THREE-MIB::dup", std::nullopt, ".1.3.6.1.4.1.2"},
-                    ResolveCase{"dup", "ONE-MIB", ".1.3.6.1.4.1.1"},
-                    ResolveCase{"dup", "USER-MIB", ".1.3.6.1.4.1.2"},
-                    ResolveCase{"dup", "NOSUCH-MIB", "MIB symbol is ambiguous: dup"},
-                    ResolveCase{"", std::nullopt, "MIB symbol was not found: "}));
+    testing::Values(
+        TextResolveCase{" .1.3.6.1\t", std::nullopt, ".1.3.6.1"},
+        TextResolveCase{"1.3.x", std::nullopt, "invalid symbolic OID: 1.3.x"},
+        TextResolveCase{"sysDescr.0", std::nullopt, ".1.3.6.1.2.1.1.1.0"},
+        TextResolveCase{"RFC1213-MIB::sysDescr", std::nullopt, ".1.3.6.1.2.1.1.1"},
+        TextResolveCase{"rfc1213-mib::ifDescr.7", std::nullopt, ".1.3.6.1.2.1.2.2.1.2.7"},
+        TextResolveCase{"NOSUCH-MIB::sysDescr", std::nullopt,
+                        "MIB symbol was not found: NOSUCH-MIB::sysDescr"},
+        TextResolveCase{"sysDescr.x", std::nullopt, "MIB symbol was not found: sysDescr.x"},
+        TextResolveCase{"sysDescr.+4294967295", std::nullopt, ".1.3.6.1.2.1.1.1.4294967295"},
+        TextResolveCase{"sysDescr.4294967296", std::nullopt,
+                        "MIB symbol was not found: sysDescr.4294967296"},
+        TextResolveCase{"dup", std::nullopt, "MIB symbol is ambiguous: dup"},
+        TextResolveCase{"dup.3", std::nullopt, "MIB symbol is ambiguous: dup"},
+        TextResolveCase{"ONE-MIB::dup.3", std::nullopt, ".1.3.6.1.4.1.1.3"},
+        TextResolveCase{"THREE-MIB::dup", std::nullopt, ".1.3.6.1.4.1.2"},
+        TextResolveCase{"dup", "ONE-MIB", ".1.3.6.1.4.1.1"},
+        TextResolveCase{"dup", "USER-MIB", ".1.3.6.1.4.1.2"},
+        TextResolveCase{"dup", "NOSUCH-MIB", "MIB symbol is ambiguous: dup"},
+        TextResolveCase{"", std::nullopt, "MIB symbol was not found: "}));
 
 TEST_F(RegistryLookups, LookupName) {
     auto qualified = registry_->lookup_name("RFC1213-MIB::ifIndex");

@@ -7,6 +7,7 @@
 #include "snmp/agent_codec.hpp"
 #include "snmp/tests/agent_fixture.hpp"
 #include "snmp/tests/hex.hpp"
+#include "snmp/tests/sample_pdu.hpp"
 
 namespace quarvel::snmp {
 namespace {
@@ -14,13 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_agent;
 using namespace testing_v3;
-
-Pdu get_pdu(std::int32_t request_id = 4242) {
-    Pdu pdu;
-    pdu.request_id = request_id;
-    pdu.varbinds.push_back(VarBind{Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, Value::null()});
-    return pdu;
-}
+using testing_pdu::get_pdu;
 
 Pdu response_pdu(std::int32_t request_id = 4242) {
     Pdu pdu;

@@ -6,6 +6,7 @@
 
 #include "snmp/message_v3.hpp"
 #include "snmp/tests/hex.hpp"
+#include "snmp/tests/sample_pdu.hpp"
 #include "snmp/tests/v3_builder.hpp"
 
 namespace quarvel::snmp {
@@ -13,17 +14,10 @@ namespace {
 
 using testing_hex::hex;
 using testing_hex::lower_hex;
+using testing_pdu::get_pdu;
 using namespace testing_v3;
 
 const Bytes engine_id = hex("80001f888001020304");
-
-Pdu get_pdu(PduType type = PduType::Get) {
-    Pdu pdu;
-    pdu.pdu_type = type;
-    pdu.request_id = 4242;
-    pdu.varbinds.push_back(VarBind{Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, Value::null()});
-    return pdu;
-}
 
 // A message that parses, with one field changed by `change`.
 RawV3 valid_raw() {

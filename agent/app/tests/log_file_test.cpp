@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "agent/app/log_file.hpp"
+#include "agent/app/tests/fixed_clock.hpp"
 #include "agent/core/tests/temp_dir.hpp"
 
 namespace quarvel::agent::app::logging {
 namespace {
-
-std::chrono::system_clock::time_point fixed_clock() {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1709251147));
-}
 
 class LogFile : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/app/logging.hpp"
+#include "agent/app/tests/fixed_clock.hpp"
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/platform/unique_fd.hpp"
 
@@ -18,9 +19,6 @@ using config::LoggingConfig;
 using config::LoggingDestination;
 using config::LoggingLevel;
 
-std::chrono::system_clock::time_point fixed_clock() {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1709251147));
-}
 constexpr std::string_view stamp = "2024-02-29T23:59:07Z";
 
 // A Unix datagram socket bound at `path`, standing in for the syslog daemon.

@@ -6,6 +6,7 @@
 
 #include "agent/config/config_file.hpp"
 #include "agent/config/managed_block.hpp"
+#include "agent/config/tests/managed_blocks.hpp"
 #include "agent/config/xml.hpp"
 #include "agent/core/tests/temp_dir.hpp"
 #include "support/expected.hpp"
@@ -147,8 +148,6 @@ TEST_P(RefusedRewrite, FailsAndLeavesTheFileAlone) {
 
 const std::string begin_ext = "<!-- BEGIN QUARVEL MANAGED EXTENSIONS -->";
 const std::string end_ext = "<!-- END QUARVEL MANAGED EXTENSIONS -->";
-const std::string usm_begin = std::string(managed_usm_users.begin);
-const std::string usm_end = std::string(managed_usm_users.end);
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusedRewrite,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/extend_config.hpp"
+#include "agent/config/tests/repeated_text.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -37,14 +38,6 @@ TEST_P(ExtendTable, ReadsOrFails) {
                         ? "invalid agent configuration: " + c.expected
                         : c.expected;
     EXPECT_EQ(describe(parse_extend_entry(element, c.permanent)), expected);
-}
-
-std::string repeated(std::string_view text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += text;
-    }
-    return out;
 }
 
 const std::string token255(255, 't');

@@ -7,6 +7,10 @@
 
 namespace quarvel::agent::config {
 
+// The markers of the USM users block, as configuration files spell them.
+inline const std::string usm_begin = "<!-- BEGIN QUARVEL MANAGED USM USERS -->";
+inline const std::string usm_end = "<!-- END QUARVEL MANAGED USM USERS -->";
+
 // The rows between the markers of their managed block, where the loader accepts managed rows, on
 // lines of their own, which no other element may share.
 inline std::string in_block(const ManagedBlockMarkers& block, std::string_view rows) {

@@ -9,12 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/agent_config.hpp"
+#include "agent/config/tests/managed_blocks.hpp"
 
 namespace quarvel::agent::config {
 namespace {
 
-const std::string usm_begin = "<!-- BEGIN QUARVEL MANAGED USM USERS -->";
-const std::string usm_end = "<!-- END QUARVEL MANAGED USM USERS -->";
 const std::string vacm_begin = "<!-- BEGIN QUARVEL MANAGED VACM -->";
 const std::string vacm_end = "<!-- END QUARVEL MANAGED VACM -->";
 const std::string extensions_begin = "<!-- BEGIN QUARVEL MANAGED EXTENSIONS -->";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/agent_config.hpp"
+#include "agent/config/tests/repeated_text.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -125,14 +126,6 @@ Row limit_row(std::string key, Render read, std::uint64_t default_value) {
              {"18446744073709551615", "18446744073709551615"},
              {"0", fails(key + " must be greater than zero")},
              {"18446744073709551616", too_large(key)}}};
-}
-
-std::string repeated(std::string_view text, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        out += text;
-    }
-    return out;
 }
 
 // A system text is stored trimmed and served as a DisplayString: at most 255 UTF-8 octets.

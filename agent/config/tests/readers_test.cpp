@@ -21,8 +21,8 @@ std::string outcome(const Result<T>& result) {
     }
 }
 
-constexpr std::string_view too_large = "number too large to fit in target type";
-constexpr std::string_view too_small = "number too small to fit in target type";
+constexpr std::string_view above_range = "number too large to fit in target type";
+constexpr std::string_view below_range = "number too small to fit in target type";
 constexpr std::string_view bad_digit = "invalid digit found in string";
 
 struct IntegerCase {
@@ -41,25 +41,26 @@ TEST(IntegerText, FollowsTheTextRuleForEveryWidth) {
     };
     check(std::uint8_t{}, {{"+42", "42"},
                            {"255", "255"},
-                           {"256", std::string(too_large)},
+                           {"256", std::string(above_range)},
                            {"-5", std::string(bad_digit)},
                            {"+", std::string(bad_digit)},
                            {"-", std::string(bad_digit)},
                            {"1 000", std::string(bad_digit)},
                            {"0x10", std::string(bad_digit)},
                            {"", "cannot parse integer from empty string"}});
-    check(std::uint16_t{}, {{"65535", "65535"}, {"70000", std::string(too_large)}});
+    check(std::uint16_t{}, {{"65535", "65535"}, {"70000", std::string(above_range)}});
     check(std::int32_t{}, {{"-5", "-5"},
                            {"+42", "42"},
                            {"-2147483648", "-2147483648"},
-                           {"-2147483649", std::string(too_small)},
-                           {"2147483648", std::string(too_large)},
+                           {"-2147483649", std::string(below_range)},
+                           {"2147483648", std::string(above_range)},
                            {"-", std::string(bad_digit)},
                            {"--1", std::string(bad_digit)}});
-    check(std::uint32_t{}, {{"4294967295", "4294967295"}, {"4294967296", std::string(too_large)}});
+    check(std::uint32_t{},
+          {{"4294967295", "4294967295"}, {"4294967296", std::string(above_range)}});
     check(std::uint64_t{}, {{"18446744073709551615", "18446744073709551615"},
-                            {"18446744073709551616", std::string(too_large)},
-                            {"99999999999999999999999999999999999999", std::string(too_large)}});
+                            {"18446744073709551616", std::string(above_range)},
+                            {"99999999999999999999999999999999999999", std::string(above_range)}});
 }
 
 TEST(Readers, PropertyTrimsAndTreatsBlankAsAbsent) {

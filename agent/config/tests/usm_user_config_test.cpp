@@ -27,18 +27,18 @@ std::string cloned(std::string_view users) {
     return in_block(managed_usm_users, users);
 }
 
-struct RefusalCase {
+struct UserRefusalCase {
     std::string name;
     std::string children;
     std::string expected;
     std::string vacm_rows = {};
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* out) {
+void PrintTo(const UserRefusalCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class UserRefusal : public testing::TestWithParam<RefusalCase> {};
+class UserRefusal : public testing::TestWithParam<UserRefusalCase> {};
 
 TEST_P(UserRefusal, StopsWithItsText) {
     auto config = load_users(GetParam().children, GetParam().vacm_rows);
@@ -49,44 +49,48 @@ TEST_P(UserRefusal, StopsWithItsText) {
 INSTANTIATE_TEST_SUITE_P(
     Elements, UserRefusal,
     testing::Values(
-        RefusalCase{"NameTooLong", "<user name='" + std::string(33, 'u') + "' group='open'/>",
-                    "user name must contain 1 through 32 UTF-8 octets"},
-        RefusalCase{"Duplicate", "<user name='u' group='open'/><user name='u' group='open'/>",
-                    "duplicate user u"},
-        RefusalCase{"BlankGroup", "<user name='u' group=' '/>", "user u references unknown group "},
-        RefusalCase{"UnknownGroup", "<user name='u' group='Open'/>",
-                    "user u references unknown group Open"},
-        RefusalCase{"NoGroup", "<user name='u'/>", "user u is missing group"},
-        RefusalCase{"AuthMissing", "<user name='u' group='auth' authPassword='password1'/>",
-                    "user u in auth must provide both auth and authPassword for authNoPriv"},
-        RefusalCase{"BlankPassword", "<user name='u' group='priv' auth='SHA' authPassword=' '/>",
-                    "user u in priv must provide both auth and authPassword for authPriv"},
-        RefusalCase{"AuthProtocol",
-                    "<user name='u' group='auth' auth=' HMAC-MD5 ' authPassword='password1'/>",
-                    "unsupported auth protocol HMAC-MD5"},
-        RefusalCase{"PrivProtocol",
-                    "<user name='u' group='priv' auth='md5' authPassword='password1' "
-                    "priv='blowfish'/>",
-                    "unsupported privacy protocol blowfish"},
-        RefusalCase{"EmptyCloneFrom", cloned("<user name='c' cloneFrom=' '/>"),
-                    "persisted user c has an empty cloneFrom"},
-        RefusalCase{"CloneWithPassword", cloned("<user name='c' cloneFrom='u' authPassword='x'/>"),
-                    "persisted cloned user c must not contain authPassword"},
-        RefusalCase{"CloneStatusCase", cloned("<user name='c' cloneFrom='u' status='Active'/>"),
-                    "persisted user c has invalid status Active"},
-        RefusalCase{
+        UserRefusalCase{"NameTooLong", "<user name='" + std::string(33, 'u') + "' group='open'/>",
+                        "user name must contain 1 through 32 UTF-8 octets"},
+        UserRefusalCase{"Duplicate", "<user name='u' group='open'/><user name='u' group='open'/>",
+                        "duplicate user u"},
+        UserRefusalCase{"BlankGroup", "<user name='u' group=' '/>",
+                        "user u references unknown group "},
+        UserRefusalCase{"UnknownGroup", "<user name='u' group='Open'/>",
+                        "user u references unknown group Open"},
+        UserRefusalCase{"NoGroup", "<user name='u'/>", "user u is missing group"},
+        UserRefusalCase{"AuthMissing", "<user name='u' group='auth' authPassword='password1'/>",
+                        "user u in auth must provide both auth and authPassword for authNoPriv"},
+        UserRefusalCase{"BlankPassword",
+                        "<user name='u' group='priv' auth='SHA' authPassword=' '/>",
+                        "user u in priv must provide both auth and authPassword for authPriv"},
+        UserRefusalCase{"AuthProtocol",
+                        "<user name='u' group='auth' auth=' HMAC-MD5 ' authPassword='password1'/>",
+                        "unsupported auth protocol HMAC-MD5"},
+        UserRefusalCase{"PrivProtocol",
+                        "<user name='u' group='priv' auth='md5' authPassword='password1' "
+                        "priv='blowfish'/>",
+                        "unsupported privacy protocol blowfish"},
+        UserRefusalCase{"EmptyCloneFrom", cloned("<user name='c' cloneFrom=' '/>"),
+                        "persisted user c has an empty cloneFrom"},
+        UserRefusalCase{"CloneWithPassword",
+                        cloned("<user name='c' cloneFrom='u' authPassword='x'/>"),
+                        "persisted cloned user c must not contain authPassword"},
+        UserRefusalCase{"CloneStatusCase", cloned("<user name='c' cloneFrom='u' status='Active'/>"),
+                        "persisted user c has invalid status Active"},
+        UserRefusalCase{
             "ClonePublicTooLong",
             cloned("<user name='c' cloneFrom='u' publicHex='" + std::string(66, 'a') + "'/>"),
             "persisted user c publicHex exceeds 32 octets"},
-        RefusalCase{"KeyChangeWithoutValue",
-                    cloned("<user name='c' cloneFrom='u'><authKeyChange/></user>"),
-                    "<authKeyChange> is missing value"},
-        RefusalCase{"KeyChangeHex",
-                    cloned("<user name='c' cloneFrom='u'><privKeyChange value='0g'/></user>"),
-                    "privKeyChange contains invalid hexadecimal"},
-        RefusalCase{"CloneSwitch", cloned("<user name='c' cloneFrom='u' authDisabled='maybe'/>"),
-                    "authDisabled must be yes, no, true, or false"},
-        RefusalCase{
+        UserRefusalCase{"KeyChangeWithoutValue",
+                        cloned("<user name='c' cloneFrom='u'><authKeyChange/></user>"),
+                        "<authKeyChange> is missing value"},
+        UserRefusalCase{"KeyChangeHex",
+                        cloned("<user name='c' cloneFrom='u'><privKeyChange value='0g'/></user>"),
+                        "privKeyChange contains invalid hexadecimal"},
+        UserRefusalCase{"CloneSwitch",
+                        cloned("<user name='c' cloneFrom='u' authDisabled='maybe'/>"),
+                        "authDisabled must be yes, no, true, or false"},
+        UserRefusalCase{
             "ManagedMappingOfOrdinaryUser", "<user name='u' group='open'/>",
             "managed VACM mapping conflicts with a permanent XML user",
             "<vacmSecurityToGroup securityModel='usm' securityName='u' groupName='auth'/>"}),

@@ -19,17 +19,17 @@ std::string in_vacm(std::string_view rows) {
     return in_block(managed_vacm, rows);
 }
 
-struct RefusalCase {
+struct VacmRefusalCase {
     std::string name;
     std::string children;
     std::string expected;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* out) {
+void PrintTo(const VacmRefusalCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class VacmRefusal : public testing::TestWithParam<RefusalCase> {};
+class VacmRefusal : public testing::TestWithParam<VacmRefusalCase> {};
 
 TEST_P(VacmRefusal, StopsWithItsText) {
     auto vacm = load_vacm(GetParam().children);
@@ -43,95 +43,100 @@ const std::string view_ok = "<view name='all' type='include' subTree='.1'/>";
 INSTANTIATE_TEST_SUITE_P(
     Elements, VacmRefusal,
     testing::Values(
-        RefusalCase{"ViewWithoutName", "<view type='include' subTree='.1'/>",
-                    "<view> is missing name"},
-        RefusalCase{"ViewNameTooLong",
-                    "<view name='" + long_name + "' type='include' subTree='.1'/>",
-                    "view name must contain 1 through 32 UTF-8 octets"},
-        RefusalCase{"ViewType", "<view name='v' type=' Include' subTree='.1'/>",
-                    "invalid view type  include"},
-        RefusalCase{"ViewWithoutSubtree", "<view name='v' type='include'/>",
-                    "<view> is missing subTree"},
-        RefusalCase{"ViewSubtree", "<view name='v' type='include' subtree='1.x'/>",
-                    "invalid view subtree: " + snmp::Oid::from_str("1.x").error().message()},
-        RefusalCase{"DuplicateView", view_ok + "<view name='all' type='exclude' subtree='1'/>",
-                    "duplicate view family all .1"},
-        RefusalCase{"MaskCharacter", "<view name='v' type='include' subTree='.1' mask='10x'/>",
-                    "view mask contains invalid character x"},
-        RefusalCase{"MaskMultiOctetCharacter",
-                    "<view name='v' type='include' subTree='.1' mask='1\u00e9'/>",
-                    "view mask contains invalid character \u00e9"},
-        RefusalCase{"MaskTooLong",
-                    "<view name='v' type='include' subTree='.1' mask='" + std::string(129, '1') +
-                        "'/>",
-                    "view mask cannot exceed 128 significant sub-identifiers"},
-        RefusalCase{"GroupLevelDigit", "<group name='g' securityLevel='3'/>",
-                    "invalid securityLevel 3"},
-        RefusalCase{"GroupWithoutLevel", "<group name='g'/>", "<group> is missing securityLevel"},
-        RefusalCase{"GroupMatchCase", "<group name='g' securityLevel='authPriv' match='Exact'/>",
-                    "invalid context match Exact"},
-        RefusalCase{"GroupReadView",
-                    "<group name='g' securityLevel='authPriv' readView='" + long_name + "'/>",
-                    "group readView must contain 0 through 32 UTF-8 octets"},
-        RefusalCase{"DuplicateGroup",
-                    "<group name='g' securityLevel='authPriv'/><group name='g' "
-                    "securityLevel='noAuthNoPriv'/>",
-                    "duplicate group g"},
-        RefusalCase{"MappingModelZero",
-                    in_vacm("<vacmSecurityToGroup securityModel='0' securityName='u'/>"),
-                    "invalid securityModel 0"},
-        RefusalCase{"MappingModelAny",
-                    in_vacm("<vacmSecurityToGroup securityModel='Any' securityName='u'/>"),
-                    "invalid securityModel any"},
-        RefusalCase{"MappingNeedsGroup",
-                    in_vacm("<vacmSecurityToGroup securityModel='usm' securityName='u'/>"),
-                    "active VACM mapping u requires groupName"},
-        RefusalCase{
+        VacmRefusalCase{"ViewWithoutName", "<view type='include' subTree='.1'/>",
+                        "<view> is missing name"},
+        VacmRefusalCase{"ViewNameTooLong",
+                        "<view name='" + long_name + "' type='include' subTree='.1'/>",
+                        "view name must contain 1 through 32 UTF-8 octets"},
+        VacmRefusalCase{"ViewType", "<view name='v' type=' Include' subTree='.1'/>",
+                        "invalid view type  include"},
+        VacmRefusalCase{"ViewWithoutSubtree", "<view name='v' type='include'/>",
+                        "<view> is missing subTree"},
+        VacmRefusalCase{"ViewSubtree", "<view name='v' type='include' subtree='1.x'/>",
+                        "invalid view subtree: " + snmp::Oid::from_str("1.x").error().message()},
+        VacmRefusalCase{"DuplicateView", view_ok + "<view name='all' type='exclude' subtree='1'/>",
+                        "duplicate view family all .1"},
+        VacmRefusalCase{"MaskCharacter", "<view name='v' type='include' subTree='.1' mask='10x'/>",
+                        "view mask contains invalid character x"},
+        VacmRefusalCase{"MaskMultiOctetCharacter",
+                        "<view name='v' type='include' subTree='.1' mask='1\u00e9'/>",
+                        "view mask contains invalid character \u00e9"},
+        VacmRefusalCase{"MaskTooLong",
+                        "<view name='v' type='include' subTree='.1' mask='" +
+                            std::string(129, '1') + "'/>",
+                        "view mask cannot exceed 128 significant sub-identifiers"},
+        VacmRefusalCase{"GroupLevelDigit", "<group name='g' securityLevel='3'/>",
+                        "invalid securityLevel 3"},
+        VacmRefusalCase{"GroupWithoutLevel", "<group name='g'/>",
+                        "<group> is missing securityLevel"},
+        VacmRefusalCase{"GroupMatchCase",
+                        "<group name='g' securityLevel='authPriv' match='Exact'/>",
+                        "invalid context match Exact"},
+        VacmRefusalCase{"GroupReadView",
+                        "<group name='g' securityLevel='authPriv' readView='" + long_name + "'/>",
+                        "group readView must contain 0 through 32 UTF-8 octets"},
+        VacmRefusalCase{"DuplicateGroup",
+                        "<group name='g' securityLevel='authPriv'/><group name='g' "
+                        "securityLevel='noAuthNoPriv'/>",
+                        "duplicate group g"},
+        VacmRefusalCase{"MappingModelZero",
+                        in_vacm("<vacmSecurityToGroup securityModel='0' securityName='u'/>"),
+                        "invalid securityModel 0"},
+        VacmRefusalCase{"MappingModelAny",
+                        in_vacm("<vacmSecurityToGroup securityModel='Any' securityName='u'/>"),
+                        "invalid securityModel any"},
+        VacmRefusalCase{"MappingNeedsGroup",
+                        in_vacm("<vacmSecurityToGroup securityModel='usm' securityName='u'/>"),
+                        "active VACM mapping u requires groupName"},
+        VacmRefusalCase{
             "MappingBlankGroup",
             in_vacm("<vacmSecurityToGroup securityModel='usm' securityName='u' groupName=' '/>"),
             "VACM group name must contain 1 through 32 UTF-8 octets"},
-        RefusalCase{"MappingStatus",
-                    in_vacm("<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
-                            "status='destroy'/>"),
-                    "managed VACM status must be active, notInService, or notReady, received "
-                    "destroy"},
-        RefusalCase{"MappingStorage",
-                    in_vacm("<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
-                            "storageType='Permanent'/>"),
-                    "managed VACM storageType must be volatile or nonVolatile, received permanent"},
-        RefusalCase{"ManagedViewType",
-                    in_vacm("<vacmViewTreeFamily viewName='v' subtree='.1' type='Included'/>"),
-                    "invalid VACM view type Included"},
-        RefusalCase{"ManagedViewSubtreeName",
-                    in_vacm("<vacmViewTreeFamily viewName='v' subTree='.1'/>"),
-                    "<vacmViewTreeFamily> is missing subtree"},
-        RefusalCase{"ManagedViewConflict",
-                    view_ok +
-                        in_vacm("<vacmViewTreeFamily viewName='all' subtree='.1' type='exclude'/>"),
-                    "managed VACM view family conflicts with an existing view family"},
-        RefusalCase{"ManagedViewsConflictEachOther",
-                    in_vacm("<vacmViewTreeFamily viewName='v' subtree='.1'/>"
-                            "<vacmViewTreeFamily viewName='v' subtree='1'/>"),
-                    "managed VACM view family conflicts with an existing view family"},
-        RefusalCase{"AccessModel",
-                    in_vacm("<vacmAccess groupName='g' securityModel='-1' securityLevel='1'/>"),
-                    "invalid securityModel -1"},
-        RefusalCase{"AccessLevel",
-                    in_vacm("<vacmAccess groupName='g' securityModel='any' securityLevel='4'/>"),
-                    "invalid securityLevel 4"},
-        RefusalCase{"AccessMatch",
-                    in_vacm("<vacmAccess groupName='g' securityModel='usm' securityLevel='1' "
-                            "contextMatch='Prefix'/>"),
-                    "invalid VACM contextMatch Prefix"},
-        RefusalCase{"AccessPrefixLength",
-                    in_vacm("<vacmAccess groupName='g' contextPrefix='" + long_name +
-                            "' securityModel='usm' securityLevel='1'/>"),
-                    "VACM context prefix must contain 0 through 32 UTF-8 octets"},
-        RefusalCase{"AccessNotifyView",
-                    in_vacm("<vacmAccess groupName='g' notifyView='" + long_name +
-                            "' securityModel='usm' securityLevel='1'/>"),
-                    "notify view must contain 0 through 32 UTF-8 octets"},
-        RefusalCase{
+        VacmRefusalCase{
+            "MappingStatus",
+            in_vacm("<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
+                    "status='destroy'/>"),
+            "managed VACM status must be active, notInService, or notReady, received "
+            "destroy"},
+        VacmRefusalCase{
+            "MappingStorage",
+            in_vacm("<vacmSecurityToGroup securityModel='3' securityName='u' groupName='g' "
+                    "storageType='Permanent'/>"),
+            "managed VACM storageType must be volatile or nonVolatile, received permanent"},
+        VacmRefusalCase{"ManagedViewType",
+                        in_vacm("<vacmViewTreeFamily viewName='v' subtree='.1' type='Included'/>"),
+                        "invalid VACM view type Included"},
+        VacmRefusalCase{"ManagedViewSubtreeName",
+                        in_vacm("<vacmViewTreeFamily viewName='v' subTree='.1'/>"),
+                        "<vacmViewTreeFamily> is missing subtree"},
+        VacmRefusalCase{
+            "ManagedViewConflict",
+            view_ok + in_vacm("<vacmViewTreeFamily viewName='all' subtree='.1' type='exclude'/>"),
+            "managed VACM view family conflicts with an existing view family"},
+        VacmRefusalCase{"ManagedViewsConflictEachOther",
+                        in_vacm("<vacmViewTreeFamily viewName='v' subtree='.1'/>"
+                                "<vacmViewTreeFamily viewName='v' subtree='1'/>"),
+                        "managed VACM view family conflicts with an existing view family"},
+        VacmRefusalCase{"AccessModel",
+                        in_vacm("<vacmAccess groupName='g' securityModel='-1' securityLevel='1'/>"),
+                        "invalid securityModel -1"},
+        VacmRefusalCase{
+            "AccessLevel",
+            in_vacm("<vacmAccess groupName='g' securityModel='any' securityLevel='4'/>"),
+            "invalid securityLevel 4"},
+        VacmRefusalCase{"AccessMatch",
+                        in_vacm("<vacmAccess groupName='g' securityModel='usm' securityLevel='1' "
+                                "contextMatch='Prefix'/>"),
+                        "invalid VACM contextMatch Prefix"},
+        VacmRefusalCase{"AccessPrefixLength",
+                        in_vacm("<vacmAccess groupName='g' contextPrefix='" + long_name +
+                                "' securityModel='usm' securityLevel='1'/>"),
+                        "VACM context prefix must contain 0 through 32 UTF-8 octets"},
+        VacmRefusalCase{"AccessNotifyView",
+                        in_vacm("<vacmAccess groupName='g' notifyView='" + long_name +
+                                "' securityModel='usm' securityLevel='1'/>"),
+                        "notify view must contain 0 through 32 UTF-8 octets"},
+        VacmRefusalCase{
             "AccessDuplicatesGroupRow",
             "<group name='g' securityLevel='authPriv' contextPrefix='c'/>" +
                 in_vacm("<vacmAccess groupName='g' contextPrefix='c' securityModel='snmpv3' "

@@ -8,6 +8,7 @@
 #include "agent/core/tests/log_capture.hpp"
 #include "agent/framework/index_snapshot.hpp"
 #include "refreshed_group.hpp"
+#include "sample_objects.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -15,25 +16,24 @@ namespace {
 using snmp::Oid;
 using snmp::Value;
 using testing::column;
-using testing::make_syntax;
+using testing::integer;
 using testing::scalar;
+using testing::table_base;
+using testing::table_counter;
 
-const auto integer = make_syntax(mib::BaseSyntax::Integer, "Integer32");
-const Oid base{1, 3, 6, 1, 4, 1, 99, 1};
-const Oid counter = base.appended(1);
-const Oid big_column = base.appended({2, 1, 2});
-const Oid small_column = base.appended({3, 1, 2});
-const Oid last = base.appended(4);
+const Oid big_column = table_base.appended({2, 1, 2});
+const Oid small_column = table_base.appended({3, 1, 2});
+const Oid last = table_base.appended(4);
 
 std::vector<ObjectClaim> claims() {
-    return {scalar(counter, integer), column(big_column, integer), column(small_column, integer),
-            scalar(last, integer)};
+    return {scalar(table_counter, integer), column(big_column, integer),
+            column(small_column, integer), scalar(last, integer)};
 }
 
 // Both scalars, `big` rows of the big table and `small` of the small one, rows added last first.
 SnapshotTable sample(std::uint32_t big, std::uint32_t small) {
     std::vector<std::pair<Oid, Value>> instances;
-    instances.emplace_back(counter.appended(0), Value::integer(1));
+    instances.emplace_back(table_counter.appended(0), Value::integer(1));
     instances.emplace_back(last.appended(0), Value::integer(2));
     for (std::uint32_t row = big; row >= 1; --row) {
         instances.emplace_back(big_column.appended(row),
@@ -107,7 +107,7 @@ TEST(InstanceLimit, CutsTheLargestTablesAndLogsWhereCutsStartAndEnd) {
 
         const RequestContext context;
         const auto snapshot = *registry.snapshot(context);
-        for (const auto& oid : {counter.appended(0), last.appended(0)}) {
+        for (const auto& oid : {table_counter.appended(0), last.appended(0)}) {
             EXPECT_TRUE(std::holds_alternative<outcome::Found>(snapshot.get(context, oid)))
                 << step.label << ": scalars are never cut";
         }

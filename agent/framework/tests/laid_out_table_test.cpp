@@ -12,6 +12,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/snapshot_table.hpp"
 #include "refreshed_group.hpp"
+#include "sample_objects.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -19,18 +20,17 @@ namespace {
 using snmp::Oid;
 using snmp::Value;
 using testing::column;
-using testing::make_syntax;
+using testing::integer;
+using testing::oids_of;
 using testing::scalar;
+using testing::table_base;
 
-const auto integer = make_syntax(mib::BaseSyntax::Integer, "Integer32");
-
-const Oid base{1, 3, 6, 1, 4, 1, 99, 1};
-const Oid first_scalar = base.appended(1);
+const Oid first_scalar = table_base.appended(1);
 // A table indexed by one OBJECT IDENTIFIER: its suffixes have any length.
-const Oid entry = base.appended({2, 1});
-const Oid last_scalar = base.appended(3);
+const Oid entry = table_base.appended({2, 1});
+const Oid last_scalar = table_base.appended(3);
 // A table with no rows.
-const Oid empty_column = base.appended({4, 1, 1});
+const Oid empty_column = table_base.appended({4, 1, 1});
 
 ObjectClaim oid_indexed(std::uint32_t number) {
     auto claim = column(entry.appended(number), integer);
@@ -94,10 +94,6 @@ SnapshotTable published_table(std::shared_ptr<const InstanceLayout> layout) {
     return testing::written(std::move(layout), std::ranges::reverse_view(instances));
 }
 
-std::vector<Oid> oids_of(const SnapshotTable& table) {
-    return {table.oids().begin(), table.oids().end()};
-}
-
 std::vector<Oid> keys_of(const std::map<Oid, Value>& instances) {
     std::vector<Oid> out;
     for (const auto& [oid, value] : instances) {
@@ -137,7 +133,7 @@ std::vector<Probe> probes() {
     return {
         {"empty", Oid{}},
         {"before_everything", Oid{1, 3}},
-        {"base", base},
+        {"base", table_base},
         {"scalar_object", first_scalar},
         {"scalar_instance", first_scalar.appended(0)},
         {"past_scalar_instance", first_scalar.appended({0, 0})},

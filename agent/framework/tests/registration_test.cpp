@@ -30,23 +30,23 @@ private:
     ProviderDescriptor descriptor_;
 };
 
-ManagedObjectRegistry make_registry(std::size_t max_objects = 100) {
+ManagedObjectRegistry make_loaded_registry(std::size_t max_objects = 100) {
     return ManagedObjectRegistry(load_mibs(), RegistryLimits{10, max_objects, 100, 1000, 100});
 }
 
-struct RefusalCase {
+struct RegistrationRefusalCase {
     std::string_view label;
     ProviderDescriptor descriptor;
     std::size_t max_objects;
     std::string_view error;
-    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
+    friend void PrintTo(const RegistrationRefusalCase& c, std::ostream* out) { *out << c.label; }
 };
 
-class RegisterDyn : public ::testing::TestWithParam<RefusalCase> {};
+class RegisterDyn : public ::testing::TestWithParam<RegistrationRefusalCase> {};
 
 TEST_P(RegisterDyn, RefusesWithText) {
     const auto& c = GetParam();
-    auto registry = make_registry(c.max_objects);
+    auto registry = make_loaded_registry(c.max_objects);
     const auto got = registry.register_provider(std::make_shared<Described>(c.descriptor));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), c.error);
@@ -55,68 +55,79 @@ TEST_P(RegisterDyn, RefusesWithText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegisterDyn,
     ::testing::Values(
-        RefusalCase{"blank_name",
-                    {" \t", {"RFC1213-MIB::sysDescr"}, {}},
-                    100,
-                    "managed-object schema error: provider name cannot be empty"},
-        RefusalCase{"nothing", builtin::descriptor("p", std::span<const builtin::BuiltinGroup>{}),
-                    100, "managed-object schema error: provider p declares no objects or subtrees"},
-        RefusalCase{"names_over_limit",
-                    {"p", {"RFC1213-MIB::sysDescr", "RFC1213-MIB::sysName"}, {"RFC1213-MIB::tcp"}},
-                    2,
-                    "managed-object limit exceeded: provider p exceeds the object limit 2"},
-        RefusalCase{"expands_over_limit",
-                    {"p", {"RFC1213-MIB::sysDescr"}, {"RFC1213-MIB::atTable"}},
-                    2,
-                    "managed-object limit exceeded: provider p expands beyond the object limit 2"},
-        RefusalCase{"twice",
-                    {"p", {"RFC1213-MIB::atIfIndex"}, {"RFC1213-MIB::atTable"}},
-                    100,
-                    "managed-object registration conflict: provider p declares the same object "
-                    "more than once"},
-        RefusalCase{"missing",
-                    {"p", {"RFC1213-MIB::nope"}, {}},
-                    100,
-                    "managed-object schema error: managed object RFC1213-MIB::nope is missing or "
-                    "ambiguous; use MODULE::object"},
-        RefusalCase{"ambiguous",
-                    {"p", {"ifIndex"}, {}},
-                    100,
-                    "managed-object schema error: managed object ifIndex is missing or "
-                    "ambiguous; use MODULE::object"},
-        RefusalCase{"group",
-                    {"p", {"RFC1213-MIB::system"}, {}},
-                    100,
-                    "managed-object schema error: managed object RFC1213-MIB::system is neither "
-                    "a scalar nor a table column"},
-        RefusalCase{"entry",
-                    {"p", {"RFC1213-MIB::ifEntry"}, {}},
-                    100,
-                    "managed-object schema error: managed object RFC1213-MIB::ifEntry is neither "
-                    "a scalar nor a table column"},
-        RefusalCase{"not_accessible",
-                    {"p", {"TEST-MIB::goodA"}, {}},
-                    100,
-                    "managed-object schema error: managed object TEST-MIB::goodA is not "
-                    "accessible"},
-        RefusalCase{"bad_table",
-                    {"p", {"TEST-MIB::badB"}, {}},
-                    100,
-                    "managed-object schema error: IMPLIED is only valid on the final table index"},
-        RefusalCase{"subtree_missing",
-                    {"p", {}, {"NOPE-MIB::x"}},
-                    100,
-                    "managed-object schema error: managed subtree NOPE-MIB::x is missing or "
-                    "ambiguous; use MODULE::object"},
-        RefusalCase{"subtree_hidden",
-                    {"p", {}, {"TEST-MIB::hiddenGroup"}},
-                    100,
-                    "managed-object schema error: managed subtree TEST-MIB::hiddenGroup contains "
-                    "no accessible scalars or columns"}),
+        RegistrationRefusalCase{"blank_name",
+                                {" \t", {"RFC1213-MIB::sysDescr"}, {}},
+                                100,
+                                "managed-object schema error: provider name cannot be empty"},
+        RegistrationRefusalCase{
+            "nothing", builtin::descriptor("p", std::span<const builtin::BuiltinGroup>{}), 100,
+            "managed-object schema error: provider p declares no objects or subtrees"},
+        RegistrationRefusalCase{
+            "names_over_limit",
+            {"p", {"RFC1213-MIB::sysDescr", "RFC1213-MIB::sysName"}, {"RFC1213-MIB::tcp"}},
+            2,
+            "managed-object limit exceeded: provider p exceeds the object limit 2"},
+        RegistrationRefusalCase{
+            "expands_over_limit",
+            {"p", {"RFC1213-MIB::sysDescr"}, {"RFC1213-MIB::atTable"}},
+            2,
+            "managed-object limit exceeded: provider p expands beyond the object limit 2"},
+        RegistrationRefusalCase{
+            "twice",
+            {"p", {"RFC1213-MIB::atIfIndex"}, {"RFC1213-MIB::atTable"}},
+            100,
+            "managed-object registration conflict: provider p declares the same object "
+            "more than once"},
+        RegistrationRefusalCase{
+            "missing",
+            {"p", {"RFC1213-MIB::nope"}, {}},
+            100,
+            "managed-object schema error: managed object RFC1213-MIB::nope is missing or "
+            "ambiguous; use MODULE::object"},
+        RegistrationRefusalCase{"ambiguous",
+                                {"p", {"ifIndex"}, {}},
+                                100,
+                                "managed-object schema error: managed object ifIndex is missing or "
+                                "ambiguous; use MODULE::object"},
+        RegistrationRefusalCase{
+            "group",
+            {"p", {"RFC1213-MIB::system"}, {}},
+            100,
+            "managed-object schema error: managed object RFC1213-MIB::system is neither "
+            "a scalar nor a table column"},
+        RegistrationRefusalCase{
+            "entry",
+            {"p", {"RFC1213-MIB::ifEntry"}, {}},
+            100,
+            "managed-object schema error: managed object RFC1213-MIB::ifEntry is neither "
+            "a scalar nor a table column"},
+        RegistrationRefusalCase{
+            "not_accessible",
+            {"p", {"TEST-MIB::goodA"}, {}},
+            100,
+            "managed-object schema error: managed object TEST-MIB::goodA is not "
+            "accessible"},
+        RegistrationRefusalCase{
+            "bad_table",
+            {"p", {"TEST-MIB::badB"}, {}},
+            100,
+            "managed-object schema error: IMPLIED is only valid on the final table index"},
+        RegistrationRefusalCase{
+            "subtree_missing",
+            {"p", {}, {"NOPE-MIB::x"}},
+            100,
+            "managed-object schema error: managed subtree NOPE-MIB::x is missing or "
+            "ambiguous; use MODULE::object"},
+        RegistrationRefusalCase{
+            "subtree_hidden",
+            {"p", {}, {"TEST-MIB::hiddenGroup"}},
+            100,
+            "managed-object schema error: managed subtree TEST-MIB::hiddenGroup contains "
+            "no accessible scalars or columns"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RegisterDynClaims, SubtreesExpandToReadableScalarsAndColumns) {
-    auto registry = make_registry();
+    auto registry = make_loaded_registry();
     const auto provider = std::make_shared<Described>(
         ProviderDescriptor{"p", {}, {"TEST-MIB::testScalar", "TEST-MIB::goodTable"}});
     const Oid good_value{1, 3, 6, 1, 4, 1, 99999, 1, 1, 3};
@@ -158,7 +169,7 @@ protected:
         ASSERT_TRUE(registry_.register_provider(group_));
     }
 
-    ManagedObjectRegistry registry_ = make_registry();
+    ManagedObjectRegistry registry_ = make_loaded_registry();
     std::shared_ptr<SystemGroup> group_;
     RequestContext context_;
 };
@@ -196,7 +207,7 @@ TEST(RegistrationHandle, KeepsNeitherTheRegistryNorItsProvidersAlive) {
     std::weak_ptr<Described> watched;
     std::optional<RegistrationHandle> kept;
     {
-        auto registry = make_registry();
+        auto registry = make_loaded_registry();
         auto provider =
             std::make_shared<Described>(builtin::descriptor("sys", builtin::BuiltinGroup::System));
         watched = provider;

@@ -6,6 +6,7 @@
 #include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/registry.hpp"
 #include "fake_provider.hpp"
+#include "sample_objects.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -15,7 +16,6 @@ using snmp::Oid;
 using snmp::Value;
 
 const Oid rows{1, 3, 6, 1, 4, 1, 99, 1, 1, 2};
-const Oid knob{1, 3, 6, 1, 4, 1, 99, 2};
 constexpr std::uint32_t half = 50;
 
 // Rows 1..50 or rows 51..100.
@@ -35,7 +35,6 @@ std::vector<Oid> generation(bool second, bool with_knob) {
 TEST(RegistryConcurrency, WalksSeeWholePublicationsWhileRefreshAndSetRun) {
     ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 100, 1000, 10000, 1000});
     const auto provider = std::make_shared<FakeProvider>("rows");
-    const auto integer = make_syntax(mib::BaseSyntax::Integer, "Integer32");
     for (std::uint32_t row = 1; row <= 2 * half; ++row) {
         provider->set(rows.appended(row), Value::integer(static_cast<std::int32_t>(row)));
     }

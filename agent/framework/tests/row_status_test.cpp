@@ -11,7 +11,7 @@ namespace {
 
 using snmp::ErrorStatus;
 
-struct Row {
+struct StatusRow {
     RowStatus status = RowStatus::active;
     StorageType storage_type = StorageType::non_volatile;
     bool ready = true;
@@ -32,7 +32,7 @@ struct SettleCase {
     const char* name;
     const RowRules* rules;
     // The row as the SET's column bindings left it, and whether it was there before the SET.
-    Row row;
+    StatusRow row;
     bool existed;
     std::optional<RowStatus> requested;
     // The status after the SET, none when the row is gone; or the refusal.
@@ -41,11 +41,11 @@ struct SettleCase {
     ErrorStatus error = ErrorStatus::NoError;
 };
 
-constexpr Row ready_row{RowStatus::active, StorageType::non_volatile, true};
-constexpr Row suspended_row{RowStatus::not_in_service, StorageType::non_volatile, true};
-constexpr Row unready_row{RowStatus::not_ready, StorageType::non_volatile, false};
-constexpr Row ready_new_row{RowStatus::not_ready, StorageType::non_volatile, true};
-constexpr Row permanent_row{RowStatus::active, StorageType::permanent, true};
+constexpr StatusRow ready_row{RowStatus::active, StorageType::non_volatile, true};
+constexpr StatusRow suspended_row{RowStatus::not_in_service, StorageType::non_volatile, true};
+constexpr StatusRow unready_row{RowStatus::not_ready, StorageType::non_volatile, false};
+constexpr StatusRow ready_new_row{RowStatus::not_ready, StorageType::non_volatile, true};
+constexpr StatusRow permanent_row{RowStatus::active, StorageType::permanent, true};
 constexpr auto inconsistent = ErrorStatus::InconsistentValue;
 constexpr auto no_creation = ErrorStatus::NoCreation;
 constexpr std::optional<RowStatus> none;
@@ -100,10 +100,10 @@ class SettleRows : public ::testing::TestWithParam<SettleCase> {};
 
 TEST_P(SettleRows, SettlesOrRefusesAtTheRowsPosition) {
     const auto& c = GetParam();
-    std::map<std::string, Row> rows{{"row", c.row}};
+    std::map<std::string, StatusRow> rows{{"row", c.row}};
     const std::map<std::string, PendingRow> pending{{"row", PendingRow{c.requested, 7, c.existed}}};
     const auto settled =
-        settle_rows(rows, pending, *c.rules, [](const Row& row) { return row.ready; });
+        settle_rows(rows, pending, *c.rules, [](const StatusRow& row) { return row.ready; });
     if (c.refusal != nullptr) {
         ASSERT_FALSE(settled);
         EXPECT_EQ(settled.error(), ManagedObjectError::set_failed(c.refusal, c.error, 7));

@@ -8,6 +8,7 @@
 #include "agent/framework/registry.hpp"
 #include "agent/runtime/tests/support.hpp"
 #include "fake_provider.hpp"
+#include "sample_objects.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -20,13 +21,11 @@ using snmp::Oid;
 using snmp::Value;
 using snmp::VarBind;
 
-const Oid knob{1, 3, 6, 1, 4, 1, 99, 2};
 const Oid gauge{1, 3, 6, 1, 4, 1, 99, 3};
 
 // A registry with a writable scalar `knob` and a read-only scalar `gauge`, both of `provider`.
 struct Registered {
     Registered() {
-        const auto integer = make_syntax(mib::BaseSyntax::Integer, "Integer32");
         provider->set(knob.appended(0), Value::integer(7));
         provider->set(gauge.appended(0), Value::integer(9));
         provider->set_instances({knob.appended(0), gauge.appended(0)});

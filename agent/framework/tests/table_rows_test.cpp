@@ -7,6 +7,7 @@
 
 #include "agent/framework/table_rows.hpp"
 #include "fake_provider.hpp"
+#include "sample_objects.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -14,27 +15,23 @@ namespace {
 using snmp::Oid;
 using snmp::Value;
 using testing::column;
-using testing::make_syntax;
+using testing::integer;
+using testing::oids_of;
 using testing::scalar;
+using testing::table_base;
+using testing::table_counter;
 
-const auto integer = make_syntax(mib::BaseSyntax::Integer, "Integer32");
-
-const Oid base{1, 3, 6, 1, 4, 1, 99, 1};
-const Oid counter = base.appended(1);
-const Oid first_column = base.appended({2, 1, 1});
-const Oid second_column = base.appended({2, 1, 2});
-const Oid third_column = base.appended({2, 1, 3});
-const Oid other_column = base.appended({3, 1, 1});
-const Oid unclaimed_column = base.appended({2, 1, 9});
+const Oid first_column = table_base.appended({2, 1, 1});
+const Oid second_column = table_base.appended({2, 1, 2});
+const Oid third_column = table_base.appended({2, 1, 3});
+const Oid other_column = table_base.appended({3, 1, 1});
+const Oid unclaimed_column = table_base.appended({2, 1, 9});
 
 std::shared_ptr<const InstanceLayout> layout() {
-    return std::make_shared<const InstanceLayout>(std::vector<ObjectClaim>{
-        scalar(counter, integer), column(first_column, integer), column(second_column, integer),
-        column(third_column, integer), column(other_column, integer)});
-}
-
-std::vector<Oid> oids_of(const SnapshotTable& table) {
-    return {table.oids().begin(), table.oids().end()};
+    return std::make_shared<const InstanceLayout>(
+        std::vector<ObjectClaim>{scalar(table_counter, integer), column(first_column, integer),
+                                 column(second_column, integer), column(third_column, integer),
+                                 column(other_column, integer)});
 }
 
 TEST(TableRows, WritesEachRowsCellsInTheLayoutsColumns) {
@@ -162,11 +159,11 @@ TEST(SnapshotTableCombined, TakesEachClaimFromItsPartAndRefusesSharedOnes) {
          {{}, {first_column.appended(1), second_column.appended(1)}},
          {first_column.appended(1), second_column.appended(1)}},
         {"interleaved",
-         {{counter.appended(0), other_column.appended(4)},
+         {{table_counter.appended(0), other_column.appended(4)},
           {first_column.appended(2), third_column.appended(1)}},
-         {counter.appended(0), first_column.appended(2), third_column.appended(1),
+         {table_counter.appended(0), first_column.appended(2), third_column.appended(1),
           other_column.appended(4)}},
-        {"one claim in two parts", {{counter.appended(0)}, {counter.appended(0)}}, {}},
+        {"one claim in two parts", {{table_counter.appended(0)}, {table_counter.appended(0)}}, {}},
         {"one table in two parts", {{first_column.appended(1)}, {second_column.appended(1)}}, {}},
     };
     for (const auto& c : cases) {
@@ -211,17 +208,17 @@ TEST(SnapshotTableCombined, CutLeavesItsPartsWhole) {
     for (std::uint32_t row = 1; row <= 4; ++row) {
         rows.push_back(second_column.appended(row));
     }
-    second.add(counter.appended(0), Value::integer(7));
+    second.add(table_counter.appended(0), Value::integer(7));
     const auto table = *std::move(first).build();
     const auto scalar_part = *std::move(second).build();
     const SnapshotTable* parts[] = {&table, &scalar_part};
     auto joined = *SnapshotTable::combined(claims, parts);
 
     ASSERT_TRUE(joined.cut_to(5));
-    EXPECT_EQ(
-        oids_of(joined),
-        (std::vector<Oid>{counter.appended(0), first_column.appended(1), first_column.appended(2),
-                          second_column.appended(1), second_column.appended(2)}));
+    EXPECT_EQ(oids_of(joined),
+              (std::vector<Oid>{table_counter.appended(0), first_column.appended(1),
+                                first_column.appended(2), second_column.appended(1),
+                                second_column.appended(2)}));
     EXPECT_EQ(joined.find(second_column.appended(3)), nullptr);
     EXPECT_EQ(oids_of(table), rows);
     ASSERT_NE(table.find(second_column.appended(4)), nullptr);

@@ -25,9 +25,7 @@ constexpr std::array<table::ExpectedColumn, 5> installed_columns{{
     {"hrSWInstalledDate", BaseSyntax::OctetString},
 }};
 
-constexpr std::size_t name_limit = 64;
-
-const snmp::Oid zero_zero{0, 0};
+constexpr std::size_t installed_name_limit = 64;
 
 // Whether the served rows differ: another count, or another identity or label in some row. A
 // date alone is no change.
@@ -38,7 +36,7 @@ bool rows_changed(const std::vector<InstalledProduct>& before,
     });
 }
 
-ProviderDescriptor group_descriptor() {
+ProviderDescriptor installed_descriptor() {
     return builtin::descriptor("host-resources-installed-software",
                                builtin::BuiltinGroup::InstalledSoftware);
 }
@@ -52,7 +50,7 @@ load_installed_software_columns(const mib::MibRegistry& mibs) {
     QUARVEL_TRY(table::validate_table(schema, "hrSWInstalledIndex", installed_columns));
     QUARVEL_TRY_ASSIGN(auto last_change, scalar_oid(mibs, "hrSWInstalledLastChange"));
     QUARVEL_TRY_ASSIGN(auto last_update_time, scalar_oid(mibs, "hrSWInstalledLastUpdateTime"));
-    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, group_descriptor()));
+    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, installed_descriptor()));
     return InstalledSoftwareColumns{
         .last_change = std::move(last_change),
         .last_update_time = std::move(last_update_time),
@@ -75,8 +73,8 @@ build_installed_software_table(const InstalledSoftwareColumns& columns,
         const auto name = label(product);
         Value values[] = {
             Value::integer(static_cast<std::int32_t>(row)),
-            Value::octet_string(snmp::truncate_utf8(name, name_limit)),
-            Value::object_identifier(zero_zero),
+            Value::octet_string(snmp::truncate_utf8(name, installed_name_limit)),
+            Value::object_identifier(unknown_product_id),
             Value::integer(product.type),
             Value::octet_string(product.date),
         };
@@ -94,7 +92,8 @@ InstalledSoftwareGroup::create(InstalledSoftwareColumns columns) {
 
 InstalledSoftwareGroup::InstalledSoftwareGroup(InstalledSoftwareColumns columns,
                                                SnapshotTable first)
-    : RefreshedTableProvider(group_descriptor(), std::move(first)), columns_(std::move(columns)) {}
+    : RefreshedTableProvider(installed_descriptor(), std::move(first)),
+      columns_(std::move(columns)) {}
 
 ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct> products,
                                                     std::uint32_t now) {

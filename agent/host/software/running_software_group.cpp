@@ -31,10 +31,8 @@ constexpr std::array<table::ExpectedColumn, 2> perf_columns{{
     {"hrSWRunPerfMem", BaseSyntax::Integer},
 }};
 
-constexpr std::size_t name_limit = 64;
+constexpr std::size_t run_name_limit = 64;
 constexpr std::size_t path_limit = 128;
-
-const snmp::Oid zero_zero{0, 0};
 
 Value text(std::string_view value, std::size_t limit) {
     return Value::octet_string(snmp::truncate_utf8(value, limit));
@@ -45,7 +43,7 @@ Value capped(std::uint64_t value) {
         std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max())));
 }
 
-ProviderDescriptor group_descriptor() {
+ProviderDescriptor running_descriptor() {
     return builtin::descriptor("host-resources-running-software",
                                builtin::BuiltinGroup::RunningSoftware);
 }
@@ -60,7 +58,7 @@ ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::M
     QUARVEL_TRY(table::validate_table(run, "hrSWRunIndex", run_columns));
     QUARVEL_TRY(table::validate_table(perf, "hrSWRunIndex", perf_columns));
     QUARVEL_TRY_ASSIGN(auto os_index, scalar_oid(mibs, "hrSWOSIndex"));
-    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, group_descriptor()));
+    QUARVEL_TRY_ASSIGN(auto layout, resolve_layout(mibs, running_descriptor()));
     return RunningSoftwareColumns{
         .os_index = std::move(os_index),
         .run = table::checked_column_oids(run, run_columns),
@@ -96,8 +94,8 @@ ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareC
         const std::uint32_t suffix[] = {static_cast<std::uint32_t>(s.pid)};
         Value run_cells[] = {
             Value::integer(s.pid),
-            text(s.name, name_limit),
-            Value::object_identifier(zero_zero),
+            text(s.name, run_name_limit),
+            Value::object_identifier(unknown_product_id),
             text(s.path, path_limit),
             text(s.parameters, path_limit),
             Value::integer(s.pid == os_pid ? run_type_operating_system : s.run_type),
@@ -111,7 +109,7 @@ ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareC
 }
 
 RunningSoftwareGroup::RunningSoftwareGroup(RunningSoftwareColumns columns)
-    : RefreshedTableProvider(group_descriptor()), columns_(std::move(columns)) {}
+    : RefreshedTableProvider(running_descriptor()), columns_(std::move(columns)) {}
 
 ManagedResult<void> RunningSoftwareGroup::publish(std::vector<ProcessSample> samples) {
     QUARVEL_TRY_ASSIGN(auto table, build_running_software_table(columns_, std::move(samples)));

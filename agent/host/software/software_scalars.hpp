@@ -1,6 +1,7 @@
 #pragma once
 
-// The instance OIDs of the HOST-RESOURCES-MIB scalars the software groups serve.
+// What both software groups serve alike: the instance OIDs of their HOST-RESOURCES-MIB scalars and
+// the ProductID of software whose product is unknown.
 
 #include <string_view>
 
@@ -12,5 +13,8 @@ namespace quarvel::agent::software {
 // The OID of "HOST-RESOURCES-MIB::{name}" followed by 0; a schema error carrying the MIB's text
 // when the object is unknown.
 ManagedResult<snmp::Oid> scalar_oid(const mib::MibRegistry& mibs, std::string_view name);
+
+// zeroDotZero, the ProductID of every process and installed product.
+inline const snmp::Oid unknown_product_id{0, 0};
 
 } // namespace quarvel::agent::software

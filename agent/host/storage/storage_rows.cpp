@@ -14,7 +14,7 @@ namespace quarvel::agent::storage {
 
 namespace {
 
-constexpr std::uint64_t integer32_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint64_t largest_integer32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t memory_unit = 1024;
 
 std::uint64_t units(std::uint64_t octets, std::uint64_t unit) {
@@ -36,14 +36,14 @@ ManagedResult<StorageSample> sample_from_bytes(std::int32_t index, snmp::Oid typ
             "storage allocation unit must be a nonzero power of two"));
     }
     auto unit = first_unit;
-    while (units(size, unit) > integer32_max) {
-        if (unit * 2 > integer32_max) {
+    while (units(size, unit) > largest_integer32) {
+        if (unit * 2 > largest_integer32) {
             return std::unexpected(ManagedObjectError::limit_exceeded(
                 fmt::format("storage capacity {} cannot be represented by hrStorageTable", size)));
         }
         unit *= 2;
     }
-    if (unit > integer32_max) {
+    if (unit > largest_integer32) {
         return std::unexpected(
             ManagedObjectError::limit_exceeded("hrStorageAllocationUnits exceeds Integer32 range"));
     }

@@ -16,20 +16,6 @@ namespace {
 using snmp::Value;
 namespace iv = table::index_value;
 
-std::uint32_t to_u32(const Ipv4Address& address) {
-    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
-           (std::uint32_t{address[2]} << 8) | address[3];
-}
-
-Ipv4Address from_u32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
-std::uint32_t mask_of(unsigned prefix_length) {
-    return prefix_length == 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(prefix_length, 32U));
-}
-
 bool is_multicast(const Ipv4Address& address) {
     return address[0] >= 224 && address[0] <= 239;
 }

@@ -3,6 +3,7 @@
 // The records the network collectors read from the kernel and the network builders serve. IPv4
 // addresses are four octets in network order.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -15,6 +16,22 @@
 namespace quarvel::agent::mib2 {
 
 using Ipv4Address = std::array<std::uint8_t, 4>;
+
+// The address as a host-order number, for ordering and masking, and back.
+inline std::uint32_t to_u32(const Ipv4Address& address) {
+    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
+           (std::uint32_t{address[2]} << 8) | address[3];
+}
+
+inline Ipv4Address from_u32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+// The host-order network mask of a prefix length; lengths over 32 count as 32.
+inline std::uint32_t mask_of(unsigned prefix_length) {
+    return prefix_length == 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(prefix_length, 32U));
+}
 
 struct NetworkIpv4Address {
     Ipv4Address address{};

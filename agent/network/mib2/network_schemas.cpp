@@ -29,15 +29,15 @@ struct TableCheck {
 };
 
 constexpr table::ExpectedColumn at_index[] = {{"atIfIndex", Integer}, {"atNetAddress", IpAddress}};
-constexpr table::ExpectedColumn at_columns[] = {
+constexpr table::ExpectedColumn at_column_checks[] = {
     {"atIfIndex", Integer}, {"atPhysAddress", OctetString}, {"atNetAddress", IpAddress}};
 constexpr table::ExpectedColumn ip_addr_index[] = {{"ipAdEntAddr", IpAddress}};
-constexpr table::ExpectedColumn ip_addr_columns[] = {
+constexpr table::ExpectedColumn ip_addr_column_checks[] = {
     {"ipAdEntAddr", IpAddress},    {"ipAdEntIfIndex", Integer},      {"ipAdEntNetMask", IpAddress},
     {"ipAdEntBcastAddr", Integer}, {"ipAdEntReasmMaxSize", Integer},
 };
 constexpr table::ExpectedColumn ip_route_index[] = {{"ipRouteDest", IpAddress}};
-constexpr table::ExpectedColumn ip_route_columns[] = {
+constexpr table::ExpectedColumn ip_route_column_checks[] = {
     {"ipRouteDest", IpAddress},        {"ipRouteIfIndex", Integer}, {"ipRouteMetric1", Integer},
     {"ipRouteMetric2", Integer},       {"ipRouteMetric3", Integer}, {"ipRouteMetric4", Integer},
     {"ipRouteNextHop", IpAddress},     {"ipRouteType", Integer},    {"ipRouteProto", Integer},
@@ -46,7 +46,7 @@ constexpr table::ExpectedColumn ip_route_columns[] = {
 };
 constexpr table::ExpectedColumn ip_net_to_media_index[] = {{"ipNetToMediaIfIndex", Integer},
                                                            {"ipNetToMediaNetAddress", IpAddress}};
-constexpr table::ExpectedColumn ip_net_to_media_columns[] = {
+constexpr table::ExpectedColumn ip_net_to_media_column_checks[] = {
     {"ipNetToMediaIfIndex", Integer},
     {"ipNetToMediaPhysAddress", OctetString},
     {"ipNetToMediaNetAddress", IpAddress},
@@ -54,7 +54,7 @@ constexpr table::ExpectedColumn ip_net_to_media_columns[] = {
 };
 constexpr table::ExpectedColumn ip_address_index[] = {{"ipAddressAddrType", Integer},
                                                       {"ipAddressAddr", OctetString}};
-constexpr table::ExpectedColumn ip_address_columns[] = {
+constexpr table::ExpectedColumn ip_address_column_checks[] = {
     {"ipAddressIfIndex", Integer},         {"ipAddressType", Integer},
     {"ipAddressPrefix", ObjectIdentifier}, {"ipAddressOrigin", Integer},
     {"ipAddressStatus", Integer},          {"ipAddressCreated", TimeTicks},
@@ -67,7 +67,7 @@ constexpr table::ExpectedColumn tcp_conn_index[] = {
     {"tcpConnRemAddress", IpAddress},
     {"tcpConnRemPort", Integer},
 };
-constexpr table::ExpectedColumn tcp_conn_columns[] = {
+constexpr table::ExpectedColumn tcp_conn_column_checks[] = {
     {"tcpConnState", Integer},     {"tcpConnLocalAddress", IpAddress},
     {"tcpConnLocalPort", Integer}, {"tcpConnRemAddress", IpAddress},
     {"tcpConnRemPort", Integer},
@@ -147,22 +147,23 @@ ManagedResult<table::TableSchema> checked_table(const mib::MibRegistry& mibs,
 
 ManagedResult<NetworkSchemas> NetworkSchemas::create(const mib::MibRegistry& mibs) {
     NetworkSchemas out;
-    QUARVEL_TRY_ASSIGN(out.at_table,
-                       checked_table(mibs, {"RFC1213-MIB::atTable", at_index, at_columns, 3}));
-    QUARVEL_TRY_ASSIGN(out.ip_addr_table, checked_table(mibs, {"RFC1213-MIB::ipAddrTable",
-                                                               ip_addr_index, ip_addr_columns, 5}));
     QUARVEL_TRY_ASSIGN(
-        out.ip_route_table,
-        checked_table(mibs, {"RFC1213-MIB::ipRouteTable", ip_route_index, ip_route_columns, 13}));
+        out.at_table, checked_table(mibs, {"RFC1213-MIB::atTable", at_index, at_column_checks, 3}));
+    QUARVEL_TRY_ASSIGN(
+        out.ip_addr_table,
+        checked_table(mibs, {"RFC1213-MIB::ipAddrTable", ip_addr_index, ip_addr_column_checks, 5}));
+    QUARVEL_TRY_ASSIGN(out.ip_route_table,
+                       checked_table(mibs, {"RFC1213-MIB::ipRouteTable", ip_route_index,
+                                            ip_route_column_checks, 13}));
     QUARVEL_TRY_ASSIGN(out.ip_net_to_media_table,
                        checked_table(mibs, {"RFC1213-MIB::ipNetToMediaTable", ip_net_to_media_index,
-                                            ip_net_to_media_columns, 4}));
-    QUARVEL_TRY_ASSIGN(
-        out.ip_address_table,
-        checked_table(mibs, {"IP-MIB::ipAddressTable", ip_address_index, ip_address_columns, 11}));
-    QUARVEL_TRY_ASSIGN(
-        out.tcp_conn_table,
-        checked_table(mibs, {"RFC1213-MIB::tcpConnTable", tcp_conn_index, tcp_conn_columns, 5}));
+                                            ip_net_to_media_column_checks, 4}));
+    QUARVEL_TRY_ASSIGN(out.ip_address_table,
+                       checked_table(mibs, {"IP-MIB::ipAddressTable", ip_address_index,
+                                            ip_address_column_checks, 11}));
+    QUARVEL_TRY_ASSIGN(out.tcp_conn_table,
+                       checked_table(mibs, {"RFC1213-MIB::tcpConnTable", tcp_conn_index,
+                                            tcp_conn_column_checks, 5}));
     QUARVEL_TRY_ASSIGN(out.udp_table,
                        checked_table(mibs, {"RFC1213-MIB::udpTable", udp_index, udp_index, 2}));
     QUARVEL_TRY_ASSIGN(out.ip_scalars, scalar_oids(mibs, ip_scalar_objects));

@@ -43,15 +43,6 @@ std::optional<std::uint8_t> prefix_length_of(const Ipv4Address& mask) {
     return length;
 }
 
-std::uint32_t to_u32(const Ipv4Address& address) {
-    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
-           (std::uint32_t{address[2]} << 8) | address[3];
-}
-
-std::uint32_t mask_of(unsigned prefix_length) {
-    return prefix_length == 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(prefix_length, 32U));
-}
-
 // The next hop of a direct route: the interface's first address sharing the destination's
 // network under the shorter prefix, else its first address, else 0.0.0.0.
 Ipv4Address direct_next_hop(const NetworkInterface* interface, const Ipv4Address& destination,

@@ -3,16 +3,14 @@
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/host/host_system/host_system_group.hpp"
+#include "agent/host/host_system/tests/host_system_oids.hpp"
 
 namespace quarvel::agent::host_system {
 namespace {
 
 using snmp::Oid;
 using snmp::Value;
-
-Oid hr_system(std::uint32_t object) {
-    return Oid{1, 3, 6, 1, 2, 1, 25, 1, object, 0};
-}
+using test_oids::hr_system;
 
 class HostSystemGroupTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/host/host_system/host_system_refresh_job.hpp"
+#include "agent/host/host_system/tests/host_system_oids.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent::host_system {
@@ -15,10 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using snmp::Oid;
 using snmp::Value;
-
-Oid hr_system(std::uint32_t object) {
-    return Oid{1, 3, 6, 1, 2, 1, 25, 1, object, 0};
-}
+using test_oids::hr_system;
 
 // A host: /proc with three processes (pid 0 is none), its boot files, and `date` and `who`
 // scripts that answer what the test sets.

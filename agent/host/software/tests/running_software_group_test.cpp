@@ -2,21 +2,17 @@
 
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/host/software/running_software_group.hpp"
+#include "agent/host/software/tests/software_oids.hpp"
 
 namespace quarvel::agent::software {
 namespace {
 
 using snmp::Oid;
 using snmp::Value;
+using test_oids::perf;
+using test_oids::sw_run;
 
 const Oid os_index{1, 3, 6, 1, 2, 1, 25, 4, 1, 0};
-
-Oid sw_run(std::uint32_t column, std::uint32_t pid) {
-    return Oid{1, 3, 6, 1, 2, 1, 25, 4, 2, 1, column, pid};
-}
-Oid perf(std::uint32_t column, std::uint32_t pid) {
-    return Oid{1, 3, 6, 1, 2, 1, 25, 5, 1, 1, column, pid};
-}
 
 ProcessSample sample(std::int32_t pid, std::string name = "p") {
     ProcessSample process;

@@ -6,6 +6,7 @@
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/host/software/running_software_refresh_job.hpp"
+#include "agent/host/software/tests/software_oids.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent::software {
@@ -14,13 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using snmp::Oid;
 using snmp::Value;
-
-Oid sw_run(std::uint32_t column, std::uint32_t pid) {
-    return Oid{1, 3, 6, 1, 2, 1, 25, 4, 2, 1, column, pid};
-}
-Oid perf(std::uint32_t column, std::uint32_t pid) {
-    return Oid{1, 3, 6, 1, 2, 1, 25, 5, 1, 1, column, pid};
-}
+using test_oids::perf;
+using test_oids::sw_run;
 
 std::string stat_line(std::int32_t pid, std::string_view name, char state) {
     return std::to_string(pid) + " (" + std::string(name) + ") " + state +
@@ -69,13 +65,13 @@ protected:
                                    RegistryLimits{10, 100, 100, 1000, 100}};
 };
 
-struct ParametersCase {
+struct IncludedParametersCase {
     bool include;
     std::string parameters;
 };
 
 TEST_F(RunningSoftwareJobTest, ServesTheProcessTable) {
-    const ParametersCase cases[] = {{false, ""}, {true, "--flag"}};
+    const IncludedParametersCase cases[] = {{false, ""}, {true, "--flag"}};
     for (const auto& [include, parameters] : cases) {
         ManagedObjectRegistry fresh{agent::testing::load_mibs(),
                                     RegistryLimits{10, 100, 100, 1000, 100}};

@@ -69,7 +69,7 @@ protected:
     }
 
     TempDir root;
-    testing::ManualClock clock;
+    agent::testing::ManualClock clock;
     ManagedObjectRegistry registry{agent::testing::load_mibs(),
                                    RegistryLimits{10, 100, 1000, 10000, 1000}};
 };

@@ -3,14 +3,15 @@
 #include "agent/framework/builtin.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/network/interfaces/interface_snapshot.hpp"
+#include "agent/network/interfaces/tests/interface_oids.hpp"
 
 namespace quarvel::agent::interfaces {
 namespace {
 
 using snmp::Value;
+using test_oids::if_entry;
+using test_oids::if_number;
 
-const snmp::Oid if_number{1, 3, 6, 1, 2, 1, 2, 1, 0};
-const snmp::Oid if_entry{1, 3, 6, 1, 2, 1, 2, 2, 1};
 const snmp::Oid if_x_entry{1, 3, 6, 1, 2, 1, 31, 1, 1, 1};
 
 std::vector<table::TableColumn> readable(std::string_view table_name) {

@@ -4,17 +4,18 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/network/interfaces/interfaces_group.hpp"
+#include "agent/network/interfaces/tests/interface_oids.hpp"
 
 namespace quarvel::agent::interfaces {
 namespace {
 
 using snmp::Value;
+using test_oids::if_entry;
+using test_oids::if_number;
 
-const snmp::Oid if_entry{1, 3, 6, 1, 2, 1, 2, 2, 1};
-const snmp::Oid if_number{1, 3, 6, 1, 2, 1, 2, 1, 0};
 const snmp::Oid if_hc_in_octets{1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6};
 
-InterfaceSample sample(std::uint32_t index, std::int32_t oper_status = 1) {
+InterfaceSample group_sample(std::uint32_t index, std::int32_t oper_status = 1) {
     InterfaceSample out;
     out.name = out.descr = "if" + std::to_string(index);
     out.in_octets = 7;
@@ -28,7 +29,8 @@ InterfaceSample sample(std::uint32_t index, std::int32_t oper_status = 1) {
 class InterfacesGroupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto created = InterfacesGroup::create(registry.mib(), {sample(1), sample(2)}, 50);
+        auto created =
+            InterfacesGroup::create(registry.mib(), {group_sample(1), group_sample(2)}, 50);
         ASSERT_TRUE(created) << created.error().to_string();
         group = *created;
         auto handle = registry.register_provider(group);
@@ -82,18 +84,18 @@ TEST_F(InterfacesGroupTest, HidesCounter64FromSnmpV1) {
 }
 
 TEST_F(InterfacesGroupTest, PublishReplacesRowsAndKeepsChangeTimes) {
-    ASSERT_TRUE(group->publish({sample(2, 2), sample(3)}, 80));
+    ASSERT_TRUE(group->publish({group_sample(2, 2), group_sample(3)}, 80));
     EXPECT_EQ(served(if_number), Value::integer(2));
     EXPECT_EQ(served(if_entry.appended({1, 1})), std::nullopt);
     EXPECT_EQ(served(if_entry.appended({9, 2})), Value::time_ticks(80));
     EXPECT_EQ(served(if_entry.appended({9, 3})), Value::time_ticks(80));
 
-    ASSERT_TRUE(group->publish({sample(2, 2), sample(3)}, 95));
+    ASSERT_TRUE(group->publish({group_sample(2, 2), group_sample(3)}, 95));
     EXPECT_EQ(served(if_entry.appended({9, 2})), Value::time_ticks(80));
 }
 
 TEST_F(InterfacesGroupTest, ServedRowsFollowEveryChangeOfTheSamples) {
-    auto busy = sample(2);
+    auto busy = group_sample(2);
     busy.in_octets = 8;
     struct Step {
         std::vector<InterfaceSample> samples;
@@ -104,11 +106,11 @@ TEST_F(InterfacesGroupTest, ServedRowsFollowEveryChangeOfTheSamples) {
     };
     const Step steps[] = {
         // The samples served since creation.
-        {{sample(1), sample(2)}, 80, 2, Value::counter32(7), Value::time_ticks(0)},
-        {{sample(1), busy}, 90, 2, Value::counter32(8), Value::time_ticks(0)},
+        {{group_sample(1), group_sample(2)}, 80, 2, Value::counter32(7), Value::time_ticks(0)},
+        {{group_sample(1), busy}, 90, 2, Value::counter32(8), Value::time_ticks(0)},
         {{}, 100, 0, std::nullopt, std::nullopt},
-        {{sample(1), sample(2)}, 110, 2, Value::counter32(7), Value::time_ticks(110)},
-        {{sample(1), sample(2)}, 120, 2, Value::counter32(7), Value::time_ticks(110)},
+        {{group_sample(1), group_sample(2)}, 110, 2, Value::counter32(7), Value::time_ticks(110)},
+        {{group_sample(1), group_sample(2)}, 120, 2, Value::counter32(7), Value::time_ticks(110)},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.now);
@@ -120,19 +122,19 @@ TEST_F(InterfacesGroupTest, ServedRowsFollowEveryChangeOfTheSamples) {
 }
 
 TEST_F(InterfacesGroupTest, FailedPublishKeepsWhatIsServed) {
-    const auto published = group->publish({sample(1, 2), sample(1)}, 80);
+    const auto published = group->publish({group_sample(1, 2), group_sample(1)}, 80);
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error().kind(), ManagedObjectError::Kind::RegistrationConflict);
     EXPECT_EQ(served(if_entry.appended({1, 2})), Value::integer(2));
     // The row states stayed those of the served snapshot.
-    ASSERT_TRUE(group->publish({sample(1), sample(2)}, 90));
+    ASSERT_TRUE(group->publish({group_sample(1), group_sample(2)}, 90));
     EXPECT_EQ(served(if_entry.appended({9, 1})), Value::time_ticks(0));
 }
 
 TEST_F(InterfacesGroupTest, InstancesOverTheLimitAreServedCut) {
     std::vector<InterfaceSample> many;
     for (std::uint32_t index = 1; index <= 40; ++index) {
-        many.push_back(sample(index));
+        many.push_back(group_sample(index));
     }
     ASSERT_TRUE(group->publish(std::move(many), 80));
     EXPECT_EQ(served(if_number), Value::integer(40));

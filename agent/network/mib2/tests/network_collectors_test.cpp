@@ -3,6 +3,7 @@
 
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/network/mib2/network_collectors.hpp"
+#include "agent/network/mib2/tests/socket_table_header.hpp"
 
 namespace quarvel::agent::mib2 {
 namespace {
@@ -13,14 +14,16 @@ constexpr std::string_view snmp_file =
     "Ip: Forwarding DefaultTTL InReceives ReasmTimeout\nIp: 1 300 4294967301 -2\n"
     "Tcp: RtoAlgorithm RtoMin RtoMax MaxConn ActiveOpens CurrEstab\nTcp: -5 200 120000 -1 7 99\n"
     "Udp: InDatagrams NoPorts InErrors OutDatagrams\nUdp: 1 2 3 4\n";
-constexpr std::string_view header = "  sl  local_address rem_address   st\n";
+using proc_net_text::socket_table_header;
 
 class NetworkCollectorsTest : public ::testing::Test {
 protected:
     NetworkCollectorsTest() {
         proc.write("net/snmp", std::string(snmp_file));
-        proc.write("net/tcp", std::string(header) + "0: 0100007F:0016 00000000:0000 0A\n");
-        proc.write("net/udp", std::string(header) + "0: 00000000:0035 00000000:0000 07\n");
+        proc.write("net/tcp",
+                   std::string(socket_table_header) + "0: 0100007F:0016 00000000:0000 0A\n");
+        proc.write("net/udp",
+                   std::string(socket_table_header) + "0: 00000000:0035 00000000:0000 07\n");
     }
 
     NetworkCollectors collectors() const { return {proc.path(), "/sys"}; }
@@ -29,8 +32,9 @@ protected:
 };
 
 TEST_F(NetworkCollectorsTest, TcpSampleOfBothTables) {
-    proc.write("net/tcp6", std::string(header) + "0: 0000000000000000FFFF00000100007F:0050 "
-                                                 "0000000000000000FFFF00000200007F:D431 01\n");
+    proc.write("net/tcp6", std::string(socket_table_header) +
+                               "0: 0000000000000000FFFF00000100007F:0050 "
+                               "0000000000000000FFFF00000200007F:D431 01\n");
     const auto sample = collectors().collect_tcp();
     ASSERT_TRUE(sample) << sample.error().to_string();
     ASSERT_EQ(sample->connections.size(), 2U);
@@ -46,7 +50,7 @@ TEST_F(NetworkCollectorsTest, TcpSampleOfBothTables) {
 // Longer than the 8 MiB the whole-file reads used to stop at: the table is read to its end.
 TEST_F(NetworkCollectorsTest, ATcpTableOfManyMegabytesIsReadToItsEnd) {
     constexpr std::size_t connections = 65000;
-    std::string table(header);
+    std::string table(socket_table_header);
     for (std::size_t i = 0; i < connections; ++i) {
         table += fmt::format("{:>6}: 0100007F:{:04X} 0100007F:0016 01 00000000:00000000 "
                              "00:00000000 00000000     0        0 {} 1 0000000000000000 20 4 30 10 "
@@ -89,10 +93,11 @@ TEST_F(NetworkCollectorsTest, FailuresConcernTheirOwnCollection) {
          true},
         {"header value mismatch", "net/snmp", "Udp: NoPorts InErrors\nUdp: 1\n", true, true, true},
         {"no tcp file", "net/tcp", "", true, false, false},
-        {"bad tcp6 file", "net/tcp6", std::string(header) + "0: 0000:0016 00000000:0000 0A\n", true,
-         false, false},
-        {"bad udp state", "net/udp", std::string(header) + "0: 00000000:0035 00000000:0000 Q\n",
-         false, true, false},
+        {"bad tcp6 file", "net/tcp6",
+         std::string(socket_table_header) + "0: 0000:0016 00000000:0000 0A\n", true, false, false},
+        {"bad udp state", "net/udp",
+         std::string(socket_table_header) + "0: 00000000:0035 00000000:0000 Q\n", false, true,
+         false},
         {"bad route mask", "net/route",
          "Iface Destination Gateway Flags RefCnt Use Metric Mask\nlo 0000007F 0 0001 0 0 0 FF\n",
          false, false, true},
@@ -102,8 +107,8 @@ TEST_F(NetworkCollectorsTest, FailuresConcernTheirOwnCollection) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
         dir.write("net/snmp", std::string(snmp_file));
-        dir.write("net/tcp", std::string(header));
-        dir.write("net/udp", std::string(header));
+        dir.write("net/tcp", std::string(socket_table_header));
+        dir.write("net/udp", std::string(socket_table_header));
         dir.write("net/route", "Iface Destination\n");
         dir.write("net/arp", "IP address\n");
         if (c.text.empty()) {

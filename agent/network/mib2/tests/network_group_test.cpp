@@ -4,19 +4,20 @@
 #include "agent/framework/registry.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/network/mib2/network_group.hpp"
+#include "agent/network/mib2/tests/network_oids.hpp"
 
 namespace quarvel::agent::mib2 {
 namespace {
 
 using snmp::Oid;
 using snmp::Value;
+using test_oids::tcp_active_opens;
+using test_oids::udp_in_datagrams;
 
 const Oid ip_forwarding{1, 3, 6, 1, 2, 1, 4, 1, 0};
 const Oid ip_default_ttl{1, 3, 6, 1, 2, 1, 4, 2, 0};
 const Oid tcp_rto_algorithm{1, 3, 6, 1, 2, 1, 6, 1, 0};
 const Oid tcp_max_conn{1, 3, 6, 1, 2, 1, 6, 4, 0};
-const Oid tcp_active_opens{1, 3, 6, 1, 2, 1, 6, 5, 0};
-const Oid udp_in_datagrams{1, 3, 6, 1, 2, 1, 7, 1, 0};
 const Oid ip_address_created{1, 3, 6, 1, 2, 1, 4, 34, 1, 8, 1, 4};
 const Oid at_phys_address{1, 3, 6, 1, 2, 1, 3, 1, 1, 2};
 

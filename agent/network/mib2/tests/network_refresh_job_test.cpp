@@ -6,6 +6,8 @@
 #include "agent/framework/tests/manual_clock.hpp"
 #include "agent/framework/tests/mibs.hpp"
 #include "agent/network/mib2/network_refresh_job.hpp"
+#include "agent/network/mib2/tests/network_oids.hpp"
+#include "agent/network/mib2/tests/socket_table_header.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent::mib2 {
@@ -15,11 +17,11 @@ using namespace std::chrono_literals;
 using runtime::testing::eventually;
 
 constexpr auto interval = 1s;
-const snmp::Oid tcp_active_opens{1, 3, 6, 1, 2, 1, 6, 5, 0};
-const snmp::Oid udp_in_datagrams{1, 3, 6, 1, 2, 1, 7, 1, 0};
-constexpr std::string_view header = "  sl  local_address rem_address   st\n";
+using proc_net_text::socket_table_header;
+using test_oids::tcp_active_opens;
+using test_oids::udp_in_datagrams;
 
-std::string snmp_file(int active_opens, int in_datagrams) {
+std::string snmp_counters(int active_opens, int in_datagrams) {
     return "Tcp: ActiveOpens MaxConn\nTcp: " + std::to_string(active_opens) +
            " -1\nUdp: InDatagrams\nUdp: " + std::to_string(in_datagrams) + "\n";
 }
@@ -27,9 +29,9 @@ std::string snmp_file(int active_opens, int in_datagrams) {
 class NetworkRefreshJobTest : public runtime::testing::RuntimeTest {
 protected:
     NetworkRefreshJobTest() {
-        proc.write("net/snmp", snmp_file(3, 4));
-        proc.write("net/tcp", std::string(header));
-        proc.write("net/udp", std::string(header));
+        proc.write("net/snmp", snmp_counters(3, 4));
+        proc.write("net/tcp", std::string(socket_table_header));
+        proc.write("net/udp", std::string(socket_table_header));
     }
 
     std::optional<snmp::Value> served(const NetworkGroup& group, const snmp::Oid& oid) {
@@ -61,7 +63,7 @@ TEST_F(NetworkRefreshJobTest, RefreshesAtBindingThenAfterEachInterval) {
     clock.wait_for_sleepers(1);
     // The tcp table goes missing: tcp keeps its objects, udp moves on.
     std::filesystem::remove(proc.path() / "net/tcp");
-    proc.write("net/snmp", snmp_file(8, 9));
+    proc.write("net/snmp", snmp_counters(8, 9));
     clock.advance(interval);
     EXPECT_TRUE(
         eventually([&] { return served(*group, udp_in_datagrams) == snmp::Value::counter32(9); }));

@@ -219,8 +219,9 @@ std::vector<NetworkInterface> interfaces() {
 constexpr std::string_view route_header =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
-std::string route(std::string_view iface, std::string_view destination, std::string_view gateway,
-                  std::string_view flags, std::string_view metric, std::string_view mask) {
+std::string route_line(std::string_view iface, std::string_view destination,
+                       std::string_view gateway, std::string_view flags, std::string_view metric,
+                       std::string_view mask) {
     return std::string(iface) + "\t" + std::string(destination) + "\t" + std::string(gateway) +
            "\t" + std::string(flags) + "\t0\t0\t" + std::string(metric) + "\t" + std::string(mask) +
            "\t0\t0\t0\n";
@@ -237,7 +238,7 @@ RouteSample on_link_ten(std::uint32_t if_index) {
             .prefix_length = 8};
 }
 
-struct RouteCase {
+struct RouteLineCase {
     const char* name;
     std::string line;
     bool ok;
@@ -245,9 +246,9 @@ struct RouteCase {
 };
 
 TEST(ParseLinuxRoutes, Lines) {
-    const RouteCase cases[] = {
-        {"default via gateway", route("eth0", "00000000", "0101A8C0", "0003", "100", "00000000"),
-         true,
+    const RouteLineCase cases[] = {
+        {"default via gateway",
+         route_line("eth0", "00000000", "0101A8C0", "0003", "100", "00000000"), true,
          RouteSample{.metric = 100,
                      .destination = {},
                      .if_index = 2,
@@ -256,7 +257,7 @@ TEST(ParseLinuxRoutes, Lines) {
                      .protocol = 1,
                      .prefix_length = 0}},
         {"on link takes the address inside",
-         route("eth0", "0001A8C0", "00000000", "0001", "0", "00FFFFFF"), true,
+         route_line("eth0", "0001A8C0", "00000000", "0001", "0", "00FFFFFF"), true,
          RouteSample{.metric = 0,
                      .destination = {192, 168, 1, 0},
                      .if_index = 2,
@@ -265,7 +266,7 @@ TEST(ParseLinuxRoutes, Lines) {
                      .protocol = 2,
                      .prefix_length = 24}},
         {"on link falls back to the first address",
-         route("ETH0", "00001FAC", "00000000", "0001", "x", "0000FFFF"), true,
+         route_line("ETH0", "00001FAC", "00000000", "0001", "x", "0000FFFF"), true,
          RouteSample{.metric = {},
                      .destination = {172, 31, 0, 0},
                      .if_index = 2,
@@ -274,9 +275,9 @@ TEST(ParseLinuxRoutes, Lines) {
                      .protocol = 2,
                      .prefix_length = 16}},
         {"gateway flag with 0.0.0.0 is direct",
-         route("bare", "0000000A", "00000000", "0003", "1", "000000FF"), true, on_link_ten(3)},
+         route_line("bare", "0000000A", "00000000", "0003", "1", "000000FF"), true, on_link_ten(3)},
         {"non-utf-8 interface name",
-         route("N\xe9T", "0000000A", "00000000", "0001", "1", "FFFFFFFF"), true,
+         route_line("N\xe9T", "0000000A", "00000000", "0001", "1", "FFFFFFFF"), true,
          RouteSample{.metric = 1,
                      .destination = {10, 0, 0, 0},
                      .if_index = 4,
@@ -285,32 +286,41 @@ TEST(ParseLinuxRoutes, Lines) {
                      .protocol = 2,
                      .prefix_length = 32}},
         {"exact name before one that differs in case",
-         route("Caps0", "0000000A", "00000000", "0001", "1", "000000FF"), true, on_link_ten(5)},
-        {"exact lower-case name", route("caps0", "0000000A", "00000000", "0001", "1", "000000FF"),
-         true, on_link_ten(6)},
+         route_line("Caps0", "0000000A", "00000000", "0001", "1", "000000FF"), true,
+         on_link_ten(5)},
+        {"exact lower-case name",
+         route_line("caps0", "0000000A", "00000000", "0001", "1", "000000FF"), true,
+         on_link_ten(6)},
         {"no exact name: the later of the case-blind matches",
-         route("CAPS0", "0000000A", "00000000", "0001", "1", "000000FF"), true, on_link_ten(6)},
-        {"reject route", route("eth0", "0000000A", "00000000", "0201", "1", "000000FF"), true, {}},
-        {"route down", route("eth0", "0000000A", "00000000", "0002", "1", "000000FF"), true, {}},
+         route_line("CAPS0", "0000000A", "00000000", "0001", "1", "000000FF"), true,
+         on_link_ten(6)},
+        {"reject route",
+         route_line("eth0", "0000000A", "00000000", "0201", "1", "000000FF"),
+         true,
+         {}},
+        {"route down",
+         route_line("eth0", "0000000A", "00000000", "0002", "1", "000000FF"),
+         true,
+         {}},
         {"mask not contiguous",
-         route("eth0", "0000000A", "00000000", "0001", "1", "00FF00FF"),
+         route_line("eth0", "0000000A", "00000000", "0001", "1", "00FF00FF"),
          true,
          {}},
         {"unknown interface ignores bad columns",
-         route("wlan9", "0000000", "00000000", "zz", "1", "000000"),
+         route_line("wlan9", "0000000", "00000000", "zz", "1", "000000"),
          true,
          {}},
         {"short line", "eth0\t0000000A\t00000000\t0001\t0\t0\t1\n", true, {}},
         {"mask of seven digits",
-         route("eth0", "0000000A", "00000000", "0001", "1", "00FFFFF"),
+         route_line("eth0", "0000000A", "00000000", "0001", "1", "00FFFFF"),
          false,
          {}},
         {"flags not hex",
-         route("eth0", "0000000A", "00000000", "00G1", "1", "000000FF"),
+         route_line("eth0", "0000000A", "00000000", "00G1", "1", "000000FF"),
          false,
          {}},
         {"gateway not hex",
-         route("eth0", "0000000A", "0000X000", "0001", "1", "000000FF"),
+         route_line("eth0", "0000000A", "0000X000", "0001", "1", "000000FF"),
          false,
          {}},
     };
@@ -343,7 +353,7 @@ TEST(ParseLinuxRoutes, Lines) {
 constexpr std::string_view arp_header =
     "IP address       HW type     Flags       HW address            Mask     Device\n";
 
-struct NeighborCase {
+struct NeighborLineCase {
     const char* name;
     std::string line;
     std::optional<std::uint32_t> media_type; // none: skipped
@@ -353,7 +363,7 @@ struct NeighborCase {
 
 TEST(ParseLinuxNeighbors, Lines) {
     const snmp::Bytes mac{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-    const NeighborCase cases[] = {
+    const NeighborLineCase cases[] = {
         {"complete", "192.168.1.1 0x1 0x2 aa:bb:cc:dd:ee:ff * eth0", 3, mac},
         {"permanent", "192.168.1.1 0x1 0x6 AA-BB-CC-DD-EE-FF * eth0", 4, mac},
         {"incomplete", "192.168.1.1 0x1 0x0 00:00:00:00:00:00 * eth0", 2, {}},

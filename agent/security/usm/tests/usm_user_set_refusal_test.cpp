@@ -15,11 +15,6 @@ snmp::Value oid_value(snmp::Oid oid) {
     return snmp::Value::object_identifier(std::move(oid));
 }
 
-const snmp::Oid sha1{1, 3, 6, 1, 6, 3, 10, 1, 1, 3};
-const snmp::Oid no_auth{1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
-const snmp::Oid des{1, 3, 6, 1, 6, 3, 10, 1, 2, 2};
-const snmp::Oid aes128{1, 3, 6, 1, 6, 3, 10, 1, 2, 4};
-
 struct RefusalCase {
     const char* name;
     std::vector<snmp::VarBind> bindings;

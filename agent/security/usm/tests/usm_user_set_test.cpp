@@ -18,9 +18,6 @@ snmp::Value points_at(std::string_view name) {
     return snmp::Value::object_identifier(instance(3, name));
 }
 
-const snmp::Oid no_auth{1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
-const snmp::Oid no_priv{1, 3, 6, 1, 6, 3, 10, 1, 2, 1};
-
 UsmTable admin_table() {
     return UsmTable({priv_user("admin", "admin-password"), plain_user("guest")}, {}, nullptr,
                     {{"admin", {"admins", "", false, true, true}}});

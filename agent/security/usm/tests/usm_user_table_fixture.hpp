@@ -14,6 +14,13 @@ namespace quarvel::agent::usm::testing {
 
 inline const snmp::Oid spin_lock_oid{1, 3, 6, 1, 6, 3, 15, 1, 2, 1, 0};
 
+// Authentication and privacy protocol identifiers.
+inline const snmp::Oid no_auth{1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
+inline const snmp::Oid sha1{1, 3, 6, 1, 6, 3, 10, 1, 1, 3};
+inline const snmp::Oid no_priv{1, 3, 6, 1, 6, 3, 10, 1, 2, 1};
+inline const snmp::Oid des{1, 3, 6, 1, 6, 3, 10, 1, 2, 2};
+inline const snmp::Oid aes128{1, 3, 6, 1, 6, 3, 10, 1, 2, 4};
+
 inline snmp::Oid column_oid(std::uint32_t column) {
     return snmp::Oid{1, 3, 6, 1, 6, 3, 15, 1, 2, 2, 1, column};
 }

@@ -8,11 +8,6 @@ namespace {
 
 using namespace testing;
 
-const snmp::Oid sha1{1, 3, 6, 1, 6, 3, 10, 1, 1, 3};
-const snmp::Oid aes128{1, 3, 6, 1, 6, 3, 10, 1, 2, 4};
-const snmp::Oid no_auth{1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
-const snmp::Oid no_priv{1, 3, 6, 1, 6, 3, 10, 1, 2, 1};
-
 TEST(UsmUserTableProvider, CreateServesNothingWhenDisabled) {
     auto store = UsmUserStore::create(engine_id, {}, {}, {}, nullptr, false).value();
     auto disabled = UsmUserTableProvider::create(agent::testing::loaded_mibs(), false, store);

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "agent/security/vacm/tests/oid_text.hpp"
 #include "agent/security/vacm/vacm_access.hpp"
 #include "agent/security/vacm/vacm_store.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
 
-snmp::Oid oid(const char* text) {
-    return snmp::Oid::from_str(text).value();
-}
+using testing::oid;
 
 // Groups: "ops" for user alice, "none" mapping for bob (no group), carol's mapping inactive.
 VacmState base_state() {
@@ -95,7 +94,7 @@ const AccessCase access_cases[] = {
     {"notify view empty", "dave", 3, no_auth, "any", "1.3", AccessKind::Notify, false},
 };
 
-class AccessDecision : public testing::TestWithParam<AccessCase> {};
+class AccessDecision : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(AccessDecision, Decides) {
     const auto& c = GetParam();
@@ -108,7 +107,7 @@ TEST_P(AccessDecision, Decides) {
     EXPECT_EQ(access_allowed(base_state(), context, oid(c.object), c.kind), c.allowed) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AccessDecision, testing::ValuesIn(access_cases));
+INSTANTIATE_TEST_SUITE_P(Table, AccessDecision, ::testing::ValuesIn(access_cases));
 
 TEST(VacmAccessPolicy, ReadsTheStoresCurrentState) {
     auto store = VacmStore::create({}, {}, {}, nullptr);

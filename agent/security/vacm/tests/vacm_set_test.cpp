@@ -5,6 +5,7 @@
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/tests/fake_provider.hpp"
+#include "agent/security/vacm/tests/plain_config.hpp"
 #include "agent/security/vacm/tests/vacm_table_fixture.hpp"
 #include "agent/security/vacm/vacm_managed_rows.hpp"
 #include "agent/security/vacm/vacm_row_rules.hpp"
@@ -16,9 +17,6 @@ namespace {
 using namespace testing;
 using snmp::ErrorStatus;
 using snmp::Value;
-
-const snmp::Oid subtree_v{1, 3, 6, 1};
-const std::string plain_file = "<SnmpAgent>\n  <properties />\n</SnmpAgent>\n";
 
 std::string file_with_block(const std::string& block) {
     return "<SnmpAgent>\n  <properties />\n" + block + "</SnmpAgent>\n";

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
+#include "agent/security/vacm/tests/oid_text.hpp"
+#include "agent/security/vacm/tests/plain_config.hpp"
 #include "agent/security/vacm/vacm_managed_rows.hpp"
 #include "agent/security/vacm/vacm_store.hpp"
 
 namespace quarvel::agent::vacm {
 namespace {
 
-snmp::Oid oid(const char* text) {
-    return snmp::Oid::from_str(text).value();
-}
+using testing::oid;
+using testing::plain_file;
 
 TEST(VacmStore, BuildsKeyedRowsFromConfiguration) {
     using enum StorageType;
@@ -118,8 +119,6 @@ TEST(VacmBlock, IsEmptyWithOnlyConfiguredRows) {
                                         true};
     EXPECT_EQ(managed_rows(state).text(), "");
 }
-
-const char* const plain_file = "<SnmpAgent>\n  <properties />\n</SnmpAgent>\n";
 
 TEST(VacmPersistence, InsertsRewritesOnlyOnChangeAndRemoves) {
     TempDir dir;

@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing;
 
-constexpr int rounds = 200;
+constexpr int set_rounds = 200;
 
 TEST(VacmTableConcurrency, WalksStayOrderedWhileSetsCommit) {
     ManagedObjectRegistry registry(agent::testing::load_mibs(),
@@ -50,7 +50,7 @@ TEST(VacmTableConcurrency, WalksStayOrderedWhileSetsCommit) {
             }
         });
     }
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < set_rounds; ++i) {
         const std::vector<snmp::VarBind> create{integer(status, 4), text(group, "ops")};
         const std::vector<snmp::VarBind> destroy{integer(status, 6)};
         ASSERT_TRUE(registry.execute_set({}, i % 2 == 0 ? create : destroy));

@@ -14,6 +14,9 @@ namespace quarvel::agent::vacm::testing {
 
 inline const snmp::Oid spin_lock{1, 3, 6, 1, 6, 3, 16, 1, 5, 1, 0};
 
+// The subtree of the view rows the tests create.
+inline const snmp::Oid subtree_v{1, 3, 6, 1};
+
 inline void append_text(snmp::Oid& oid, std::string_view text) {
     oid.push_back(static_cast<std::uint32_t>(text.size()));
     for (const auto c : text) {

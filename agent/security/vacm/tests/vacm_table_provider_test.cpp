@@ -11,8 +11,6 @@ namespace {
 using namespace testing;
 using snmp::Value;
 
-const snmp::Oid subtree_v{1, 3, 6, 1};
-
 TEST(VacmTableProvider, CreatesNothingWhenDisabledAndSharesOneStoreOtherwise) {
     const auto& mibs = agent::testing::loaded_mibs();
     auto disabled = VacmTableProvider::create(mibs, false, {}, {}, {}, nullptr);
