@@ -3,11 +3,13 @@
 // commands) and nothing else. Contents are parsed only as far as they name the next read, and
 // every read goes into a buffer reused from pass to pass. A group's refresh can cost no less.
 //
-//   quarvel-kernel-floor [-n PASSES] [GROUP...]
+//   quarvel-kernel-floor [-n PASSES] [-i MILLIS] [GROUP...]
 //
 // GROUP: interfaces, network, storage, hrSystem, runningSoftware (default: all). Prints per row
 // the items of the last pass and the median CPU time (user and system, spawned commands
-// included) and wall time per pass over PASSES passes (default 21) after one warm-up pass. A
+// included) and wall time per pass over PASSES passes (default 21) after one warm-up pass. With
+// -i the passes are MILLIS apart, as the agent's refreshes are an interval apart: each starts with
+// the caches as the rest of the machine left them, not as the previous pass did. A
 // group's refresh is the sum of its rows: the network sections, and the commands beside the
 // files, run as separate collections in the agent. The floor runs a group's commands one after
 // the other, where the agent runs them side by side: the same CPU time, a longer wall time.
@@ -472,7 +474,7 @@ static int is_group(const char* name) {
 
 static int usage(const char* program) {
     fprintf(stderr,
-            "usage: %s [-n PASSES] [GROUP...]\n"
+            "usage: %s [-n PASSES] [-i MILLIS] [GROUP...]\n"
             "GROUP: interfaces network storage hrSystem runningSoftware\n",
             program);
     return 2;
@@ -480,11 +482,17 @@ static int usage(const char* program) {
 
 int main(int argc, char** argv) {
     int passes = 21;
-    for (int option; (option = getopt(argc, argv, "n:")) != -1;) {
-        if (option != 'n' || (passes = atoi(optarg)) < 1) {
-            return usage(argv[0]);
+    long pause_ms = 0;
+    for (int option; (option = getopt(argc, argv, "n:i:")) != -1;) {
+        if (option == 'n' && (passes = atoi(optarg)) >= 1) {
+            continue;
         }
+        if (option == 'i' && (pause_ms = atol(optarg)) >= 0) {
+            continue;
+        }
+        return usage(argv[0]);
     }
+    const struct timespec pause = {.tv_sec = pause_ms / 1000, .tv_nsec = pause_ms % 1000 * 1000000};
     for (int i = optind; i < argc; ++i) {
         if (!is_group(argv[i])) {
             return usage(argv[0]);
@@ -510,6 +518,9 @@ int main(int argc, char** argv) {
         }
         size_t items = rows[r].pass(); // warm-up: caches, and what is read once per item
         for (int i = 0; i < passes; ++i) {
+            if (pause_ms > 0) {
+                nanosleep(&pause, NULL);
+            }
             const double cpu_start = cpu_seconds();
             const double wall_start = wall_seconds();
             items = rows[r].pass();
