@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
     // One heap for all threads: a heap per thread keeps what each thread freed resident, many
     // times the live data at host scale, while the threads seldom allocate at once.
     ::mallopt(M_ARENA_MAX, 1);
+    // Blocks of 128 KiB and more (a refreshed table's rows and index) are mapped apart and go back
+    // to the kernel when freed. Left to itself the threshold rises to the largest block freed, and
+    // such blocks then stay in the heap between refreshes, where the heap grows around them.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     auto runtime = runtime::Runtime::create();
     if (!runtime) {
         print(stderr, fmt::format("{}: cannot create the asynchronous runtime: {}\n", program_name,
