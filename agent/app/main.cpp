@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
     // to the kernel when freed. Left to itself the threshold rises to the largest block freed, and
     // such blocks then stay in the heap between refreshes, where the heap grows around them.
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Fixing that threshold fixes the trim threshold too; at its default of 128 KiB the top of the
+    // heap would go back to the kernel after every refresh and be taken again by the next.
+    ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     auto runtime = runtime::Runtime::create();
     if (!runtime) {
         print(stderr, fmt::format("{}: cannot create the asynchronous runtime: {}\n", program_name,
