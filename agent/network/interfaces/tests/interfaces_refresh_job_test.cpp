@@ -57,6 +57,8 @@ TEST_F(InterfacesRefreshJobTest, CollectsAtCreationThenAfterEachInterval) {
     clock.advance(interval);
     EXPECT_TRUE(eventually([&] { return lo_in_octets(*group) == snmp::Value::counter32(250); }));
     task.abort();
+    // The task ends before the clock and the files it reads go away.
+    EXPECT_FALSE(run(task.join())); // ended by the abort
 }
 
 } // namespace

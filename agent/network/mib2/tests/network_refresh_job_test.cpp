@@ -69,6 +69,8 @@ TEST_F(NetworkRefreshJobTest, RefreshesAtBindingThenAfterEachInterval) {
         eventually([&] { return served(*group, udp_in_datagrams) == snmp::Value::counter32(9); }));
     EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(3));
     task.abort();
+    // The task ends before the clock and the files it reads go away.
+    EXPECT_FALSE(run(task.join())); // ended by the abort
 }
 
 } // namespace
