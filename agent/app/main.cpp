@@ -39,10 +39,12 @@ int main(int argc, char** argv) {
     // One heap for all threads: a heap per thread keeps what each thread freed resident, many
     // times the live data at host scale, while the threads seldom allocate at once.
     ::mallopt(M_ARENA_MAX, 1);
-    // Blocks of 128 KiB and more (a refreshed table's rows and index) are mapped apart and go back
-    // to the kernel when freed. Left to itself the threshold rises to the largest block freed, and
-    // such blocks then stay in the heap between refreshes, where the heap grows around them.
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Blocks of 1 MiB and more (a refreshed table's row and index arrays) are mapped apart and go
+    // back to the kernel when freed. Left to itself the threshold rises to the largest block freed,
+    // and such blocks then stay in the heap between refreshes, where the heap grows around them.
+    // Smaller blocks stay in the heap: mapping each one apart costs a page fault per page on every
+    // refresh.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     // Fixing that threshold fixes the trim threshold too; at its default of 128 KiB the top of the
     // heap would go back to the kernel after every refresh and be taken again by the next.
     ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
