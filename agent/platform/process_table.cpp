@@ -130,15 +130,20 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
     constexpr std::size_t required = 22;
     std::array<std::string_view, 26> fields;
     std::size_t count = 0;
-    auto rest = line.substr(close + 1);
+    // Split by hand: find_first_of with a set of two scans the set for every octet.
+    const auto blank = [](char octet) {
+        return octet == ' ' || octet == '\n';
+    };
+    const auto* at = line.data() + close + 1;
+    const auto* const end = line.data() + line.size();
     for (auto& field : fields) {
-        const auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) {
+        at = std::find_if_not(at, end, blank);
+        if (at == end) {
             break;
         }
-        rest.remove_prefix(start);
-        field = rest.substr(0, rest.find_first_of(" \n"));
-        rest.remove_prefix(field.size());
+        const auto* const field_end = std::find_if(at, end, blank);
+        field = std::string_view(at, field_end);
+        at = field_end;
         ++count;
     }
     if (count < required) {
