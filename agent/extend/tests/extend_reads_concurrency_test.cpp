@@ -78,9 +78,10 @@ const ScanCase scan_cases[] = {
     {"GetNextBelowTheLines", snmp::PduType::GetNext, output2_table, true},
 };
 
-// Reads that scan the rows while other threads store run outputs and commit SETs, each of which
-// replaces the state the reads scan: every read finds exactly the rows due, and no read touches a
-// state after it was released.
+// Reads that scan the rows while another thread stores run outputs and commits SETs in turn, each
+// of which replaces the state the reads scan: every read finds exactly the rows due, and no read
+// touches a state after it was released. One writer does both, as a SET prepared before an output
+// landed is refused at commit, and a writer of outputs alone on another core could refuse them all.
 TEST(ExtendReadsConcurrency, ReadsScanWholeStatesWhileOutputsAndSetsReplaceThem) {
     for (const auto& c : scan_cases) {
         const auto store = expired_store();
@@ -99,27 +100,24 @@ TEST(ExtendReadsConcurrency, ReadsScanWholeStatesWhileOutputsAndSetsReplaceThem)
         std::vector<std::jthread> readers;
         for (int r = 0; r < 3; ++r) {
             readers.emplace_back([&] {
-                for (int read = 0; read < 3000; ++read) {
+                // Until a SET has replaced the state too, however late the writer starts.
+                for (int read = 0; read < 3000 || commits == 0; ++read) {
                     if (tokens_to_run(*store, pdu, RequestContext{}, snapshot, 32768) != expected) {
                         ++wrong;
                     }
                 }
             });
         }
-        std::jthread outputs([&] {
+        std::jthread writer([&] {
             for (std::uint64_t run = 0; !stop; ++run) {
-                store_run(*store, token_of(static_cast<int>(run % row_count)), run);
-            }
-        });
-        std::jthread sets([&] {
-            for (std::uint64_t run = 0; !stop; ++run) {
-                commits += set_args(store, token_of(static_cast<int>(run % row_count)), run);
+                const auto token = token_of(static_cast<int>(run % row_count));
+                store_run(*store, token, run);
+                commits += set_args(store, token, run);
             }
         });
         readers.clear();
         stop = true;
-        outputs.join();
-        sets.join();
+        writer.join();
         EXPECT_EQ(wrong, 0) << c.name;
         EXPECT_GT(commits, 0u) << c.name;
     }
