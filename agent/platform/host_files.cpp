@@ -25,6 +25,11 @@ UniqueFd open_directory_at(int directory, const char* name) {
     return UniqueFd(::openat(directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+bool is_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::optional<std::string_view> read_file_at(int directory, const char* name,
                                              std::span<char> buffer) {
     const UniqueFd file(::openat(directory, name, O_RDONLY | O_CLOEXEC));

@@ -20,6 +20,9 @@ UniqueFd open_directory(const std::filesystem::path& path);
 // The directory `name` under `directory`, following a final symbolic link; likewise.
 UniqueFd open_directory_at(int directory, const char* name);
 
+// Whether `name` can name a directory entry of its own: non-empty, no "/" or NUL, not "." or "..".
+bool is_entry_name(std::string_view name);
+
 // The whole of the small regular or sysfs file `name` under `directory`, read into `buffer` in
 // one read; nothing when it cannot be opened or read or when it fills the buffer (it may be
 // longer: a buffer one octet over the largest accepted file tells).

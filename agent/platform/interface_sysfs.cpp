@@ -44,11 +44,6 @@ std::optional<FixedInterfaceFacts> read_fixed_facts(int net_class, const std::st
 
 } // namespace
 
-bool is_entry_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
 InterfaceKind kind_of_link_type(std::uint16_t link_type) {
     switch (link_type) {
     case 1:

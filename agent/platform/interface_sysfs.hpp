@@ -16,9 +16,6 @@
 
 namespace quarvel::agent::platform {
 
-// Whether `name` can name a directory entry of its own: non-empty, no "/" or NUL, not "." or "..".
-bool is_entry_name(std::string_view name);
-
 // The facts of an interface's directory that cannot change while the interface exists.
 struct FixedInterfaceFacts {
     // "DEVTYPE=wlan" in uevent, or a `wireless` or `phy80211` entry.

@@ -1,12 +1,16 @@
 #include "agent/host/storage/block_devices.hpp"
 
-#include <algorithm>
+#include <array>
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "agent/host/storage/storage_types.hpp"
-#include "agent/platform/bounded_read.hpp"
 #include "agent/platform/host_files.hpp"
 #include "snmp/utf8.hpp"
 
@@ -14,27 +18,34 @@ namespace quarvel::agent::storage {
 
 namespace {
 
-constexpr std::size_t small_file_limit = 4096;
+// A sysfs attribute is far shorter; a longer one counts as unreadable.
+constexpr std::size_t attribute_limit = 4096;
 constexpr std::uint64_t sector = 512;
+constexpr std::size_t link_limit = 4096;
 
-std::optional<std::string> trimmed_text(const std::filesystem::path& path) {
-    const auto bytes = platform::read_file_bounded(path, small_file_limit);
-    if (!bytes) {
+std::optional<std::string> trimmed_text(int directory, const char* name) {
+    std::array<char, attribute_limit + 1> buffer;
+    const auto text = platform::read_file_at(directory, name, buffer);
+    if (!text) {
         return std::nullopt;
     }
-    return std::string(snmp::trim_unicode(snmp::to_utf8_lossy(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))));
+    return std::string(snmp::trim_unicode(snmp::to_utf8_lossy(*text)));
 }
 
-bool flag_set(const std::filesystem::path& path) {
-    return read_trimmed_u64(path) == 1;
+bool flag_set(int directory, const char* name) {
+    return read_trimmed_u64(directory, name) == 1;
 }
 
-std::uint64_t size_in_octets(const std::filesystem::path& entry) {
-    const auto sectors = read_trimmed_u64(entry / "size").value_or(0);
+std::uint64_t size_in_octets(int entry) {
+    const auto sectors = read_trimmed_u64(entry, "size").value_or(0);
     return sectors > std::numeric_limits<std::uint64_t>::max() / sector
                ? std::numeric_limits<std::uint64_t>::max()
                : sectors * sector;
+}
+
+bool is_regular_file(int directory, const char* name) {
+    struct stat status {};
+    return ::fstatat(directory, name, &status, 0) == 0 && S_ISREG(status.st_mode);
 }
 
 struct PendingPartition {
@@ -42,57 +53,80 @@ struct PendingPartition {
     std::optional<std::string> parent;
 };
 
-// The disk a partition belongs to: the directory holding its resolved sysfs entry.
-std::optional<std::string> parent_disk(const std::filesystem::path& entry) {
-    std::error_code error;
-    const auto resolved = std::filesystem::canonical(entry, error);
-    if (error || !resolved.has_parent_path()) {
+// The disk a partition belongs to: the directory holding the device its link under `block`
+// points to ("../../devices/.../block/sda/sda1" for sda1).
+std::optional<std::string> parent_disk(int block, const char* name) {
+    std::array<char, link_limit> target;
+    const auto size = ::readlinkat(block, name, target.data(), target.size());
+    if (size <= 0 || static_cast<std::size_t>(size) == target.size()) {
         return std::nullopt;
     }
-    return snmp::to_utf8_lossy(resolved.parent_path().filename().native());
+    const std::filesystem::path device(
+        std::string_view(target.data(), static_cast<std::size_t>(size)));
+    if (!device.has_parent_path() || !device.parent_path().has_filename()) {
+        return std::nullopt;
+    }
+    return snmp::to_utf8_lossy(device.parent_path().filename().native());
 }
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 } // namespace
 
-std::optional<std::uint64_t> read_trimmed_u64(const std::filesystem::path& path) {
-    const auto text = trimmed_text(path);
+std::optional<std::uint64_t> read_trimmed_u64(int directory, const char* name) {
+    const auto text = trimmed_text(directory, name);
     return text ? platform::parse_decimal_plus(*text) : std::nullopt;
 }
 
 std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root) {
+    const auto block_path = root / "sys/class/block";
+    const int block = ::open(block_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The stream owns the descriptor and closes it.
+    const std::unique_ptr<DIR, CloseDir> listing(block < 0 ? nullptr : ::fdopendir(block));
+    if (!listing) {
+        if (block >= 0) {
+            ::close(block);
+        }
+        return {};
+    }
     std::map<std::string, PlatformDisk> disks;
     std::vector<PendingPartition> partitions;
-    std::error_code error;
-    std::filesystem::directory_iterator listing(root / "sys/class/block", error);
-    for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-        const auto& entry = listing->path();
-        const auto name = snmp::to_utf8_lossy(entry.filename().native());
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(entry / "partition", ignored)) {
-            const auto number = read_trimmed_u64(entry / "partition");
+    while (const auto* listed = ::readdir(listing.get())) {
+        if (!platform::is_entry_name(listed->d_name)) {
+            continue;
+        }
+        const auto entry = platform::open_directory_at(block, listed->d_name);
+        if (!entry) {
+            continue;
+        }
+        const auto name = snmp::to_utf8_lossy(listed->d_name);
+        if (is_regular_file(entry.get(), "partition")) {
+            const auto number = read_trimmed_u64(entry.get(), "partition");
             partitions.push_back(
                 {PlatformPartition{
                      .name = name,
-                     .size = size_in_octets(entry),
+                     .size = size_in_octets(entry.get()),
                      .number = number && *number <= std::numeric_limits<std::uint32_t>::max()
                                    ? std::optional(static_cast<std::uint32_t>(*number))
                                    : std::nullopt},
-                 parent_disk(entry)});
+                 parent_disk(block, listed->d_name)});
             continue;
         }
-        const auto size = size_in_octets(entry);
+        const auto size = size_in_octets(entry.get());
         if (size == 0) {
             continue;
         }
-        const auto state = trimmed_text(entry / "device/state");
+        const auto state = trimmed_text(entry.get(), "device/state");
         disks.insert_or_assign(name, PlatformDisk{
                                          .name = name,
                                          .description = name,
                                          .size = size,
                                          .status = disk_status(state),
                                          .media = 3,
-                                         .read_only = flag_set(entry / "ro"),
-                                         .removable = flag_set(entry / "removable"),
+                                         .read_only = flag_set(entry.get(), "ro"),
+                                         .removable = flag_set(entry.get(), "removable"),
                                          .partitions = {},
                                      });
     }
@@ -102,6 +136,7 @@ std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root)
         }
     }
     std::vector<PlatformDisk> sorted;
+    sorted.reserve(disks.size());
     for (auto& [name, disk] : disks) {
         sorted.push_back(std::move(disk));
     }

@@ -13,7 +13,8 @@ namespace quarvel::agent::storage {
 // what cannot be read is left out. Blocks its thread.
 std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root);
 
-// A small file's trimmed decimal number ("+" allowed); nothing when unreadable or malformed.
-std::optional<std::uint64_t> read_trimmed_u64(const std::filesystem::path& path);
+// The trimmed decimal number ("+" allowed) of the small file `name` under `directory`; nothing
+// when unreadable or malformed.
+std::optional<std::uint64_t> read_trimmed_u64(int directory, const char* name);
 
 } // namespace quarvel::agent::storage

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/host/storage/block_devices.hpp"
+#include "agent/platform/host_files.hpp"
 #include "sysfs_fixture.hpp"
 
 namespace quarvel::agent::storage {
@@ -58,10 +59,12 @@ TEST(ReadTrimmedU64, ParsesTrimmedDecimals) {
     const NumberCase cases[] = {{"512\n", 512},        {" +7 ", 7},
                                 {"-1", std::nullopt},  {"", std::nullopt},
                                 {"1 2", std::nullopt}, {"18446744073709551616", std::nullopt}};
+    const auto directory = platform::open_directory(root.path());
     for (const auto& [text, value] : cases) {
-        EXPECT_EQ(read_trimmed_u64(root.write("n", std::string(text))), value) << text;
+        root.write("n", std::string(text));
+        EXPECT_EQ(read_trimmed_u64(directory.get(), "n"), value) << text;
     }
-    EXPECT_EQ(read_trimmed_u64(root.path() / "missing"), std::nullopt);
+    EXPECT_EQ(read_trimmed_u64(directory.get(), "missing"), std::nullopt);
 }
 
 } // namespace
