@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <memory>
 #include <span>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@ constexpr std::size_t stat_limit = 4096;
 constexpr std::size_t statm_limit = 256;
 // Arguments are served cut to 128 octets: the first 4096 octets of a command line are plenty.
 constexpr std::size_t arguments_limit = 4096;
-constexpr std::size_t link_limit = 4096;
 
 // A process directory's name as a process id; nothing for any other entry.
 std::optional<std::int32_t> process_id(std::string_view name) {
@@ -69,15 +67,6 @@ std::string_view read_prefix_at(int proc, const char* path, std::span<char> buff
                    : std::string_view();
 }
 
-std::string read_link_at(int proc, const char* path) {
-    std::array<char, link_limit> target;
-    const auto size = ::readlinkat(proc, path, target.data(), target.size());
-    if (size <= 0 || static_cast<std::size_t>(size) == target.size()) {
-        return {};
-    }
-    return {target.data(), static_cast<std::size_t>(size)};
-}
-
 // The NUL-separated arguments of a command line.
 std::vector<std::string> split_arguments(std::string_view line) {
     if (line.ends_with('\0')) {
@@ -105,10 +94,6 @@ std::optional<std::uint64_t> resident_pages(int proc, std::int32_t pid) {
     const auto resident = line->substr(first + 1);
     return parse_decimal(trim_ascii(resident.substr(0, resident.find(' '))));
 }
-
-struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::uint64_t page_size() {
     static const auto size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
@@ -231,13 +216,8 @@ void ProcessTable::refresh() {
     // vectors keep their capacity from refresh to refresh.
     previous_.swap(entries_);
     entries_.clear();
-    const auto proc_path = root_ / "proc";
-    const int proc = ::open(proc_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // The stream owns the descriptor and closes it.
-    const std::unique_ptr<DIR, CloseDir> listing(proc < 0 ? nullptr : ::fdopendir(proc));
-    if (!listing && proc >= 0) {
-        ::close(proc);
-    }
+    const auto listing = open_listing(root_ / "proc");
+    const int proc = listing ? ::dirfd(listing.get()) : -1;
     while (const auto* entry = listing ? ::readdir(listing.get()) : nullptr) {
         if (const auto pid = process_id(entry->d_name)) {
             read_process(proc, *pid);

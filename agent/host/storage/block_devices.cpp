@@ -2,13 +2,10 @@
 
 #include <array>
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits>
 #include <map>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/host_files.hpp"
@@ -21,7 +18,6 @@ namespace {
 // A sysfs attribute is far shorter; a longer one counts as unreadable.
 constexpr std::size_t attribute_limit = 4096;
 constexpr std::uint64_t sector = 512;
-constexpr std::size_t link_limit = 4096;
 
 std::optional<std::string> trimmed_text(int directory, const char* name) {
     std::array<char, attribute_limit + 1> buffer;
@@ -56,22 +52,12 @@ struct PendingPartition {
 // The disk a partition belongs to: the directory holding the device its link under `block`
 // points to ("../../devices/.../block/sda/sda1" for sda1).
 std::optional<std::string> parent_disk(int block, const char* name) {
-    std::array<char, link_limit> target;
-    const auto size = ::readlinkat(block, name, target.data(), target.size());
-    if (size <= 0 || static_cast<std::size_t>(size) == target.size()) {
-        return std::nullopt;
-    }
-    const std::filesystem::path device(
-        std::string_view(target.data(), static_cast<std::size_t>(size)));
+    const std::filesystem::path device(platform::read_link_at(block, name));
     if (!device.has_parent_path() || !device.parent_path().has_filename()) {
         return std::nullopt;
     }
     return snmp::to_utf8_lossy(device.parent_path().filename().native());
 }
-
-struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 } // namespace
 
@@ -81,16 +67,11 @@ std::optional<std::uint64_t> read_trimmed_u64(int directory, const char* name) {
 }
 
 std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root) {
-    const auto block_path = root / "sys/class/block";
-    const int block = ::open(block_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // The stream owns the descriptor and closes it.
-    const std::unique_ptr<DIR, CloseDir> listing(block < 0 ? nullptr : ::fdopendir(block));
+    const auto listing = platform::open_listing(root / "sys/class/block");
     if (!listing) {
-        if (block >= 0) {
-            ::close(block);
-        }
         return {};
     }
+    const int block = ::dirfd(listing.get());
     std::map<std::string, PlatformDisk> disks;
     std::vector<PendingPartition> partitions;
     while (const auto* listed = ::readdir(listing.get())) {
