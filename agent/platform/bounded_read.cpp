@@ -1,6 +1,7 @@
 #include "agent/platform/bounded_read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -24,14 +25,15 @@ std::string_view to_string(BoundedReadError error) {
 
 BoundedStream::Step BoundedStream::read_once() {
     const std::size_t cap = saturating_increment(limit_);
-    const std::size_t want = std::min(chunk_size, cap - bytes_.size());
-    const std::size_t old_size = bytes_.size();
-    bytes_.resize(old_size + want);
-    const ssize_t got = ::read(fd_, bytes_.data() + old_size, want);
-    bytes_.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    // Read into a chunk on the stack and append what came: growing the bytes first would
+    // zero-fill a whole chunk for every read, most of it then cut off again.
+    std::array<std::uint8_t, chunk_size> chunk;
+    const std::size_t want = std::min(chunk.size(), cap - bytes_.size());
+    const ssize_t got = ::read(fd_, chunk.data(), want);
     if (got < 0) {
         return errno == EINTR || errno == EAGAIN ? Step::More : Step::Failed;
     }
+    bytes_.insert(bytes_.end(), chunk.data(), chunk.data() + got);
     if (got == 0 || bytes_.size() >= cap) {
         return Step::Eof;
     }

@@ -26,19 +26,6 @@ UniqueFd open_directory_at(int directory, const char* name) {
     return UniqueFd(::openat(directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-DirectoryListing open_listing(const std::filesystem::path& path) {
-    const int directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        return nullptr;
-    }
-    // The stream owns the descriptor from here and closes it.
-    DirectoryListing listing(::fdopendir(directory));
-    if (!listing) {
-        ::close(directory);
-    }
-    return listing;
-}
-
 std::string read_link_at(int directory, const char* name) {
     constexpr std::size_t link_limit = 4096;
     std::array<char, link_limit> target;

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <dirent.h>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,14 +19,6 @@ std::optional<std::string> read_host_file(const std::filesystem::path& path, std
 UniqueFd open_directory(const std::filesystem::path& path);
 // The directory `name` under `directory`, following a final symbolic link; likewise.
 UniqueFd open_directory_at(int directory, const char* name);
-
-struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-// A directory open for reading its entries (readdir); `dirfd` gives its descriptor for look-ups.
-using DirectoryListing = std::unique_ptr<DIR, CloseDir>;
-// Empty when `path` is not a directory that can be read.
-DirectoryListing open_listing(const std::filesystem::path& path);
 
 // The target of the symbolic link `name` under `directory`; empty when it is none or cannot be
 // read whole.

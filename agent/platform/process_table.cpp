@@ -4,12 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <span>
 #include <unistd.h>
 
+#include "agent/platform/directory_listing.hpp"
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/unique_fd.hpp"
 
@@ -216,11 +216,10 @@ void ProcessTable::refresh() {
     // vectors keep their capacity from refresh to refresh.
     previous_.swap(entries_);
     entries_.clear();
-    const auto listing = open_listing(root_ / "proc");
-    const int proc = listing ? ::dirfd(listing.get()) : -1;
-    while (const auto* entry = listing ? ::readdir(listing.get()) : nullptr) {
-        if (const auto pid = process_id(entry->d_name)) {
-            read_process(proc, *pid);
+    DirectoryListing listing(root_ / "proc");
+    while (const char* name = listing.next()) {
+        if (const auto pid = process_id(name)) {
+            read_process(listing.fd(), *pid);
         }
     }
     previous_.clear();

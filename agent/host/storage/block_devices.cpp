@@ -1,13 +1,13 @@
 #include "agent/host/storage/block_devices.hpp"
 
 #include <array>
-#include <dirent.h>
 #include <limits>
 #include <map>
 #include <string>
 #include <sys/stat.h>
 
 #include "agent/host/storage/storage_types.hpp"
+#include "agent/platform/directory_listing.hpp"
 #include "agent/platform/host_files.hpp"
 #include "snmp/utf8.hpp"
 
@@ -67,22 +67,19 @@ std::optional<std::uint64_t> read_trimmed_u64(int directory, const char* name) {
 }
 
 std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root) {
-    const auto listing = platform::open_listing(root / "sys/class/block");
-    if (!listing) {
-        return {};
-    }
-    const int block = ::dirfd(listing.get());
+    platform::DirectoryListing listing(root / "sys/class/block");
+    const int block = listing.fd();
     std::map<std::string, PlatformDisk> disks;
     std::vector<PendingPartition> partitions;
-    while (const auto* listed = ::readdir(listing.get())) {
-        if (!platform::is_entry_name(listed->d_name)) {
+    while (const char* listed = listing.next()) {
+        if (!platform::is_entry_name(listed)) {
             continue;
         }
-        const auto entry = platform::open_directory_at(block, listed->d_name);
+        const auto entry = platform::open_directory_at(block, listed);
         if (!entry) {
             continue;
         }
-        const auto name = snmp::to_utf8_lossy(listed->d_name);
+        const auto name = snmp::to_utf8_lossy(listed);
         if (is_regular_file(entry.get(), "partition")) {
             const auto number = read_trimmed_u64(entry.get(), "partition");
             partitions.push_back(
@@ -92,7 +89,7 @@ std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root)
                      .number = number && *number <= std::numeric_limits<std::uint32_t>::max()
                                    ? std::optional(static_cast<std::uint32_t>(*number))
                                    : std::nullopt},
-                 parent_disk(block, listed->d_name)});
+                 parent_disk(block, listed)});
             continue;
         }
         const auto size = size_in_octets(entry.get());
