@@ -61,6 +61,10 @@ std::string upper(std::string_view text) {
 
 // An optional sign, then one or more digits and nothing else, within 128 signed bits.
 std::optional<Int128> parse_decimal(std::string_view text) {
+    // The largest magnitudes of either sign, split for the overflow check: a digit may follow
+    // `m` only while m < limit / 10, or m == limit / 10 and the digit is at most limit % 10.
+    constexpr auto positive_limit = static_cast<UInt128>(int128_max);
+    constexpr UInt128 negative_limit = UInt128{1} << 127;
     const bool negative = text.starts_with('-');
     if (negative || text.starts_with('+')) {
         text.remove_prefix(1);
@@ -68,22 +72,31 @@ std::optional<Int128> parse_decimal(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    const UInt128 limit = negative ? UInt128{1} << 127 : static_cast<UInt128>(int128_max);
+    const UInt128 tenth = negative ? negative_limit / 10 : positive_limit / 10;
+    const unsigned last = negative ? negative_limit % 10 : positive_limit % 10;
     UInt128 magnitude = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
         const auto digit = static_cast<unsigned>(c - '0');
-        if (magnitude > (limit - digit) / 10) {
+        if (magnitude > tenth || (magnitude == tenth && digit > last)) {
             return std::nullopt;
         }
         magnitude = magnitude * 10 + digit;
     }
     if (negative) {
-        return magnitude == (UInt128{1} << 127) ? int128_min : -static_cast<Int128>(magnitude);
+        return magnitude == negative_limit ? int128_min : -static_cast<Int128>(magnitude);
     }
     return static_cast<Int128>(magnitude);
+}
+
+// Whether `text` holds "SIZE" in any case.
+bool mentions_size(std::string_view text) {
+    constexpr std::string_view word = "SIZE";
+    return !std::ranges::search(text, word, [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == b;
+            }).empty();
 }
 
 // The number a range check reads from the value, for the kinds that have one.
@@ -175,8 +188,11 @@ std::optional<Int128> constraint_bound(std::string_view text, Int128 open_end) {
 ManagedResult<void> validate_numeric_constraint(std::string_view constraint, Int128 value,
                                                 std::string_view name) {
     std::string text;
+    text.reserve(constraint.size());
     for (const char c : constraint) {
-        if (std::string_view(" \t\n\f\r()").find(c) == std::string_view::npos) {
+        const bool dropped =
+            c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '(' || c == ')';
+        if (!dropped) {
             text.push_back(c);
         }
     }
@@ -226,7 +242,7 @@ ManagedResult<void> validate_syntax_value(const mib::Syntax& syntax, const snmp:
     }
     const auto number = numeric_value(value);
     if (syntax.constraint && syntax.constraint->starts_with('(') && number &&
-        upper(*syntax.constraint).find("SIZE") == std::string::npos) {
+        !mentions_size(*syntax.constraint)) {
         QUARVEL_TRY(validate_numeric_constraint(*syntax.constraint, *number, syntax.type_text));
     }
     const auto length = length_of(value);
