@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
+
 namespace quarvel::agent {
 namespace {
 
@@ -73,12 +75,8 @@ ManagedResult<SnapshotTable> SnapshotTable::combined(std::shared_ptr<const Insta
     out.clear_storage();
     const auto& shared = *out.layout_;
     const auto claims = shared.claims();
-    const auto conflict = [&](const SnapshotTable& part, std::size_t claim) {
-        return ManagedObjectError::registration_conflict(
-            fmt::format("duplicate instance OID {}", part.oid_at(part.firsts_[claim])));
-    };
-    // The part each conceptual table's rows come from.
-    std::vector<const SnapshotTable*> owners(shared.table_count(), nullptr);
+    // The parts holding rows of each conceptual table, in the order given.
+    std::vector<std::vector<const SnapshotTable*>> owners(shared.table_count());
     for (const auto* part : parts) {
         assert(part->layout_ == out.layout_);
         for (std::size_t claim = 0; claim < claims.size(); ++claim) {
@@ -86,24 +84,123 @@ ManagedResult<SnapshotTable> SnapshotTable::combined(std::shared_ptr<const Insta
             if (object->count == 0) {
                 continue;
             }
-            if (out.objects_[claim]->count != 0) {
-                return std::unexpected(conflict(*part, claim));
-            }
             const auto table = shared.table_of(claim);
-            if (table != InstanceLayout::kScalar) {
-                if (owners[table] != nullptr && owners[table] != part) {
-                    return std::unexpected(conflict(*part, claim));
+            if (table == InstanceLayout::kScalar) {
+                if (out.objects_[claim]->count != 0) {
+                    return std::unexpected(ManagedObjectError::registration_conflict(fmt::format(
+                        "duplicate instance OID {}", part->oid_at(part->firsts_[claim]))));
                 }
-                if (owners[table] == nullptr) {
-                    owners[table] = part;
-                    out.tables_[table] = part->tables_[table];
-                }
+                out.objects_[claim] = object;
+                continue;
             }
-            out.objects_[claim] = object;
+            if (std::ranges::find(owners[table], part) == owners[table].end()) {
+                owners[table].push_back(part);
+            }
+        }
+    }
+    for (std::size_t table = 0; table < owners.size(); ++table) {
+        const auto& from = owners[table];
+        if (from.size() == 1) {
+            out.tables_[table] = from.front()->tables_[table];
+            for (const auto claim : shared.columns(table)) {
+                out.objects_[claim] = from.front()->objects_[claim];
+            }
+        } else if (from.size() > 1) {
+            QUARVEL_TRY(out.merge_rows(table, from));
         }
     }
     out.number_cells();
     return out;
+}
+
+ManagedResult<void> SnapshotTable::merge_rows(std::size_t table,
+                                              std::span<const SnapshotTable* const> parts) {
+    const auto rows_of = [&](std::size_t part) -> const Rows& {
+        return *parts[part]->tables_[table];
+    };
+    // The merged rows in suffix order, each as its part and its row there.
+    std::vector<std::pair<std::size_t, std::size_t>> order;
+    std::size_t count = 0;
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+        count += rows_of(part).count;
+    }
+    order.reserve(count);
+    std::vector<std::size_t> next(parts.size(), 0);
+    for (;;) {
+        std::optional<std::size_t> first;
+        for (std::size_t part = 0; part < parts.size(); ++part) {
+            if (next[part] == rows_of(part).count) {
+                continue;
+            }
+            const auto suffix = rows_of(part).suffix(next[part]);
+            if (first) {
+                const auto best = rows_of(*first).suffix(next[*first]);
+                if (arcs_equal(suffix, best)) {
+                    const auto column = layout_->columns(table).front();
+                    return std::unexpected(ManagedObjectError::registration_conflict(
+                        fmt::format("duplicate instance OID {}",
+                                    joined(layout_->claims()[column].oid, suffix))));
+                }
+                if (!arcs_less(suffix, best)) {
+                    continue;
+                }
+            }
+            first = part;
+        }
+        if (!first) {
+            break;
+        }
+        order.emplace_back(*first, next[*first]++);
+    }
+    Rows rows;
+    rows.count = order.size();
+    rows.width = rows_of(order.front().first).suffix(order.front().second).size();
+    std::size_t arcs = 0;
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+        arcs += rows_of(part).arcs.size();
+    }
+    rows.arcs.reserve(arcs);
+    const bool fixed = std::ranges::all_of(order, [&](const auto& at) {
+        return rows_of(at.first).suffix(at.second).size() == rows.width;
+    });
+    for (const auto& [part, row] : order) {
+        if (!fixed) {
+            rows.offsets.push_back(static_cast<std::uint32_t>(rows.arcs.size()));
+        }
+        const auto suffix = rows_of(part).suffix(row);
+        rows.arcs.insert(rows.arcs.end(), suffix.begin(), suffix.end());
+    }
+    if (!fixed) {
+        rows.offsets.push_back(static_cast<std::uint32_t>(rows.arcs.size()));
+    }
+    tables_[table] = std::make_shared<const Rows>(std::move(rows));
+    // Each column's cells, taken from its parts in the merged row order.
+    for (const auto claim : layout_->columns(table)) {
+        Object object;
+        object.rows.reserve(order.size());
+        object.values.reserve(order.size());
+        std::vector<std::size_t> cell(parts.size(), 0);
+        for (std::size_t merged = 0; merged < order.size(); ++merged) {
+            const auto [part, row] = order[merged];
+            const auto& from = *parts[part]->objects_[claim];
+            auto& at = cell[part];
+            if (at == from.count || from.row(at) != row) {
+                continue;
+            }
+            object.rows.push_back(static_cast<std::uint32_t>(merged));
+            if (!from.values.empty()) {
+                object.values.push_back(from.values[at]);
+            }
+            ++at;
+        }
+        object.count = object.rows.size();
+        object.every_row = object.count == order.size();
+        if (object.every_row) {
+            release(object.rows);
+        }
+        objects_[claim] = std::make_shared<const Object>(std::move(object));
+    }
+    return {};
 }
 
 // ---- Reads ----------------------------------------------------------------------------------

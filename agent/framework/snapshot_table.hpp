@@ -101,9 +101,10 @@ public:
     static ManagedResult<SnapshotTable> listed(std::span<const snmp::Oid> oids,
                                                std::shared_ptr<const InstanceLayout> layout);
 
-    // The tables `parts`, each laid out against `layout`, as one table: each claim's cells (and
-    // each conceptual table's rows) come from the one part holding any. RegistrationConflict
-    // "duplicate instance OID {}" when two parts hold cells of one claim or rows of one table.
+    // The tables `parts`, each laid out against `layout`, as one table: each scalar and each
+    // conceptual table held by one part shares that part's storage; a table whose rows several
+    // parts hold is merged from them, its cells copied. RegistrationConflict "duplicate instance
+    // OID {}" when two parts hold one scalar or one row of a table.
     static ManagedResult<SnapshotTable> combined(std::shared_ptr<const InstanceLayout> layout,
                                                  std::span<const SnapshotTable* const> parts);
 
@@ -177,6 +178,9 @@ private:
     // The cell at position `position`.
     std::optional<Cell> cell_at(std::size_t position) const;
     void number_cells();
+    // Rows and cells of conceptual table `table` merged from `parts`, each holding some of its
+    // rows; RegistrationConflict for a row that two parts hold.
+    ManagedResult<void> merge_rows(std::size_t table, std::span<const SnapshotTable* const> parts);
     // No rows and no cells, for every table and claim of the layout.
     void clear_storage();
 

@@ -145,14 +145,14 @@ TEST(TableRows, NamedRefusesASchemaColumnTheProviderDoesNotName) {
     EXPECT_EQ(refused.error().detail(), "unsupported testTable column testSecond");
 }
 
-// Parts of one layout joined: each claim from the one part holding it.
+// Parts of one layout joined: each claim and each row from the one part holding it.
 struct JoinCase {
     const char* name;
     std::vector<std::vector<Oid>> parts;
     std::vector<Oid> joined; // empty: the join fails
 };
 
-TEST(SnapshotTableCombined, TakesEachClaimFromItsPartAndRefusesSharedOnes) {
+TEST(SnapshotTableCombined, TakesEachClaimAndRowFromItsPartAndRefusesSharedOnes) {
     const auto claims = layout();
     const JoinCase cases[] = {
         {"one part",
@@ -164,7 +164,24 @@ TEST(SnapshotTableCombined, TakesEachClaimFromItsPartAndRefusesSharedOnes) {
          {table_counter.appended(0), first_column.appended(2), third_column.appended(1),
           other_column.appended(4)}},
         {"one claim in two parts", {{table_counter.appended(0)}, {table_counter.appended(0)}}, {}},
-        {"one table in two parts", {{first_column.appended(1)}, {second_column.appended(1)}}, {}},
+        {"one row in two parts", {{first_column.appended(1)}, {second_column.appended(1)}}, {}},
+        {"one table's rows in two parts, interleaved, a cell missing",
+         {{first_column.appended(1), second_column.appended(1), first_column.appended(3),
+           second_column.appended(3)},
+          {first_column.appended(2), other_column.appended(1)},
+          {second_column.appended(4), first_column.appended(4)}},
+         {first_column.appended(1), first_column.appended(2), first_column.appended(3),
+          first_column.appended(4), second_column.appended(1), second_column.appended(3),
+          second_column.appended(4), other_column.appended(1)}},
+        {"one row in the second and third of three parts",
+         {{first_column.appended(1)}, {first_column.appended(2)}, {second_column.appended(2)}},
+         {}},
+    };
+    // A value of its own for each instance: column and row.
+    const auto value_of = [](const Oid& oid) {
+        const auto arcs = oid.arcs();
+        return Value::integer(
+            static_cast<std::int32_t>(arcs[arcs.size() - 2] * 1000 + arcs.back()));
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +189,7 @@ TEST(SnapshotTableCombined, TakesEachClaimFromItsPartAndRefusesSharedOnes) {
         for (const auto& oids : c.parts) {
             SnapshotTable::Writer out(claims);
             for (const auto& oid : oids) {
-                out.add(oid, Value::integer(static_cast<std::int32_t>(oid.size())));
+                out.add(oid, value_of(oid));
             }
             parts.push_back(*std::move(out).build());
         }
@@ -189,7 +206,8 @@ TEST(SnapshotTableCombined, TakesEachClaimFromItsPartAndRefusesSharedOnes) {
         ASSERT_TRUE(joined) << joined.error().to_string();
         EXPECT_EQ(oids_of(*joined), c.joined);
         for (const auto& oid : c.joined) {
-            EXPECT_EQ(*joined->find(oid), Value::integer(static_cast<std::int32_t>(oid.size())));
+            ASSERT_NE(joined->find(oid), nullptr) << oid;
+            EXPECT_EQ(*joined->find(oid), value_of(oid)) << oid;
         }
     }
 }
