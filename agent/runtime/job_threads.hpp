@@ -52,8 +52,8 @@ private:
     int stop_fd_;
 };
 
-namespace detail {
-
+// What `job()` returns, or TaskFailure::failed when it threw: the task boundary where an
+// exception becomes a value.
 template <class F>
 TaskResult<std::invoke_result_t<F&>> invoke_catching(F& job) {
     try {
@@ -67,6 +67,8 @@ TaskResult<std::invoke_result_t<F&>> invoke_catching(F& job) {
         return std::unexpected(TaskFailure::from(std::current_exception()));
     }
 }
+
+namespace detail {
 
 // Runs `job(stop_fd)` on `threads` and waits for its result (TaskFailure::failed when it threw).
 // When the awaiting task is cancelled, the wait ends at once while the job runs on to its end

@@ -1,7 +1,7 @@
 #include "agent/host/storage/storage_refresh_job.hpp"
 
 #include "agent/host/storage/block_devices.hpp"
-#include "agent/runtime/blocking_pool.hpp"
+#include "agent/runtime/job_threads.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::storage {
@@ -30,21 +30,22 @@ ManagedResult<StorageRefreshJob> StorageRefreshJob::create(ManagedObjectRegistry
 
 asio::awaitable<ManagedResult<HostStorageSample>>
 StorageRefreshJob::collect_with_platform_fallback(bool fallback) const {
-    std::vector<PlatformDisk> disks;
-    if (switches_.storage) {
-        // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
-        auto list = [root = root_] {
-            return collect_linux_disks(root);
-        };
-        auto listed = co_await runtime::run_blocking(std::move(list));
-        if (listed) {
-            disks = std::move(*listed);
-        } else if (!fallback) {
-            co_return std::unexpected(ManagedObjectError::operation_failed());
+    // One blocking run lists the block devices and then collects, so a refresh hands off to the
+    // blocking pool once.
+    auto collect = [collector = collector_, root = root_, switches = switches_,
+                    fallback]() -> ManagedResult<HostStorageSample> {
+        std::vector<PlatformDisk> disks;
+        if (switches.storage) {
+            auto list = [&root] {
+                return collect_linux_disks(root);
+            };
+            auto listed = runtime::invoke_catching(list);
+            if (listed) {
+                disks = std::move(*listed);
+            } else if (!fallback) {
+                return std::unexpected(ManagedObjectError::operation_failed());
+            }
         }
-    }
-    auto collect = [collector = collector_, disks = std::move(disks),
-                    switches = switches_]() mutable {
         return collector->collect_with_platform_disks(std::move(disks), switches.storage,
                                                       switches.processor);
     };
