@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +57,19 @@ enum class MountSelection : std::uint8_t {
 // Whether a file-system type name (lower case) is that of a network file system.
 bool is_network_file_system(std::string_view type);
 
+// Whether the mount table's `entry` is a file system that holds data, as `selection` says: never
+// a kernel pseudo file system, one under /proc or /sys, or a network or FUSE file system (never
+// sized: a dead server would hang statvfs).
+bool holds_data(const MountEntry& entry, MountSelection selection);
+
+// The capacity of a mounted file system, in octets.
+struct Capacity {
+    std::uint64_t total = 0;
+    std::uint64_t available = 0;
+};
+// The capacity of the file system mounted at `path` (statvfs); nothing when it cannot be read.
+std::optional<Capacity> file_system_capacity(const std::string& path);
+
 // Reads the host's state from the files under `root` ("/" on a real host; a fixture tree in
 // tests): /proc, /sys and /etc/os-release. Texts are trimmed and decoded as UTF-8 with invalid
 // sequences replaced.
@@ -71,16 +82,13 @@ public:
     std::vector<Processor> processors() const;
     // Distinct (package, core) pairs; nothing when the kernel does not report the topology.
     std::optional<std::size_t> physical_core_count() const;
-    // The mounted file systems that hold data, as `selection` says. Kernel pseudo file systems,
-    // those under /proc and /sys, network and FUSE file systems (never sized: a dead server would
-    // hang statvfs) and mounts whose capacity cannot be read are always left out.
+    // The mounted file systems that hold data (holds_data), as `selection` says; mounts whose
+    // capacity cannot be read are left out.
     std::vector<MountedFileSystem>
     mounted_file_systems(MountSelection selection = MountSelection::Disks) const;
-    // The same from the mount table `entries`; `removable` tells whether a device is removable
-    // media (is_removable does, reading sysfs).
-    std::vector<MountedFileSystem>
-    sized_file_systems(std::span<const MountEntry> entries, MountSelection selection,
-                       const std::function<bool(const std::string&)>& removable) const;
+    // `mount_point` (absolute, as a mount table writes it) as a path under the root, joined as
+    // text: the kernel reads repeated separators as one, and no path needs taking apart.
+    std::string mount_path(std::string_view mount_point) const;
     // Whether the block device `device` ("/dev/sdb1") is removable media, from sysfs.
     bool is_removable(const std::string& device) const;
     std::optional<std::string> host_name() const;

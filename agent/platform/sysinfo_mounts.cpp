@@ -32,22 +32,6 @@ bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
     return std::ranges::find(types, type) != types.end();
 }
 
-bool is_skipped(std::string_view device, std::string_view type, std::string_view mount_point,
-                MountSelection selection) {
-    const auto under = [&](std::string_view top) {
-        return mount_point.starts_with(top) &&
-               (mount_point.size() == top.size() || mount_point[top.size()] == '/');
-    };
-    // statvfs on an unreachable network file system, or on a FUSE one whose daemon hangs, blocks.
-    if (is_one_of(type, pseudo_types) || is_network_file_system(type) ||
-        type.starts_with("fuse.") || under("/proc") || under("/sys") ||
-        device.starts_with("sunrpc")) {
-        return true;
-    }
-    return selection == MountSelection::Disks &&
-           (is_one_of(type, non_disk_types) || (under("/run") && !under("/run/media")));
-}
-
 // A /proc/mounts field with its octal escapes ("\040" for a blank) decoded.
 std::string unescape_mount_field(std::string_view field) {
     std::string out;
@@ -98,6 +82,31 @@ bool is_network_file_system(std::string_view type) {
     return is_one_of(type, network_types) || type.starts_with("fuse.rclone");
 }
 
+bool holds_data(const MountEntry& entry, MountSelection selection) {
+    const auto under = [&](std::string_view top) {
+        return entry.mount_point.starts_with(top) &&
+               (entry.mount_point.size() == top.size() || entry.mount_point[top.size()] == '/');
+    };
+    const std::string_view type = entry.type;
+    // statvfs on an unreachable network file system, or on a FUSE one whose daemon hangs, blocks.
+    if (is_one_of(type, pseudo_types) || is_network_file_system(type) ||
+        type.starts_with("fuse.") || under("/proc") || under("/sys") ||
+        entry.device.starts_with("sunrpc")) {
+        return false;
+    }
+    return selection == MountSelection::Storage ||
+           (!is_one_of(type, non_disk_types) && (!under("/run") || under("/run/media")));
+}
+
+std::optional<Capacity> file_system_capacity(const std::string& path) {
+    struct statvfs stats {};
+    if (::statvfs(path.c_str(), &stats) != 0) {
+        return std::nullopt;
+    }
+    return Capacity{.total = static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize,
+                    .available = static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize};
+}
+
 bool SystemInfo::is_removable(const std::string& device) const {
     const auto name = std::filesystem::path(device).filename();
     if (name.empty()) {
@@ -116,49 +125,39 @@ std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection s
     if (!mounts) {
         return {};
     }
-    std::vector<MountEntry> entries;
+    std::vector<MountedFileSystem> found;
     std::string_view rest = *mounts;
     while (!rest.empty()) {
         const auto fields = split_blanks(next_line(rest));
         if (fields.size() < 4) {
             continue;
         }
-        entries.push_back({.device = unescape_mount_field(fields[0]),
-                           .mount_point = unescape_mount_field(fields[1]),
-                           .type = std::string(fields[2]),
-                           .read_only = has_option(fields[3], "ro")});
-    }
-    return sized_file_systems(entries, selection,
-                              [this](const std::string& device) { return is_removable(device); });
-}
-
-std::vector<MountedFileSystem>
-SystemInfo::sized_file_systems(std::span<const MountEntry> entries, MountSelection selection,
-                               const std::function<bool(const std::string&)>& removable) const {
-    std::vector<MountedFileSystem> found;
-    std::string mount_path;
-    for (const auto& entry : entries) {
-        MountedFileSystem mount;
-        mount.type = snmp::to_utf8_lossy(entry.type);
-        if (is_skipped(entry.device, mount.type, entry.mount_point, selection)) {
+        MountEntry entry{.device = unescape_mount_field(fields[0]),
+                         .mount_point = unescape_mount_field(fields[1]),
+                         .type = std::string(fields[2]),
+                         .read_only = has_option(fields[3], "ro")};
+        if (!holds_data(entry, selection)) {
             continue;
         }
-        // The mount point under the root, joined as text: the kernel reads repeated separators
-        // as one, and no path needs taking apart.
-        mount_path.assign(root_.native()).append(1, '/').append(entry.mount_point);
-        struct statvfs stats {};
-        if (::statvfs(mount_path.c_str(), &stats) != 0) {
+        const auto capacity = file_system_capacity(mount_path(entry.mount_point));
+        if (!capacity) {
             continue;
         }
-        mount.device = entry.device;
-        mount.mount_point = entry.mount_point;
-        mount.total = static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize;
-        mount.available = static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
-        mount.read_only = entry.read_only;
-        mount.removable = removable(entry.device);
-        found.push_back(std::move(mount));
+        found.push_back({.device = entry.device,
+                         .type = snmp::to_utf8_lossy(entry.type),
+                         .mount_point = std::move(entry.mount_point),
+                         .total = capacity->total,
+                         .available = capacity->available,
+                         .removable = is_removable(entry.device),
+                         .read_only = entry.read_only});
     }
     return found;
+}
+
+std::string SystemInfo::mount_path(std::string_view mount_point) const {
+    std::string path;
+    path.reserve(root_.native().size() + 1 + mount_point.size());
+    return path.append(root_.native()).append(1, '/').append(mount_point);
 }
 
 } // namespace quarvel::agent::platform

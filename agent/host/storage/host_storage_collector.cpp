@@ -34,19 +34,18 @@ bool is_root(const MountObservation& mount) {
     return !point.empty() && point.find_first_not_of('/') == std::string::npos;
 }
 
-MountObservation observe(const platform::MountedFileSystem& mount) {
-    auto type = config::ascii_lower(mount.type);
-    const auto& mount_point = mount.mount_point.native();
+// A local mount as the table shows it, its figures not yet read.
+MountObservation observe(const platform::MountEntry& mount, bool removable) {
+    auto type = config::ascii_lower(snmp::to_utf8_lossy(mount.type));
     return MountObservation{
-        .identity = {mount_point, mount.device},
-        .mount_point_text = snmp::to_utf8_lossy(mount_point),
-        .storage_type = mount_storage_type(type, mount.removable),
+        .identity = {mount.mount_point, mount.device},
+        .mount_point_text = snmp::to_utf8_lossy(mount.mount_point),
+        .storage_type = mount_storage_type(type, removable),
         .type = type,
-        .total = mount.total,
-        .available = std::min(mount.available, mount.total),
+        .file_system_type = filesystem_type_oid(type),
         .media = mount_media(type),
         .read_only = mount.read_only,
-        .removable = mount.removable,
+        .removable = removable,
         .network = platform::is_network_file_system(type),
     };
 }
@@ -58,13 +57,20 @@ std::uint64_t first_unit(const MountObservation& mount) {
     return std::uint64_t{1} << std::min(bits, largest_unit_bits);
 }
 
+// Whether the mounted source `source` names the partition `name`: the name itself, or a path
+// ending in it ("/dev/sda1" for sda1).
+bool names_partition(std::string_view source, std::string_view name) {
+    return source == name || (source.size() > name.size() && source.ends_with(name) &&
+                              source[source.size() - name.size() - 1] == '/');
+}
+
 FileSystemSample file_system_record(const MountObservation& mount, std::int32_t index,
                                     bool has_row) {
     return FileSystemSample{
         .mount_point = mount.mount_point_text,
         .remote_mount_point =
             mount.network ? snmp::to_utf8_lossy(mount.identity.source) : std::string(),
-        .type = filesystem_type_oid(mount.type),
+        .type = mount.file_system_type,
         .index = index,
         .storage_index = has_row ? index : 0,
         .read_only = mount.read_only,
@@ -82,9 +88,9 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
                                                   bool processor) {
     HostStorageSample sample;
     if (storage) {
-        QUARVEL_TRY_ASSIGN(sample.storage, memory_rows(system_.memory()));
+        QUARVEL_TRY_ASSIGN(sample.memory, memory_rows(system_.memory()));
         QUARVEL_TRY_ASSIGN(auto mounts, indexed_mounts());
-        sample.storage.reserve(sample.storage.size() + mounts.size());
+        sample.storage.reserve(mounts.size());
         // The rows move out; what remains of a mount says only whether it had one.
         for (auto& mount : mounts) {
             if (mount.row) {
@@ -94,7 +100,7 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
         sample.file_systems.reserve(mounts.size());
         for (const auto& mount : mounts) {
             sample.file_systems.push_back(
-                file_system_record(mount.observation, mount.index, mount.row.has_value()));
+                file_system_record(*mount.observation, mount.index, mount.row.has_value()));
         }
         if (disks.empty()) {
             QUARVEL_TRY(add_mount_devices(mounts, sample));
@@ -108,17 +114,15 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
     return sample;
 }
 
-ManagedResult<std::vector<HostStorageCollector::IndexedMount>>
-HostStorageCollector::indexed_mounts() {
+ManagedResult<void> HostStorageCollector::read_mount_table() {
     QUARVEL_TRY_ASSIGN(auto mountinfo,
                        platform::read_file_bounded(root_ / "proc/self/mountinfo", mountinfo_limit));
-    if (mountinfo != mountinfo_) {
-        QUARVEL_TRY_ASSIGN(mounts_,
-                           parse_linux_mountinfo(std::string_view(
-                               reinterpret_cast<const char*>(mountinfo.data()), mountinfo.size())));
-        mountinfo_ = std::move(mountinfo);
+    if (mountinfo == mountinfo_) {
+        return {};
     }
-    const auto& table = mounts_;
+    QUARVEL_TRY_ASSIGN(auto table,
+                       parse_linux_mountinfo(std::string_view(
+                           reinterpret_cast<const char*>(mountinfo.data()), mountinfo.size())));
     // A device's removable flag cannot change while it is mounted: it is read once then, and
     // forgotten when the device is no longer mounted.
     std::map<std::string, bool, std::less<>> removable;
@@ -131,47 +135,73 @@ HostStorageCollector::indexed_mounts() {
         removable.emplace(device, flag);
         return flag;
     };
-    std::vector<MountObservation> observations;
-    for (const auto& mount :
-         system_.sized_file_systems(table.local, platform::MountSelection::Storage, is_removable)) {
-        auto observation = observe(mount);
-        if (observation.type == "map" || observation.type == "autofs" ||
-            (observation.total == 0 && !observation.network)) {
+    std::vector<LocalMount> local;
+    for (const auto& entry : table.local) {
+        if (!platform::holds_data(entry, platform::MountSelection::Storage)) {
             continue;
         }
-        observations.push_back(std::move(observation));
+        auto observation = observe(entry, is_removable(entry.device));
+        if (observation.type != "map" && observation.type != "autofs") {
+            local.push_back({system_.mount_path(entry.mount_point), std::move(observation)});
+        }
     }
+    local_ = std::move(local);
+    remote_ = std::move(table.remote);
     removable_ = std::move(removable);
-    std::ranges::copy(table.remote, std::back_inserter(observations));
-    if (!std::ranges::equal(observations, observed_, {}, &MountObservation::identity)) {
+    mountinfo_ = std::move(mountinfo);
+    return {};
+}
+
+ManagedResult<std::vector<HostStorageCollector::IndexedMount>>
+HostStorageCollector::indexed_mounts() {
+    QUARVEL_TRY(read_mount_table());
+    // The mounts sized now and the network ones, in the table's order; they stay where the
+    // mount table keeps them until it is read again.
+    std::vector<const MountObservation*> observations;
+    observations.reserve(local_.size() + remote_.size());
+    for (auto& mount : local_) {
+        const auto capacity = platform::file_system_capacity(mount.path);
+        if (!capacity || (capacity->total == 0 && !mount.observation.network)) {
+            continue;
+        }
+        mount.observation.total = capacity->total;
+        mount.observation.available = std::min(capacity->available, capacity->total);
+        observations.push_back(&mount.observation);
+    }
+    for (const auto& mount : remote_) {
+        observations.push_back(&mount);
+    }
+    const auto identity = [](const MountObservation* mount) -> const MountIdentity& {
+        return mount->identity;
+    };
+    if (!std::ranges::equal(observations, observed_, {}, identity)) {
         QUARVEL_TRY_ASSIGN(placement_, place(observations));
         observed_.clear();
-        std::ranges::transform(observations, std::back_inserter(observed_),
-                               &MountObservation::identity);
+        std::ranges::transform(observations, std::back_inserter(observed_), identity);
     }
     std::vector<IndexedMount> mounts;
     mounts.reserve(placement_.size());
     for (const auto& [position, index] : placement_) {
-        auto& observation = observations[position];
+        const auto& observation = *observations[position];
         std::optional<StorageSample> row;
         if (observation.total != 0 && !observation.network) {
             QUARVEL_TRY_ASSIGN(row,
-                               sample_from_bytes(index, std::move(observation.storage_type),
+                               sample_from_bytes(index, observation.storage_type,
                                                  observation.mount_point_text, observation.total,
                                                  observation.total - observation.available,
                                                  first_unit(observation)));
         }
-        mounts.push_back({std::move(observation), index, std::move(row)});
+        mounts.push_back({&observation, index, std::move(row)});
     }
     return mounts;
 }
 
 ManagedResult<HostStorageCollector::Placement>
-HostStorageCollector::place(const std::vector<MountObservation>& observations) {
+HostStorageCollector::place(const std::vector<const MountObservation*>& observations) {
     std::vector<std::size_t> order(observations.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const auto identity = [&](std::size_t position) -> const MountIdentity& {
-        return observations[position].identity;
+        return observations[position]->identity;
     };
     // The first observation of an identity wins: a bind mount seen twice is one file system.
     std::ranges::stable_sort(order, {}, identity);
@@ -199,18 +229,18 @@ ManagedResult<void> HostStorageCollector::add_block_devices(const std::vector<Pl
         if (!mount.row) {
             continue;
         }
-        auto source = snmp::to_utf8_lossy(mount.observation.identity.source);
+        auto source = snmp::to_utf8_lossy(mount.observation->identity.source);
         if (source == root_source) {
             continue;
         }
-        if (is_root(mount.observation)) {
+        if (is_root(*mount.observation)) {
             root_source = source;
         }
         storage_by_source.insert_or_assign(std::move(source), mount.index);
     }
     const auto fs_index_of = [&](const std::string& partition) {
         for (const auto& [source, index] : storage_by_source) {
-            if (source == partition || source.ends_with("/" + partition)) {
+            if (names_partition(source, partition)) {
                 return index;
             }
         }
@@ -252,18 +282,19 @@ ManagedResult<void> HostStorageCollector::add_mount_devices(const std::vector<In
     // One disk per mounted source, one partition per mount of it; memory file systems are none.
     std::map<std::string, std::vector<const IndexedMount*>> by_source;
     for (const auto& mount : mounts) {
-        if (mount.row && !is_memory_filesystem(mount.observation.type)) {
-            by_source[mount.observation.identity.source].push_back(&mount);
+        if (mount.row && !is_memory_filesystem(mount.observation->type)) {
+            by_source[mount.observation->identity.source].push_back(&mount);
         }
     }
     for (auto& [source, group] : by_source) {
-        std::ranges::sort(group, {},
-                          [](const IndexedMount* mount) { return mount->observation.identity; });
+        std::ranges::sort(group, {}, [](const IndexedMount* mount) -> const MountIdentity& {
+            return mount->observation->identity;
+        });
         QUARVEL_TRY_ASSIGN(const auto device_index, device_indexes_.index_for(source));
-        const auto& first = group.front()->observation;
+        const auto& first = *group.front()->observation;
         std::uint64_t largest = 0;
         for (const auto* mount : group) {
-            largest = std::max(largest, mount->observation.total);
+            largest = std::max(largest, mount->observation->total);
         }
         const auto source_text = snmp::to_utf8_lossy(source);
         sample.disks.push_back(DeviceSample{
@@ -273,12 +304,12 @@ ManagedResult<void> HostStorageCollector::add_mount_devices(const std::vector<In
             .media = first.media,
             .capacity = kibibytes(largest),
             .read_only = std::ranges::all_of(
-                group, [](const IndexedMount* mount) { return mount->observation.read_only; }),
+                group, [](const IndexedMount* mount) { return mount->observation->read_only; }),
             .removable = first.removable,
         });
         const auto id = snmp::truncate_utf8(source_text, 255);
         for (const auto* mount : group) {
-            const auto& observation = mount->observation;
+            const auto& observation = *mount->observation;
             QUARVEL_TRY_ASSIGN(
                 const auto partition_index,
                 partition_indexes_.index_for(source, {observation.identity.mount_point, source},

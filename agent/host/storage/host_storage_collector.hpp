@@ -29,9 +29,10 @@ public:
                                                                  bool storage, bool processor);
 
 private:
-    // A mounted file system with its hrStorageIndex and, when it is sized, its storage row.
+    // A mounted file system with its hrStorageIndex and, when it is sized, its storage row. The
+    // observation stays where the mount table keeps it, until the table is read again.
     struct IndexedMount {
-        MountObservation observation;
+        const MountObservation* observation = nullptr;
         std::int32_t index = 0;
         std::optional<StorageSample> row;
     };
@@ -40,8 +41,17 @@ private:
     // its hrStorageIndex, in identity order, one per identity.
     using Placement = std::vector<std::pair<std::size_t, std::int32_t>>;
 
+    // A local mount that holds data: its observation, with the figures of its last sizing, and
+    // the path statvfs reads them from.
+    struct LocalMount {
+        std::string path;
+        MountObservation observation;
+    };
+
+    // Reads the mount table, and when it changed, what is mounted.
+    ManagedResult<void> read_mount_table();
     ManagedResult<std::vector<IndexedMount>> indexed_mounts();
-    ManagedResult<Placement> place(const std::vector<MountObservation>& observations);
+    ManagedResult<Placement> place(const std::vector<const MountObservation*>& observations);
     ManagedResult<void> add_block_devices(const std::vector<PlatformDisk>& disks,
                                           const std::vector<IndexedMount>& mounts,
                                           HostStorageSample& sample);
@@ -53,10 +63,11 @@ private:
     platform::SystemInfo system_;
     platform::ProcessorLoad load_;
     std::optional<std::vector<platform::Processor>> processors_; // listed once
-    std::map<std::string, bool, std::less<>> removable_;         // by mounted device
-    // The mount table read last and its mounts: the same table is not parsed again.
+    // The mount table read last and what it mounts: the same table is not parsed again.
     snmp::Bytes mountinfo_;
-    Mountinfo mounts_;
+    std::vector<LocalMount> local_;
+    std::vector<MountObservation> remote_;               // sorted by identity, each identity once
+    std::map<std::string, bool, std::less<>> removable_; // by mounted device
     MountIndexAllocator mount_indexes_;
     // The identities observed last, in their order, and their placement: the same mounts in the
     // same order are placed alike.

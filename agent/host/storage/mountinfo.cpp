@@ -77,7 +77,8 @@ ManagedResult<void> add_mount(std::string_view line, Mountinfo& table) {
         .identity = {std::move(mount_point), std::move(source)},
         .mount_point_text = std::move(text),
         .storage_type = hr_storage_fixed_disk,
-        .type = std::move(type),
+        .type = type,
+        .file_system_type = filesystem_type_oid(type),
         .read_only = mount_read_only,
         .network = true,
     });

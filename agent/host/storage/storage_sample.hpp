@@ -28,7 +28,8 @@ struct MountObservation {
     MountIdentity identity;
     std::string mount_point_text; // UTF-8, invalid sequences replaced
     snmp::Oid storage_type;
-    std::string type; // lower case
+    std::string type;           // lower case
+    snmp::Oid file_system_type; // hrFSType, from the type
     std::uint64_t total = 0;
     std::uint64_t available = 0; // never above total
     std::int32_t media = 3;
@@ -97,7 +98,8 @@ struct FileSystemSample {
 };
 
 struct HostStorageSample {
-    std::vector<StorageSample> storage;
+    std::vector<StorageSample> memory;  // hrStorageTable's memory rows, which change most often
+    std::vector<StorageSample> storage; // its other rows
     std::vector<DeviceSample> disks;
     std::vector<ProcessorSample> processors;
     std::vector<PartitionSample> partitions;

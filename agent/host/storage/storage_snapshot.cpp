@@ -100,14 +100,17 @@ ManagedResult<void> check_indexes(const HostStorageSample& sample) {
     for (const auto& fs : sample.file_systems) {
         file_systems.insert(fs.index);
     }
-    KeySet<std::int32_t> storage_indexes(sample.storage.size());
-    for (const auto& row : sample.storage) {
-        if (row.index < 1) {
-            return std::unexpected(ManagedObjectError::invalid_value(
-                fmt::format("invalid hrStorageIndex {}", row.index)));
-        }
-        if (!storage_indexes.insert(row.index)) {
-            return std::unexpected(conflict(fmt::format("duplicate hrStorageIndex {}", row.index)));
+    KeySet<std::int32_t> storage_indexes(sample.memory.size() + sample.storage.size());
+    for (const auto* rows : {&sample.memory, &sample.storage}) {
+        for (const auto& row : *rows) {
+            if (row.index < 1) {
+                return std::unexpected(ManagedObjectError::invalid_value(
+                    fmt::format("invalid hrStorageIndex {}", row.index)));
+            }
+            if (!storage_indexes.insert(row.index)) {
+                return std::unexpected(
+                    conflict(fmt::format("duplicate hrStorageIndex {}", row.index)));
+            }
         }
     }
     KeySet<std::int32_t> devices(sample.disks.size() + sample.processors.size());
@@ -147,13 +150,13 @@ ManagedResult<void> check_indexes(const HostStorageSample& sample) {
     return {};
 }
 
-// hrStorageTable.
-ManagedResult<std::shared_ptr<const SnapshotTable>> storage_part(const StorageColumns& columns,
-                                                                 const HostStorageSample& sample) {
+// The hrStorageTable rows `samples`.
+ManagedResult<std::shared_ptr<const SnapshotTable>>
+storage_part(const StorageColumns& columns, const std::vector<StorageSample>& samples) {
     QUARVEL_TRY_ASSIGN(auto storage, TableRows::bind(*columns.layout, columns.storage));
     PartRows rows(columns);
-    storage.reserve(rows.out, sample.storage.size());
-    for (const auto& row : sample.storage) {
+    storage.reserve(rows.out, samples.size());
+    for (const auto& row : samples) {
         rows.add(storage, {arc(row.index)},
                  {Value::integer(row.index), Value::object_identifier(row.storage_type),
                   text(row.description, 255), Value::integer(row.allocation_unit),
@@ -238,11 +241,16 @@ ManagedResult<StorageSnapshot> build_snapshot(const StorageColumns& columns,
                                               const BuiltParts* previous) {
     QUARVEL_TRY(check_indexes(sample));
     StorageParts parts;
+    QUARVEL_TRY_ASSIGN(parts.memory,
+                       kept_part(
+                           sample, previous, &StorageParts::memory,
+                           [](const auto& a, const auto& b) { return a.memory == b.memory; },
+                           [&] { return storage_part(columns, sample.memory); }));
     QUARVEL_TRY_ASSIGN(parts.storage,
                        kept_part(
                            sample, previous, &StorageParts::storage,
                            [](const auto& a, const auto& b) { return a.storage == b.storage; },
-                           [&] { return storage_part(columns, sample); }));
+                           [&] { return storage_part(columns, sample.storage); }));
     QUARVEL_TRY_ASSIGN(parts.devices, kept_part(
                                           sample, previous, &StorageParts::devices,
                                           [](const auto& a, const auto& b) {
@@ -257,8 +265,8 @@ ManagedResult<StorageSnapshot> build_snapshot(const StorageColumns& columns,
                                                    a.file_systems == b.file_systems;
                                         },
                                         [&] { return files_part(columns, sample); }));
-    const std::array<const SnapshotTable*, 3> tables{parts.storage.get(), parts.devices.get(),
-                                                     parts.files.get()};
+    const std::array<const SnapshotTable*, 4> tables{parts.memory.get(), parts.storage.get(),
+                                                     parts.devices.get(), parts.files.get()};
     QUARVEL_TRY_ASSIGN(auto instances, SnapshotTable::combined(columns.layout, tables));
     return StorageSnapshot{std::move(instances), initial_load_device(sample), std::move(parts)};
 }

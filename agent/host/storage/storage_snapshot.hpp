@@ -10,10 +10,12 @@
 
 namespace quarvel::agent::storage {
 
-// The six tables in three parts, each written from its own records of a sample, so that a part
-// whose records did not change is kept from one snapshot to the next.
+// The six tables in four parts, each written from its own records of a sample, so that a part
+// whose records did not change is kept from one snapshot to the next. hrStorageTable is two:
+// its memory rows change with nearly every sample, its other rows seldom.
 struct StorageParts {
-    std::shared_ptr<const SnapshotTable> storage; // hrStorageTable
+    std::shared_ptr<const SnapshotTable> memory;  // hrStorageTable's memory rows
+    std::shared_ptr<const SnapshotTable> storage; // hrStorageTable's other rows
     std::shared_ptr<const SnapshotTable>
         devices; // hrDeviceTable, hrDiskStorageTable, hrProcessorTable
     std::shared_ptr<const SnapshotTable> files; // hrPartitionTable, hrFSTable

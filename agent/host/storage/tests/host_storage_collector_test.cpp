@@ -84,8 +84,10 @@ TEST_F(CollectorTest, FirstCollectionIndexesMemoryThenMountsInMountPointOrder) {
     const auto sample = collect();
     ASSERT_TRUE(sample) << sample.error();
     std::vector<std::pair<std::int32_t, std::string>> storage;
-    for (const auto& row : sample->storage) {
-        storage.emplace_back(row.index, row.description);
+    for (const auto* rows : {&sample->memory, &sample->storage}) {
+        for (const auto& row : *rows) {
+            storage.emplace_back(row.index, row.description);
+        }
     }
     EXPECT_EQ(storage, (std::vector<std::pair<std::int32_t, std::string>>{{1, "Physical memory"},
                                                                           {2, "Virtual memory"},
@@ -101,7 +103,7 @@ TEST_F(CollectorTest, FirstCollectionIndexesMemoryThenMountsInMountPointOrder) {
     EXPECT_FALSE(sample->file_systems[1].bootable);
     EXPECT_TRUE(sample->file_systems[2].read_only);
     EXPECT_EQ(sample->file_systems[2].type, (snmp::Oid{1, 3, 6, 1, 2, 1, 25, 3, 9, 1}));
-    EXPECT_EQ(sample->storage[4].storage_type, (snmp::Oid{1, 3, 6, 1, 2, 1, 25, 2, 1, 8}));
+    EXPECT_EQ(sample->storage[1].storage_type, (snmp::Oid{1, 3, 6, 1, 2, 1, 25, 2, 1, 8}));
 
     ASSERT_EQ(sample->disks.size(), 1u);
     EXPECT_EQ(sample->disks[0].description, "sda");
@@ -164,11 +166,12 @@ TEST_F(CollectorTest, EachCollectionPlacesTheMountsItSees) {
             file_systems.emplace_back(fs.mount_point, fs.index);
         }
         EXPECT_EQ(file_systems, expected) << label;
-        // Memory rows first, then one storage row per file system, in the same order.
-        ASSERT_EQ(sample->storage.size(), 3 + expected.size()) << label;
+        // The three memory rows, and one storage row per file system, in the same order.
+        EXPECT_EQ(sample->memory.size(), 3u) << label;
+        ASSERT_EQ(sample->storage.size(), expected.size()) << label;
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(sample->storage[3 + i].index, expected[i].second) << label;
-            EXPECT_EQ(sample->storage[3 + i].description, expected[i].first) << label;
+            EXPECT_EQ(sample->storage[i].index, expected[i].second) << label;
+            EXPECT_EQ(sample->storage[i].description, expected[i].first) << label;
         }
     }
 }
@@ -226,7 +229,7 @@ TEST_F(CollectorTest, NetworkMountsComeFromMountinfoUnsized) {
               "41 22 0:41 / /mnt/\\377 ro - fuse.sshfs me@host:/ ro\n");
     const auto sample = collect();
     ASSERT_TRUE(sample) << sample.error();
-    EXPECT_EQ(sample->storage.size(), 4u); // memory and / only
+    EXPECT_EQ(sample->storage.size(), 1u); // / only
     ASSERT_EQ(sample->file_systems.size(), 3u);
     const auto& sshfs = sample->file_systems[1];
     EXPECT_EQ(sshfs.mount_point, "/mnt/\xEF\xBF\xBD");
@@ -280,6 +283,7 @@ TEST_F(CollectorTest, ProcessorsOnlyReadNoStorage) {
     std::filesystem::remove(root.path() / "proc/meminfo");
     const auto first = collect(false, true);
     ASSERT_TRUE(first);
+    EXPECT_TRUE(first->memory.empty());
     EXPECT_TRUE(first->storage.empty());
     EXPECT_TRUE(first->file_systems.empty());
     EXPECT_TRUE(first->disks.empty());

@@ -134,7 +134,7 @@ TEST_F(StorageJobTest, ThePeriodicTaskPicksUpANewMount) {
 // Memory and / on a disk, as a refresh collects them.
 HostStorageSample published_sample() {
     HostStorageSample sample;
-    sample.storage.push_back({hr_storage_ram, "Physical memory", 1, 1024, 16, 8});
+    sample.memory.push_back({hr_storage_ram, "Physical memory", 1, 1024, 16, 8});
     sample.storage.push_back({hr_storage_fixed_disk, "/", 31, 4096, 100, 50});
     sample.disks.push_back({"sda", 1, 2, 3, 500000, false, false});
     sample.file_systems.push_back({"/", "", filesystem_type_oid("ext4"), 31, 31, false, true});
@@ -150,7 +150,8 @@ struct RepublishCase {
 TEST_F(StorageJobTest, AGroupKeepsItsTableOnlyForTheSampleItServes) {
     const RepublishCase cases[] = {
         {"same sample", [](auto&) {}, true},
-        {"used size", [](auto& s) { s.storage[1].used = 51; }, false},
+        {"used size", [](auto& s) { s.storage[0].used = 51; }, false},
+        {"memory used", [](auto& s) { s.memory[0].used = 9; }, false},
         {"mount added",
          [](auto& s) {
              s.storage.push_back({hr_storage_fixed_disk, "/srv", 32, 4096, 10, 1});

@@ -31,7 +31,7 @@ const StorageColumns& columns() {
 // A host with memory, / on sda2 of disk sda, a processor and a network mount.
 HostStorageSample host() {
     HostStorageSample sample;
-    sample.storage.push_back({hr_storage_ram, "Physical memory", 1, 1024, 16, 8});
+    sample.memory.push_back({hr_storage_ram, "Physical memory", 1, 1024, 16, 8});
     sample.storage.push_back({hr_storage_fixed_disk, "/", 31, 4096, 100, 50});
     sample.disks.push_back({"sda", 1, 2, 3, 500000, false, false});
     sample.processors.push_back({"Example CPU (cpu0)", 2, 42});
@@ -95,7 +95,7 @@ TEST(BuildSnapshot, NoPartitionForTheRootFileSystemGivesNoInitialLoadDevice) {
 
 TEST(BuildSnapshot, CutsTextsOnCharacterBoundaries) {
     auto sample = host();
-    sample.storage[1].description = std::string(299, 'a') + "\u00e9";
+    sample.storage[0].description = std::string(299, 'a') + "\u00e9";
     sample.disks[0].description = std::string(63, 'd') + "\u00e9";
     sample.file_systems[1].mount_point = std::string(200, 'm');
     const auto snapshot = build_snapshot(columns(), sample);
@@ -117,9 +117,11 @@ struct RowFaultCase {
 TEST(BuildSnapshot, RefusesRowsThatDoNotFitTogether) {
     using E = ManagedObjectError;
     const RowFaultCase cases[] = {
+        {"memory index 0", [](auto& s) { s.memory[0].index = 0; },
+         E::invalid_value("invalid hrStorageIndex 0")},
         {"storage index 0", [](auto& s) { s.storage[0].index = 0; },
          E::invalid_value("invalid hrStorageIndex 0")},
-        {"storage index twice", [](auto& s) { s.storage[1].index = 1; },
+        {"storage index of a memory row", [](auto& s) { s.storage[0].index = 1; },
          E::registration_conflict("duplicate hrStorageIndex 1")},
         {"disk index 0", [](auto& s) { s.disks[0].device_index = 0; },
          E::registration_conflict("invalid or duplicate hrDeviceIndex 0")},
@@ -159,6 +161,7 @@ std::vector<std::pair<Oid, Value>> cells_of(const SnapshotTable& table) {
 struct KeptPartsCase {
     std::string_view label;
     std::function<void(HostStorageSample&)> change;
+    bool memory_kept;
     bool storage_kept;
     bool devices_kept;
     bool files_kept;
@@ -166,28 +169,31 @@ struct KeptPartsCase {
 
 TEST(BuildSnapshot, KeepsThePartsWhoseRecordsDidNotChange) {
     const KeptPartsCase cases[] = {
-        {"same sample", [](auto&) {}, true, true, true},
-        {"used size", [](auto& s) { s.storage[1].used = 51; }, false, true, true},
-        {"processor load", [](auto& s) { s.processors[0].load = 43; }, true, false, true},
-        {"disk made removable", [](auto& s) { s.disks[0].removable = true; }, true, false, true},
-        {"partition size", [](auto& s) { s.partitions[0].size = 101; }, true, true, false},
+        {"same sample", [](auto&) {}, true, true, true, true},
+        {"memory used", [](auto& s) { s.memory[0].used = 9; }, false, true, true, true},
+        {"used size", [](auto& s) { s.storage[0].used = 51; }, true, false, true, true},
+        {"processor load", [](auto& s) { s.processors[0].load = 43; }, true, true, false, true},
+        {"disk made removable", [](auto& s) { s.disks[0].removable = true; }, true, true, false,
+         true},
+        {"partition size", [](auto& s) { s.partitions[0].size = 101; }, true, true, true, false},
         {"mount added",
          [](auto& s) {
              s.storage.push_back({hr_storage_fixed_disk, "/data", 33, 4096, 10, 1});
              s.file_systems.push_back(
                  {"/data", "", filesystem_type_oid("xfs"), 33, 33, false, false});
          },
-         false, true, false},
-        {"mount removed", [](auto& s) { s.file_systems.pop_back(); }, true, true, false},
+         true, false, true, false},
+        {"mount removed", [](auto& s) { s.file_systems.pop_back(); }, true, true, true, false},
     };
     const auto first = build_snapshot(columns(), host());
     ASSERT_TRUE(first) << first.error();
     const BuiltParts previous{host(), first->parts};
-    for (const auto& [label, change, storage_kept, devices_kept, files_kept] : cases) {
+    for (const auto& [label, change, memory_kept, storage_kept, devices_kept, files_kept] : cases) {
         auto sample = host();
         change(sample);
         const auto next = build_snapshot(columns(), sample, &previous);
         ASSERT_TRUE(next) << label << ": " << next.error();
+        EXPECT_EQ(next->parts.memory == previous.parts.memory, memory_kept) << label;
         EXPECT_EQ(next->parts.storage == previous.parts.storage, storage_kept) << label;
         EXPECT_EQ(next->parts.devices == previous.parts.devices, devices_kept) << label;
         EXPECT_EQ(next->parts.files == previous.parts.files, files_kept) << label;
