@@ -120,7 +120,7 @@ def main():
     cpu = statistics.median(run[0] for run in runs)
     rss = statistics.median(run[1] for run in runs)
     seen = sum(run[2] for run in runs)
-    print(f"{args.group}: cpu per refresh {cpu:.1f} ms, peak rss {rss / 1024:.1f} MiB "
+    print(f"{args.group}: cpu per refresh {cpu:.2f} ms, peak rss {rss / 1024:.1f} MiB "
           f"(median of {args.repeat} runs of {args.seconds} s at {args.interval_ms} ms, "
           f"{seen} refreshes seen)")
 
