@@ -2,6 +2,7 @@
 
 import os
 import re
+import select
 import socket
 import subprocess
 
@@ -85,6 +86,16 @@ class Agent:
 
     def output(self):
         return "".join(self.lines)
+
+    def wait_for_line(self, text, seconds=5):
+        """Reads the output until a line containing `text`; False when no line came within
+        `seconds` or the output ended first."""
+        while select.select([self.process.stdout], [], [], seconds)[0]:
+            line = self.process.stdout.readline()
+            self.lines.append(line)
+            if not line or text in line:
+                return bool(line)
+        return False
 
     def close(self):
         if self.process.poll() is None:

@@ -247,8 +247,9 @@ def add_veth_pairs(ns, pairs):
 
 def test_a_collection_slower_than_its_interval_is_published_all_the_same(namespaces, tmp_path):
     agent_ns, _ = namespaces
-    # Two thousand interfaces: one collection takes longer than the shortest interval.
-    add_veth_pairs(agent_ns, 1000)
+    # Four thousand interfaces: a collection takes longer than the shortest interval, even in
+    # an optimised build.
+    add_veth_pairs(agent_ns, 2000)
     config = write_config(tmp_path, free_udp_port(), properties={
         "interfaces.enabled": "yes", "interfaces.refreshIntervalMillis": "100",
         "logging.level": "info"})
@@ -264,10 +265,10 @@ def test_a_collection_slower_than_its_interval_is_published_all_the_same(namespa
                 "INTEGER", str(late))
 
         assert wait_for(served)
+        # The interval is shorter than a collection: a tick comes while one still runs.
+        assert agent.wait_for_line(
+            "skipping interfaces collection: the previous run is still running", seconds=30)
         assert agent.stop(signal.SIGTERM) == 0
-        # The interval was shorter than a collection: ticks were skipped.
-        assert ("skipping interfaces collection: the previous run is still running"
-                in agent.output())
     finally:
         agent.close()
 

@@ -2,7 +2,6 @@
 
 import errno
 import os
-import select
 import signal
 import socket
 import struct
@@ -37,16 +36,6 @@ def send_forged(agent, source, source_port, datagram):
 REFUSED_DESTINATIONS = [("127.255.255.255", 40000, errno.EACCES), ("127.0.0.1", 0, errno.EINVAL)]
 
 
-def wait_for_line(agent, text, seconds=5):
-    """Reads the agent's output until a line containing `text`; False when none came in time."""
-    while select.select([agent.process.stdout], [], [], seconds)[0]:
-        line = agent.process.stdout.readline()
-        agent.lines.append(line)
-        if not line or text in line:
-            return bool(line)
-    return False
-
-
 @pytest.mark.parametrize("source, source_port, code", REFUSED_DESTINATIONS,
                          ids=["broadcast peer", "port 0 peer"])
 def test_failed_send_is_logged_and_serving_goes_on(start_agent, source, source_port, code):
@@ -55,7 +44,7 @@ def test_failed_send_is_logged_and_serving_goes_on(start_agent, source, source_p
     size = wire.exchange(wire.endpoint(agent.address), datagram).size
     send_forged(agent, source, source_port, datagram)
     line = f"failed to send SNMP packet to {source}:{source_port} ({size} bytes): "
-    assert wait_for_line(agent, line + os.strerror(code))
+    assert agent.wait_for_line(line + os.strerror(code))
     assert answers(agent)
     assert agent.stop(signal.SIGTERM) == 0
     assert "SNMP request processing failed" not in agent.output()
