@@ -5,6 +5,7 @@
 // mutex the ones it is taken after (QUARVEL_ACQUIRED_AFTER). With other compilers the
 // annotations expand to nothing and the types are plain std::mutex and std::shared_mutex.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -80,6 +81,12 @@ public:
 
     // Releases the mutex while it waits for a notification, and holds it again on return.
     void wait(std::condition_variable& condition) { condition.wait(lock_); }
+    // The same, giving up at `deadline`: false when it passed without a notification.
+    template <class Clock, class Duration>
+    bool wait_until(std::condition_variable& condition,
+                    const std::chrono::time_point<Clock, Duration>& deadline) {
+        return condition.wait_until(lock_, deadline) == std::cv_status::no_timeout;
+    }
 
 private:
     std::unique_lock<std::mutex> lock_;

@@ -1,5 +1,6 @@
 // quarvel-snmp-agent: reads the command line, runs the agent in the foreground and turns the
 // outcome into the exit status.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,5 +61,8 @@ int main(int argc, char** argv) {
         print(stderr, fmt::format("{}: {}\n", program_name, outcome.error()));
         std::_Exit(1);
     }
+    // The stopped agent's tasks were aborted; they end at their next suspension point and free
+    // what they hold, unless one outlasts the grace.
+    (*runtime)->drain(std::chrono::seconds(2));
     return 0;
 }

@@ -41,6 +41,9 @@ void Runtime::start(std::size_t io_threads, std::size_t blocking_threads) {
             for (;;) {
                 try {
                     io_.run();
+                    const support::MutexLock lock(mutex_);
+                    ++ended_threads_;
+                    ended_.notify_all();
                     return;
                 } catch (...) {
                     // A completion handler threw; the thread keeps serving.
@@ -52,6 +55,18 @@ void Runtime::start(std::size_t io_threads, std::size_t blocking_threads) {
 
 Runtime::~Runtime() {
     stop();
+}
+
+bool Runtime::drain(std::chrono::milliseconds limit) {
+    keep_running_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    support::UniqueLock lock(mutex_);
+    while (ended_threads_ < threads_.size()) {
+        if (!lock.wait_until(ended_, deadline)) {
+            return ended_threads_ == threads_.size();
+        }
+    }
+    return true;
 }
 
 void Runtime::stop() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <future>
@@ -16,6 +18,7 @@
 #include "agent/runtime/blocking_pool.hpp"
 #include "agent/runtime/task.hpp"
 #include "agent/runtime/task_failure.hpp"
+#include "support/mutex.hpp"
 
 namespace quarvel::agent::runtime {
 
@@ -27,7 +30,8 @@ struct RuntimeOptions {
 // The asynchronous runtime: one I/O context run by a fixed set of I/O threads, with a blocking
 // pool beside it. Dropping it stops the I/O threads (tasks still running are dropped at their
 // suspension points), then tells the stoppable jobs to stop and waits for the blocking jobs already
-// running.
+// running. A task dropped while it waits on a producer (a semaphore, a mailbox) is held by that
+// producer and never freed: drain() first lets aborted tasks end.
 class Runtime {
 public:
     // Fails with the operating system's error when the I/O context or a thread cannot be created.
@@ -41,6 +45,10 @@ public:
     // The executor to spawn tasks on; every task gets its own strand of it.
     asio::any_io_executor executor() { return io_.get_executor(); }
     std::size_t io_threads() const { return threads_.size(); }
+
+    // Stops keeping the I/O threads busy and waits, at most `limit`, until they run out of work:
+    // every task has ended and every wait is over. True when they did; no task runs after that.
+    bool drain(std::chrono::milliseconds limit);
 
     // Runs `main` as a task and blocks the calling thread (not an I/O thread) until it ends.
     template <class T>
@@ -60,6 +68,9 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
     std::vector<std::thread> threads_;
+    support::Mutex mutex_;
+    std::condition_variable ended_;
+    std::size_t ended_threads_ QUARVEL_GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace quarvel::agent::runtime

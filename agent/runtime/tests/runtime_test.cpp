@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/runtime/runtime.hpp"
+#include "agent/runtime/semaphore.hpp"
 #include "agent/runtime/signal_watch.hpp"
 #include "agent/runtime/tests/support.hpp"
 #include "agent/runtime/time.hpp"
@@ -51,6 +52,34 @@ TEST(RuntimeTest, EveryDescriptorOfTheRuntimeIsCloseOnExec) {
         EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
     }
     EXPECT_GT(added, 0);
+}
+
+// Waits for a permit of `gate`, which it holds itself: while it waits, the gate's queue holds the
+// task and the task holds the gate, and only the task's end breaks that cycle.
+asio::awaitable<void> wait_at(std::shared_ptr<const Semaphore> gate,
+                              [[maybe_unused]] std::shared_ptr<int> held) {
+    auto acquiring = gate->acquire();
+    co_await std::move(acquiring);
+}
+
+TEST(RuntimeTest, DrainLetsAbortedTasksEndAndFreeWhatTheyHold) {
+    auto runtime = *Runtime::create({.io_threads = 2, .blocking_threads = 1});
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    auto waiting =
+        spawn(runtime->executor(), wait_at(std::make_shared<const Semaphore>(0), std::move(held)));
+    waiting.abort();
+    EXPECT_TRUE(runtime->drain(testing::liveness_bound));
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST(RuntimeTest, DrainGivesUpOnATaskThatDoesNotEndAndCanBeAskedAgain) {
+    auto runtime = *Runtime::create({.io_threads = 1, .blocking_threads = 1});
+    const auto waiting = spawn(runtime->executor(), wait_at(std::make_shared<const Semaphore>(0),
+                                                            std::make_shared<int>(0)));
+    EXPECT_FALSE(runtime->drain(20ms));
+    waiting.abort();
+    EXPECT_TRUE(runtime->drain(testing::liveness_bound));
 }
 
 TEST(RuntimeTest, StartsTheConfiguredNumberOfIoThreads) {
