@@ -1,7 +1,7 @@
 #include "agent/framework/syntax_validation.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -52,11 +52,29 @@ std::string_view kind_text(ValueKind kind) {
     return "Unknown";
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
+constexpr std::string_view size_word = "SIZE";
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `c` is the upper-case letter `upper` in either case.
+bool same_letter(char c, char upper) {
+    return ascii_upper(c) == upper;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view upper_word) {
+    return std::ranges::equal(text, upper_word, same_letter);
+}
+
+// A SIZE constraint as its messages show it: upper case, the word SIZE taken out.
+std::string size_text(std::string_view constraint) {
+    std::string size(constraint);
+    std::ranges::transform(size, size.begin(), ascii_upper);
+    for (auto at = size.find(size_word); at != std::string::npos; at = size.find(size_word)) {
+        size.erase(at, size_word.size());
+    }
+    return size;
 }
 
 // An optional sign, then one or more digits and nothing else, within 128 signed bits.
@@ -72,10 +90,19 @@ std::optional<Int128> parse_decimal(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
+    // Up to 19 digits fit 64 bits, so most numbers are read without 128-bit arithmetic.
+    constexpr std::size_t short_digits = 19;
+    std::uint64_t head = 0;
+    for (const char c : text.substr(0, short_digits)) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        head = head * 10 + static_cast<unsigned>(c - '0');
+    }
     const UInt128 tenth = negative ? negative_limit / 10 : positive_limit / 10;
     const unsigned last = negative ? negative_limit % 10 : positive_limit % 10;
-    UInt128 magnitude = 0;
-    for (const char c : text) {
+    UInt128 magnitude = head;
+    for (const char c : text.substr(std::min(text.size(), short_digits))) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
@@ -93,10 +120,88 @@ std::optional<Int128> parse_decimal(std::string_view text) {
 
 // Whether `text` holds "SIZE" in any case.
 bool mentions_size(std::string_view text) {
-    constexpr std::string_view word = "SIZE";
-    return !std::ranges::search(text, word, [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) == b;
-            }).empty();
+    return !std::ranges::search(text, size_word, same_letter).empty();
+}
+
+// The text of one alternative of a constraint, without what is ignored: kept on the stack unless
+// it is unusually long.
+class AlternativeText {
+public:
+    void clear() {
+        size_ = 0;
+        spilled_.clear();
+    }
+    void push_back(char c) {
+        if (size_ < inline_.size()) {
+            inline_[size_++] = c;
+            return;
+        }
+        if (spilled_.empty()) {
+            spilled_.assign(inline_.data(), inline_.size());
+        }
+        spilled_.push_back(c);
+        ++size_;
+    }
+    std::string_view view() const {
+        return size_ <= inline_.size() ? std::string_view(inline_.data(), size_)
+                                       : std::string_view(spilled_);
+    }
+
+private:
+    std::array<char, 64> inline_;
+    std::size_t size_ = 0;
+    std::string spilled_;
+};
+
+// Whether `value` is within one alternative ("1..10", "MIN..0", "20"); nothing when it cannot be
+// read.
+std::optional<bool> alternative_holds(std::string_view alternative, Int128 value) {
+    if (const auto dots = alternative.find(".."); dots != std::string_view::npos) {
+        const auto low = constraint_bound(alternative.substr(0, dots), int128_min);
+        const auto high = constraint_bound(alternative.substr(dots + 2), int128_max);
+        if (!low || !high) {
+            return std::nullopt;
+        }
+        return *low <= value && value <= *high;
+    }
+    const auto number = parse_decimal(alternative);
+    if (!number) {
+        return std::nullopt;
+    }
+    return *number == value;
+}
+
+enum class Standing { within, outside, unchecked };
+
+// Where `value` stands against a constraint text ("(1..10 | 20)"): within one of its alternatives,
+// outside every one that can be read, or unchecked when none can. White space and parentheses
+// are ignored, and with `drop_size` the word SIZE in any case.
+Standing standing(std::string_view constraint, Int128 value, bool drop_size) {
+    bool readable = false;
+    AlternativeText alternative;
+    for (std::size_t at = 0; at <= constraint.size(); ++at) {
+        if (at == constraint.size() || constraint[at] == '|') {
+            if (const auto holds = alternative_holds(alternative.view(), value)) {
+                if (*holds) {
+                    return Standing::within;
+                }
+                readable = true;
+            }
+            alternative.clear();
+            continue;
+        }
+        if (drop_size && equals_ignoring_case(constraint.substr(at, size_word.size()), size_word)) {
+            at += size_word.size() - 1;
+            continue;
+        }
+        const char c = constraint[at];
+        const bool ignored =
+            c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '(' || c == ')';
+        if (!ignored) {
+            alternative.push_back(c);
+        }
+    }
+    return readable ? Standing::outside : Standing::unchecked;
 }
 
 // The number a range check reads from the value, for the kinds that have one.
@@ -176,53 +281,19 @@ bool kind_fits(ValueKind kind, Base base) {
 }
 
 std::optional<Int128> constraint_bound(std::string_view text, Int128 open_end) {
-    if (text.size() == 3) {
-        const auto word = upper(text);
-        if (word == "MIN" || word == "MAX") {
-            return open_end;
-        }
+    if (equals_ignoring_case(text, "MIN") || equals_ignoring_case(text, "MAX")) {
+        return open_end;
     }
     return parse_decimal(text);
 }
 
 ManagedResult<void> validate_numeric_constraint(std::string_view constraint, Int128 value,
                                                 std::string_view name) {
-    std::string text;
-    text.reserve(constraint.size());
-    for (const char c : constraint) {
-        const bool dropped =
-            c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '(' || c == ')';
-        if (!dropped) {
-            text.push_back(c);
-        }
+    if (standing(constraint, value, false) != Standing::outside) {
+        return {};
     }
-    bool violated = false;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t bar = std::min(text.find('|', start), text.size());
-        const std::string_view alternative = std::string_view(text).substr(start, bar - start);
-        start = bar + 1;
-        if (const auto dots = alternative.find(".."); dots != std::string_view::npos) {
-            const auto low = constraint_bound(alternative.substr(0, dots), int128_min);
-            const auto high = constraint_bound(alternative.substr(dots + 2), int128_max);
-            if (low && high) {
-                if (*low <= value && value <= *high) {
-                    return {};
-                }
-                violated = true;
-            }
-        } else if (const auto number = parse_decimal(alternative)) {
-            if (*number == value) {
-                return {};
-            }
-            violated = true;
-        }
-    }
-    if (violated) {
-        return std::unexpected(ManagedObjectError::invalid_value(fmt::format(
-            "value {} violates {} constraint {}", to_decimal(value), name, constraint)));
-    }
-    return {};
+    return std::unexpected(ManagedObjectError::invalid_value(
+        fmt::format("value {} violates {} constraint {}", to_decimal(value), name, constraint)));
 }
 
 ManagedResult<void> validate_syntax_value(const mib::Syntax& syntax, const snmp::Value& value) {
@@ -246,12 +317,10 @@ ManagedResult<void> validate_syntax_value(const mib::Syntax& syntax, const snmp:
         QUARVEL_TRY(validate_numeric_constraint(*syntax.constraint, *number, syntax.type_text));
     }
     const auto length = length_of(value);
-    if (syntax.size && length) {
-        std::string size = upper(*syntax.size);
-        for (auto at = size.find("SIZE"); at != std::string::npos; at = size.find("SIZE")) {
-            size.erase(at, 4);
-        }
-        return validate_numeric_constraint(size, static_cast<Int128>(*length), "SIZE");
+    if (syntax.size && length &&
+        standing(*syntax.size, static_cast<Int128>(*length), true) == Standing::outside) {
+        return std::unexpected(ManagedObjectError::invalid_value(
+            fmt::format("value {} violates SIZE constraint {}", *length, size_text(*syntax.size))));
     }
     return {};
 }

@@ -26,7 +26,7 @@ struct Case {
     std::string_view label;
     mib::Syntax syntax;
     Value value;
-    std::string_view error; // empty: accepted
+    std::string error; // empty: accepted
     friend void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 };
 
@@ -43,6 +43,8 @@ TEST_P(ValidateSyntaxValue, AcceptsOrRefusesWithText) {
     }
 }
 
+// Seven, written with more leading zeros than an alternative is usually long.
+const std::string long_seven = std::string(80, '0') + "7";
 const std::map<std::string, std::string> up_down{{"1", "up"}, {"2", "down"}};
 const auto octets = [](std::size_t n) {
     return Value::octet_string(snmp::Bytes(n, 'x'));
@@ -98,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"leading_blank", syntax(BaseSyntax::Integer, "INTEGER", " (0..1)"), Value::integer(7),
              ""},
         Case{"unreadable", syntax(BaseSyntax::Integer, "INTEGER", "(foo)"), Value::integer(7), ""},
+        Case{"long_bound", syntax(BaseSyntax::Integer, "INTEGER", "(" + long_seven + "..9)"),
+             Value::integer(6),
+             "managed-object value is invalid: value 6 violates INTEGER constraint (" + long_seven +
+                 "..9)"},
         Case{"hex", syntax(BaseSyntax::Integer, "INTEGER", "('ff'h)"), Value::integer(7), ""},
         Case{"size_over", syntax(BaseSyntax::OctetString, "DisplayString", "(SIZE (0..4))"),
              octets(5),
