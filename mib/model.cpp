@@ -1,8 +1,7 @@
 #include "mib/model.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <iostream>
 
 #include "mib/text.hpp"
 
@@ -35,7 +34,6 @@ MibTree::MibTree(std::string_view module_name) {
     root_node.path = module_name;
     root_node.module = module_name;
     nodes_.push_back(std::move(root_node));
-    names_[fold(module_name)].push_back(root);
 }
 
 MibTree MibTree::with_known_nodes(std::string_view module_name) {
@@ -73,13 +71,12 @@ MibTree MibTree::with_known_nodes(std::string_view module_name) {
     }};
     MibTree tree(module_name);
     for (const auto& row : known) {
-        NodeIndex parent = row.parent.empty() ? root : tree.find_name(row.parent).value_or(root);
+        // Each parent precedes its children in the table, so it is already in the tree.
+        const auto parent_row = std::ranges::find(known, row.parent, &Known::name);
+        const NodeIndex parent =
+            parent_row == known.end() ? root : static_cast<NodeIndex>(parent_row - known.begin()) + 1;
         const auto& parent_oid = tree.nodes_[parent].oid;
         Oid oid = parent_oid ? parent_oid->appended(row.arc) : Oid{row.arc};
-        if (Oid::validate_ber_root(oid.arcs())) {
-            std::cerr << "known OID is valid\n";
-            std::abort();
-        }
         tree.upsert_node(row.name, std::move(oid), parent, NodeKind::ObjectIdentifier,
                          "SNMPv2-SMI");
     }

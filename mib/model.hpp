@@ -113,6 +113,8 @@ public:
     // The root plus the well-known nodes of the OID registration tree.
     static MibTree with_known_nodes(std::string_view module_name);
 
+    // Nodes by folded name. The root carries the module's name but is never found by it, so a
+    // module called "Internet" or "mib-2" does not shadow the node of that name.
     std::optional<NodeIndex> find_name(std::string_view name) const;
     std::vector<NodeIndex> find_all_names(std::string_view name) const;
     std::optional<NodeIndex> find_oid(const Oid& oid) const;

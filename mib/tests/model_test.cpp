@@ -24,7 +24,7 @@ TEST(MibTree, KnownNodesComeInTableOrderUnderTheRoot) {
     EXPECT_EQ(*tree.node(*mib2).oid, (Oid{1, 3, 6, 1, 2, 1}));
     EXPECT_EQ(tree.node(*mib2).path, ".iso.org.dod.internet.mgmt.mib-2");
     EXPECT_EQ(tree.node(*tree.find_name("system")).path, ".iso.org.dod.internet.mgmt.mib-2.system");
-    EXPECT_EQ(tree.find_name("foo-mib"), std::optional<NodeIndex>(0));
+    EXPECT_FALSE(tree.find_name("foo-mib").has_value()); // the root is not found by name
     EXPECT_FALSE(tree.find_oid(Oid{1, 3, 6, 1, 2, 1, 9}).has_value());
 }
 

@@ -325,6 +325,41 @@ INSTANTIATE_TEST_SUITE_P(
             "foo OBJECT IDENTIFIER ::= { iso 5 }\nbar OBJECT IDENTIFIER ::= { iso 5 }", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ModuleNameCase {
+    std::string_view module; // folds to the name of a known node
+    std::string_view parent; // the known node the definitions hang under
+    std::string_view expected;
+    friend void PrintTo(const ModuleNameCase& c, std::ostream* out) { *out << c.module; }
+};
+
+class KnownNodeModuleName : public testing::TestWithParam<ModuleNameCase> {};
+
+// The module's name is the root's name; it must not stand in for the known node of that name.
+TEST_P(KnownNodeModuleName, KnownNodesResolveAsInAnyModule) {
+    const auto& c = GetParam();
+    auto text = fmt::format("{} DEFINITIONS ::= BEGIN\nx OBJECT IDENTIFIER ::= {{ {} 9 }}\nEND\n",
+                            c.module, c.parent);
+    auto module = compile(text, ParseOptions{.strict = 1});
+    ASSERT_TRUE(module.has_value()) << module.error().message();
+    EXPECT_EQ(node_named(*module, "x").oid, oid(c.expected));
+    EXPECT_EQ(node_named(*module, c.module).oid, oid(c.expected).parent()); // the known node
+    EXPECT_EQ(node_named(*module, "mib-2").oid, oid("1.3.6.1.2.1"));
+    EXPECT_EQ(node_named(*module, "enterprises").oid, oid("1.3.6.1.4.1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, KnownNodeModuleName,
+                         testing::Values(ModuleNameCase{"Internet", "internet", "1.3.6.1.9"},
+                                         ModuleNameCase{"Private", "private", "1.3.6.1.4.9"},
+                                         ModuleNameCase{"Mib-2", "mib-2", "1.3.6.1.2.1.9"},
+                                         ModuleNameCase{"SNMPv2", "snmpV2", "1.3.6.1.6.9"},
+                                         ModuleNameCase{"Iso", "iso", "1.9"},
+                                         ModuleNameCase{"Org", "org", "1.3.9"}),
+                         [](const auto& info) {
+                             auto name = std::string(info.param.module);
+                             std::erase(name, '-');
+                             return name;
+                         });
+
 TEST(Parser, LenientDuplicateWritesClausesIntoTheFirstNode) {
     auto module = compiled(R"(M DEFINITIONS ::= BEGIN
         foo OBJECT-TYPE SYNTAX INTEGER STATUS current ::= { iso 5 }

@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 from conftest import AGENT_BIN, Agent, free_udp_port, unknown_user_probe
+from net_snmp import run_community
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT])
@@ -129,3 +130,17 @@ def test_start_removes_the_temporaries_of_a_killed_run_and_nothing_else(start_ag
         assert agent.stop(signal.SIGTERM) == 0
     finally:
         agent.close()
+
+
+@pytest.mark.parametrize("module", ["Internet", "Private", "mib-2"])
+def test_a_mib_module_named_like_a_known_node_loads_and_the_agent_serves(start_agent, tmp_path,
+                                                                         module):
+    mib = tmp_path / f"{module}.mib"
+    mib.write_text(f"{module} DEFINITIONS ::= BEGIN\n"
+                   "IMPORTS enterprises FROM SNMPv2-SMI;\n"
+                   "quarvelTest OBJECT IDENTIFIER ::= { enterprises 99999 }\nEND\n")
+    agent = start_agent(body=f'  <mib path="{mib}"/>\n',
+                        properties={"version": "2"})
+    result = run_community("snmpget", agent, "1.3.6.1.2.1.1.1.0")
+    assert result.returncode == 0 and ".1.3.6.1.2.1.1.1.0 = STRING:" in result.stdout
+    assert agent.stop(signal.SIGTERM) == 0
