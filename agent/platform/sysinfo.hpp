@@ -83,11 +83,11 @@ public:
     // Distinct (package, core) pairs; nothing when the kernel does not report the topology.
     std::optional<std::size_t> physical_core_count() const;
     // The mounted file systems that hold data (holds_data), as `selection` says; mounts whose
-    // capacity cannot be read are left out.
+    // capacity cannot be read, or not within the host sizer's time limit, are left out.
     std::vector<MountedFileSystem>
     mounted_file_systems(MountSelection selection = MountSelection::Disks) const;
     // `mount_point` (absolute, as a mount table writes it) as a path under the root, joined as
-    // text: the kernel reads repeated separators as one, and no path needs taking apart.
+    // text: no path needs taking apart.
     std::string mount_path(std::string_view mount_point) const;
     // Whether the block device `device` ("/dev/sdb1") is removable media, from sysfs.
     bool is_removable(const std::string& device) const;

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include "agent/platform/host_files.hpp"
+#include "agent/platform/mount_sizer.hpp"
 #include "agent/platform/sysinfo.hpp"
 #include "snmp/utf8.hpp"
 
@@ -88,7 +89,8 @@ bool holds_data(const MountEntry& entry, MountSelection selection) {
                (entry.mount_point.size() == top.size() || entry.mount_point[top.size()] == '/');
     };
     const std::string_view type = entry.type;
-    // statvfs on an unreachable network file system, or on a FUSE one whose daemon hangs, blocks.
+    // Network and FUSE file systems are never sized: their sizes are not served, and a server
+    // that is gone holds statvfs (any other mount is sized under a time limit).
     if (is_one_of(type, pseudo_types) || is_network_file_system(type) ||
         type.starts_with("fuse.") || under("/proc") || under("/sys") ||
         entry.device.starts_with("sunrpc")) {
@@ -125,7 +127,8 @@ std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection s
     if (!mounts) {
         return {};
     }
-    std::vector<MountedFileSystem> found;
+    std::vector<MountEntry> entries;
+    std::vector<std::string> paths;
     std::string_view rest = *mounts;
     while (!rest.empty()) {
         const auto fields = split_blanks(next_line(rest));
@@ -136,13 +139,19 @@ std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection s
                          .mount_point = unescape_mount_field(fields[1]),
                          .type = std::string(fields[2]),
                          .read_only = has_option(fields[3], "ro")};
-        if (!holds_data(entry, selection)) {
-            continue;
+        if (holds_data(entry, selection)) {
+            paths.push_back(mount_path(entry.mount_point));
+            entries.push_back(std::move(entry));
         }
-        const auto capacity = file_system_capacity(mount_path(entry.mount_point));
+    }
+    const auto sizes = MountSizer::host().size(std::move(paths));
+    std::vector<MountedFileSystem> found;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& capacity = sizes[i].capacity;
         if (!capacity) {
             continue;
         }
+        auto& entry = entries[i];
         found.push_back({.device = entry.device,
                          .type = snmp::to_utf8_lossy(entry.type),
                          .mount_point = std::move(entry.mount_point),
@@ -155,9 +164,17 @@ std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection s
 }
 
 std::string SystemInfo::mount_path(std::string_view mount_point) const {
+    std::string_view root = root_.native();
+    while (root.ends_with('/')) {
+        root.remove_suffix(1);
+    }
     std::string path;
-    path.reserve(root_.native().size() + 1 + mount_point.size());
-    return path.append(root_.native()).append(1, '/').append(mount_point);
+    path.reserve(root.size() + 1 + mount_point.size());
+    path.append(root);
+    if (!mount_point.starts_with('/')) {
+        path.push_back('/');
+    }
+    return path.append(mount_point);
 }
 
 } // namespace quarvel::agent::platform

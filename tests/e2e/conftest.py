@@ -2,14 +2,15 @@
 
 import os
 import re
-import select
 import socket
 import subprocess
+import threading
 
 import pytest
 
 AGENT_BIN = os.environ.get("QUARVEL_AGENT_BIN", "build/asan/agent/app/quarvel-snmp-agent")
 LISTENING = re.compile(r"listening on udp://(\S+) \(config: ")
+START_BOUND = 60  # seconds
 
 BASE_PROPERTIES = {
     "ipAddress": "127.0.0.1",
@@ -55,7 +56,7 @@ def write_config(directory, port, engine_boots=None, body="", properties=None):
 
 
 class Agent:
-    """One agent process; its standard error is collected line by line."""
+    """One agent process; its standard error is collected line by line by a thread of its own."""
 
     def __init__(self, config, prefix=()):
         """`prefix` runs the agent through another command (for example `ip netns exec NS`)."""
@@ -68,39 +69,67 @@ class Agent:
         )
         self.lines = []
         self.address = None
-        for line in self.process.stdout:
-            self.lines.append(line)
-            match = LISTENING.search(line)
-            if match:
-                self.address = match.group(1)
-                break
+        self._ended = False
+        self._logged = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        # A bound on start-up: an agent that never listens is killed, which fails the test
+        # instead of hanging it.
+        with self._logged:
+            if not self._logged.wait_for(lambda: self.address or self._ended, START_BOUND):
+                self.process.kill()
+            self._logged.wait_for(lambda: self.address or self._ended)
+            # wait_for_line looks at what comes after the listening line.
+            self._seen = len(self.lines)
         if self.address is None:
             self.process.wait(timeout=10)
-            raise RuntimeError("agent did not start:\n" + "".join(self.lines))
+            raise RuntimeError("agent did not start:\n" + self.output())
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._logged:
+                self.lines.append(line)
+                match = self.address is None and LISTENING.search(line)
+                if match:
+                    self.address = match.group(1)
+                self._logged.notify_all()
+        with self._logged:
+            self._ended = True
+            self._logged.notify_all()
 
     def stop(self, signal_number):
         self.process.send_signal(signal_number)
-        rest, _ = self.process.communicate(timeout=10)
-        self.lines.extend(rest.splitlines(keepends=True))
+        self.process.wait(timeout=10)
+        self._reader.join(timeout=10)
         return self.process.returncode
 
     def output(self):
-        return "".join(self.lines)
+        with self._logged:
+            return "".join(self.lines)
 
     def wait_for_line(self, text, seconds=5):
-        """Reads the output until a line containing `text`; False when no line came within
-        `seconds` or the output ended first."""
-        while select.select([self.process.stdout], [], [], seconds)[0]:
-            line = self.process.stdout.readline()
-            self.lines.append(line)
-            if not line or text in line:
-                return bool(line)
-        return False
+        """Reads on until a line containing `text`, past the lines read before (at first, up to
+        the listening line); False when none came within `seconds` or the output ended first."""
+        matched = False
+
+        def found():
+            nonlocal matched
+            for at in range(self._seen, len(self.lines)):
+                if text in self.lines[at]:
+                    self._seen, matched = at + 1, True
+                    return True
+            self._seen = len(self.lines)
+            return self._ended
+
+        with self._logged:
+            self._logged.wait_for(found, seconds)
+            return matched
 
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
-            self.process.communicate(timeout=10)
+            self.process.wait(timeout=10)
+        self._reader.join(timeout=10)
 
 
 @pytest.fixture

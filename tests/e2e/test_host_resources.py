@@ -3,6 +3,7 @@
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import time
@@ -204,3 +205,64 @@ def check_namespace_tables(agent, pid, base, loop):
         fs_rows(agent)))
     assert after[a] == points[a] and after[bind] == points[bind]
     assert after[c] > max(points.values())
+
+
+def fuse_available():
+    try:
+        os.close(os.open("/dev/fuse", os.O_RDWR))
+        return shutil.which("nsenter") is not None
+    except OSError:
+        return False
+
+
+# A FUSE mount whose server never answers: the descriptor is held by a process that never reads.
+DEAD_FUSE = ('exec 3<>/dev/fuse && mount -t fuse -o fd=3,rootmode=40000,user_id=0,group_id=0 '
+             'deadfuse "$0" && ')
+STOP_BOUND = 10  # seconds
+
+
+@needs_root
+@pytest.mark.skipif(not fuse_available(), reason="needs /dev/fuse")
+@pytest.mark.parametrize("mounted", ["at_start", "while_serving"])
+def test_a_fuse_mount_that_never_answers_holds_neither_the_refresh_nor_the_stop(tmp_path, mounted):
+    dead, later = tmp_path / "dead", tmp_path / "later"
+    dead.mkdir()
+    later.mkdir()
+    config = write_config(tmp_path, free_udp_port(), properties=HOST_RESOURCES)
+    # The leak check at exit stops every thread first, and cannot stop one that the kernel holds
+    # in the FUSE call: it would wait for ever, so it is off for this process.
+    leak_check_off = f"ASAN_OPTIONS={os.environ.get('ASAN_OPTIONS', '')}:detect_leaks=0"
+    prefix = ["env", leak_check_off, "unshare", "-m", "--propagation", "private"]
+    if mounted == "at_start":
+        # The agent itself inherits the descriptor and never reads it.
+        prefix += ["sh", "-c", DEAD_FUSE + 'exec "$@"', str(dead)]
+    agent = Agent(config, prefix=prefix)
+    holder = None
+    try:
+        pid = agent.process.pid
+        if mounted == "while_serving":
+            assert eventually(lambda: "/" in fs_rows(agent)[0])
+            holder = subprocess.Popen(["nsenter", "-t", str(pid), "-m", "sh", "-c",
+                                       DEAD_FUSE + "exec sleep 600", str(dead)])
+        # The dead mount has its file-system row and no storage row; the refresh goes on past it.
+        assert eventually(lambda: str(dead) in fs_rows(agent)[0])
+        in_namespace(pid, "mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(later))
+        storage = eventually(lambda: (lambda s: s if str(later) in s.get(3, {}).values() else None)(
+            table(agent, f"{HR}.2.3.1")))
+        assert str(later) in storage[3].values()
+        assert str(dead) not in storage[3].values()
+        points, _ = fs_rows(agent)
+        assert str(dead) in points
+        warning = f"mounted at {dead} did not return"
+        assert warning in agent.output() or agent.wait_for_line(warning), agent.output()
+        time.sleep(1)  # a few more refreshes: the held call is not made again, so no second line
+
+        started = time.monotonic()
+        assert agent.stop(signal.SIGTERM) == 0
+        assert time.monotonic() - started < STOP_BOUND  # a bound against a hang, not a timing
+        assert agent.output().count(warning) == 1
+    finally:
+        agent.close()
+        if holder:
+            holder.kill()
+            holder.wait()

@@ -13,6 +13,7 @@
 #include "agent/host/storage/storage_rows.hpp"
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/bounded_read.hpp"
+#include "agent/platform/mount_sizer.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -159,13 +160,23 @@ HostStorageCollector::indexed_mounts() {
     // mount table keeps them until it is read again.
     std::vector<const MountObservation*> observations;
     observations.reserve(local_.size() + remote_.size());
-    for (auto& mount : local_) {
-        const auto capacity = platform::file_system_capacity(mount.path);
-        if (!capacity || (capacity->total == 0 && !mount.observation.network)) {
+    std::vector<std::string> paths;
+    paths.reserve(local_.size());
+    std::ranges::transform(local_, std::back_inserter(paths), &LocalMount::path);
+    const auto sizes = platform::MountSizer::host().size(std::move(paths));
+    for (std::size_t i = 0; i < local_.size(); ++i) {
+        auto& mount = local_[i];
+        const auto& [capacity, late] = sizes[i];
+        // A mount not sized in time is there without its size: its file-system row, no storage row.
+        if (late) {
+            mount.observation.total = 0;
+            mount.observation.available = 0;
+        } else if (!capacity || (capacity->total == 0 && !mount.observation.network)) {
             continue;
+        } else {
+            mount.observation.total = capacity->total;
+            mount.observation.available = std::min(capacity->available, capacity->total);
         }
-        mount.observation.total = capacity->total;
-        mount.observation.available = std::min(capacity->available, capacity->total);
         observations.push_back(&mount.observation);
     }
     for (const auto& mount : remote_) {
