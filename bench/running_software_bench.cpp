@@ -16,11 +16,11 @@ namespace {
 using namespace quarvel::agent;
 
 void collect(benchmark::State& state, bool warm) {
-    platform::ProcessTable table("/", platform::ProcessDetail::ColumnsAndArguments);
+    auto table = software::running_process_table("/", true);
     std::size_t processes = 0;
     for (auto _ : state) {
         if (!warm) {
-            table = platform::ProcessTable("/", platform::ProcessDetail::ColumnsAndArguments);
+            table = software::running_process_table("/", true);
         }
         auto samples = software::collect_processes(table, true, 100);
         processes = samples.size();
@@ -37,7 +37,7 @@ void BM_RunningSoftwareCold(benchmark::State& state) {
 }
 
 void BM_RunningSoftwareSnapshot(benchmark::State& state) {
-    platform::ProcessTable table("/", platform::ProcessDetail::ColumnsAndArguments);
+    auto table = software::running_process_table("/", true);
     const auto samples = software::collect_processes(table, true, 100);
     const auto columns = software::load_running_software_columns(quarvel::bench::builtin_mibs());
     if (!columns) {

@@ -22,8 +22,10 @@ constexpr std::uint32_t kernel_thread_flag = 0x00200000;
 // A stat line is far shorter; a longer one counts as unreadable.
 constexpr std::size_t stat_limit = 4096;
 constexpr std::size_t statm_limit = 256;
-// Arguments are served cut to 128 octets: the first 4096 octets of a command line are plenty.
-constexpr std::size_t arguments_limit = 4096;
+// The first read of a command line, and the room that holds what is kept of it.
+constexpr std::size_t command_line_read = 4096;
+// The kernel refuses an argument longer than 32 pages at exec, so argv[0] ends within them.
+constexpr std::size_t argument_pages = 32;
 
 // A process directory's name as a process id; nothing for any other entry.
 std::optional<std::int32_t> process_id(std::string_view name) {
@@ -52,19 +54,72 @@ private:
     std::array<char, 24> text_;
 };
 
-// The first octets of a file under the /proc descriptor, as many as `buffer` holds: a command
-// line comes in one read up to the size asked. Empty when it cannot be read (the process exited).
-std::string_view read_prefix_at(int proc, const char* path, std::span<char> buffer) {
+std::uint64_t page_size() {
+    static const auto size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+// One read of `fd` into `buffer`, retried when interrupted; 0 at the end or on an error.
+std::size_t read_once(int fd, std::span<char> buffer) {
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// The command line `path` names under the /proc descriptor, in `buffer` (the class comment
+// tells how far it is read). The kernel gives a command line in one read up to the size asked, so
+// a read that leaves the buffer room holds all of it. When a full buffer holds fewer than
+// `wanted` octets after argv[0], argv[0] is cut to leave room for its NUL and those octets, and
+// reading goes on past its rest until they are held, the line ends, or the longest argv[0] exec
+// allows and those octets were read. `wanted` is less than the buffer. Empty when the file cannot
+// be read (the process exited).
+std::string_view read_command_line(int proc, const char* path, std::span<char> buffer,
+                                   std::size_t wanted) {
     const UniqueFd fd(::openat(proc, path, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         return {};
     }
-    ssize_t got = -1;
-    do {
-        got = ::read(fd.get(), buffer.data(), buffer.size());
-    } while (got < 0 && errno == EINTR);
-    return got > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(got))
-                   : std::string_view();
+    auto read_total = read_once(fd.get(), buffer);
+    const std::string_view first(buffer.data(), read_total);
+    if (read_total < buffer.size()) {
+        return first;
+    }
+    const auto program_end = first.find('\0');
+    if (program_end != std::string_view::npos && read_total - program_end - 1 >= wanted) {
+        return first;
+    }
+    const auto parameters = buffer.size() - wanted;
+    buffer[parameters - 1] = '\0';
+    auto* held = buffer.data() + parameters;
+    bool program_ended = program_end != std::string_view::npos;
+    if (program_ended) {
+        // Moved towards the front: what follows argv[0] starts after its cut.
+        held = std::ranges::copy(first.substr(program_end + 1), held).out;
+    }
+    auto* const full = buffer.data() + buffer.size();
+    const auto limit = argument_pages * page_size() + wanted;
+    std::array<char, command_line_read> chunk;
+    while (held < full && read_total < limit) {
+        const auto got =
+            read_once(fd.get(), std::span(chunk).first(std::min(chunk.size(), limit - read_total)));
+        if (got == 0) {
+            break;
+        }
+        read_total += got;
+        std::string_view more(chunk.data(), got);
+        if (!program_ended) {
+            const auto end = more.find('\0');
+            if (end == std::string_view::npos) {
+                continue;
+            }
+            program_ended = true;
+            more.remove_prefix(end + 1);
+        }
+        held = std::ranges::copy(more.substr(0, static_cast<std::size_t>(full - held)), held).out;
+    }
+    return {buffer.data(), held};
 }
 
 // The NUL-separated arguments of a command line.
@@ -93,11 +148,6 @@ std::optional<std::uint64_t> resident_pages(int proc, std::int32_t pid) {
     }
     const auto resident = line->substr(first + 1);
     return parse_decimal(trim_ascii(resident.substr(0, resident.find(' '))));
-}
-
-std::uint64_t page_size() {
-    static const auto size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    return size;
 }
 
 } // namespace
@@ -166,9 +216,9 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) {
 void ProcessTable::read_constants(int proc, ProcessEntry& entry) const {
     entry.path = read_link_at(proc, ProcessFile(entry.pid, "exe").c_str());
     if (detail_ == ProcessDetail::ColumnsAndArguments) {
-        std::array<char, arguments_limit> buffer;
-        entry.arguments = split_arguments(
-            read_prefix_at(proc, ProcessFile(entry.pid, "cmdline").c_str(), buffer));
+        std::array<char, command_line_read> buffer;
+        entry.arguments = split_arguments(read_command_line(
+            proc, ProcessFile(entry.pid, "cmdline").c_str(), buffer, parameter_octets_));
     }
 }
 

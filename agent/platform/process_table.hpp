@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,6 +36,8 @@ struct ProcessEntry {
     std::string name;
     // The executable's path; empty when the kernel shows none (kernel threads, no permission).
     std::string path;
+    // The command line's arguments, argv[0] first, as far as the table reads them: the last one
+    // may be cut, and so may a long argv[0].
     std::vector<std::string> arguments;
     // Resident memory in octets.
     std::uint64_t memory = 0;
@@ -71,11 +75,19 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line);
 // exits while it is read is skipped. What only an exec changes (the path and arguments) is read
 // once per program a process runs: kept from the previous refresh while the process id, start
 // time, name and program image stay the same.
+//
+// A command line is read once, 4096 octets, which holds all of an ordinary one. When that read
+// leaves fewer than `parameter_octets` octets after argv[0] (a long program name), the name is
+// cut and reading goes on past it until that many octets of the arguments after it (with the NULs
+// between them) are held, the command line ends, or the read passed the kernel's limit on one
+// argument at exec (32 pages) plus those octets. `parameter_octets` is at most 2048.
 class ProcessTable {
 public:
     explicit ProcessTable(std::filesystem::path root = "/",
-                          ProcessDetail detail = ProcessDetail::Ids)
-        : root_(std::move(root)), detail_(detail) {}
+                          ProcessDetail detail = ProcessDetail::Ids,
+                          std::size_t parameter_octets = 0)
+        : root_(std::move(root)), detail_(detail),
+          parameter_octets_(std::min(parameter_octets, max_parameter_octets)) {}
 
     // Lists /proc again; an unreadable /proc leaves the table empty.
     void refresh();
@@ -89,8 +101,11 @@ private:
     ProcessEntry* previous_entry(std::int32_t pid, const ProcessStat& stat);
     void read_constants(int proc, ProcessEntry& entry) const;
 
+    static constexpr std::size_t max_parameter_octets = 2048;
+
     std::filesystem::path root_;
     ProcessDetail detail_;
+    std::size_t parameter_octets_;
     std::vector<ProcessEntry> entries_;
     // The previous refresh's entries while a refresh runs, moved out as their processes are
     // met again; kept empty between refreshes for its capacity.

@@ -1,4 +1,5 @@
-"""hrSWRunTable and hrSWRunPerfTable against `ps`, with the agent in a PID namespace of its own."""
+"""hrSWRunTable and hrSWRunPerfTable against `ps`, with the agent in a PID namespace of its own,
+and the parameters of a process the agent shares the host with."""
 
 import json
 import os
@@ -192,3 +193,20 @@ def test_running_software_agrees_with_ps(tmp_path):
         agent.close()
         if workload is not None:
             workload.wait(timeout=10)
+
+
+def test_a_long_program_name_does_not_hide_the_parameters(start_agent):
+    agent = start_agent(properties=RUNNING_SOFTWARE)
+    # argv[0] alone is longer than a page: the arguments come after it in the command line.
+    shell = subprocess.Popen(["x" * 5000, "-c", "sleep 60"], executable="/bin/sh")
+    try:
+        oid = f"{HR}.4.2.1.5.{shell.pid}"
+
+        def parameters():
+            result = run_community("snmpget", agent, "-Oqv", oid)
+            return result.stdout.strip().strip('"') if result.returncode == 0 else None
+
+        assert eventually(lambda: parameters() == "-c sleep 60"), parameters()
+    finally:
+        shell.kill()
+        shell.wait(timeout=10)

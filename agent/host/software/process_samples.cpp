@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint64_t default_tick_rate = 100;
 
+// A read that ends inside a character decodes it as a replacement; a character that starts
+// within the served octets ends at most 3 octets past them.
+constexpr std::size_t parameter_octets_read = parameters_limit + 3;
+
 // The parameters of a command line: its arguments after the program, joined by single spaces.
 std::string parameters_of(const std::vector<std::string>& arguments) {
     std::string joined;
@@ -60,6 +64,14 @@ std::optional<std::uint64_t> cpu_hundredths(std::optional<std::uint64_t> ticks,
         return std::nullopt;
     }
     return *ticks * 100 / rate;
+}
+
+platform::ProcessTable running_process_table(std::filesystem::path root, bool include_parameters) {
+    if (!include_parameters) {
+        return platform::ProcessTable(std::move(root), platform::ProcessDetail::Columns);
+    }
+    return platform::ProcessTable(std::move(root), platform::ProcessDetail::ColumnsAndArguments,
+                                  parameter_octets_read);
 }
 
 std::vector<ProcessSample> collect_processes(platform::ProcessTable& table, bool include_parameters,

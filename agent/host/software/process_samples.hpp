@@ -2,7 +2,9 @@
 
 // The running-software rows as collected from the host's process table.
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ namespace quarvel::agent::software {
 inline constexpr std::int32_t run_type_operating_system = 2;
 inline constexpr std::int32_t run_type_device_driver = 3;
 inline constexpr std::int32_t run_type_application = 4;
+
+// hrSWRunParameters serves the parameters cut to this many octets.
+inline constexpr std::size_t parameters_limit = 128;
 
 // One process as collected; texts are decoded UTF-8, not yet cut.
 struct ProcessSample {
@@ -41,6 +46,10 @@ std::uint64_t clock_tick_rate(const std::optional<snmp::Bytes>& output);
 
 // (ticks) x 100 / `rate`, rounded down; nothing on overflow or an unknown time.
 std::optional<std::uint64_t> cpu_hundredths(std::optional<std::uint64_t> ticks, std::uint64_t rate);
+
+// The process table the samples are collected from under `root`: with the argument lists when
+// `include_parameters`, read past a long program name far enough to serve the parameters.
+platform::ProcessTable running_process_table(std::filesystem::path root, bool include_parameters);
 
 // Refreshes `table` and turns every process with an id of at least 1 into a sample, sorted by
 // process id. When `include_parameters`, the parameters are the arguments after the program

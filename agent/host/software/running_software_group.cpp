@@ -97,7 +97,7 @@ ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareC
             text(s.name, run_name_limit),
             Value::object_identifier(unknown_product_id),
             text(s.path, path_limit),
-            text(s.parameters, path_limit),
+            text(s.parameters, parameters_limit),
             Value::integer(s.pid == os_pid ? run_type_operating_system : s.run_type),
             Value::integer(s.run_status),
         };

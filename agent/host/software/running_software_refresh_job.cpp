@@ -32,10 +32,7 @@ RunningSoftwareRefreshJob::RunningSoftwareRefreshJob(std::shared_ptr<RunningSoft
       group_(std::move(group)), include_parameters_(settings.include_parameters),
       getconf_program_(std::move(sources.getconf_program)),
       collector_(std::make_shared<Collector>(Collector{
-          .processes = platform::ProcessTable(sources.root,
-                                              settings.include_parameters
-                                                  ? platform::ProcessDetail::ColumnsAndArguments
-                                                  : platform::ProcessDetail::Columns),
+          .processes = running_process_table(sources.root, settings.include_parameters),
           .clock_tick_rate = std::nullopt,
       })),
       collection_(std::make_shared<Collection>("running software", clock)) {}

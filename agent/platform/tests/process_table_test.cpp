@@ -240,6 +240,55 @@ TEST_F(ProcessTableTest, DropsWhatExitedAndKeepsWhatItKnowsOfTheRest) {
     EXPECT_EQ(table.entries()[0].arguments, (std::vector<std::string>{"a", "again"}));
 }
 
+// A command line of a program name of `program` octets of "x", then `rest`.
+struct CommandLineCase {
+    const char* what;
+    std::size_t program;
+    std::string rest;
+    // The arguments after the program name the table holds.
+    std::vector<std::string> parameters;
+};
+
+TEST_F(ProcessTableTest, ReadsPastALongProgramNameAsFarAsAsked) {
+    constexpr std::size_t wanted = 100;
+    const auto exec_limit = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::string shell("\0-c\0sleep 60\0", 13);
+    const CommandLineCase cases[] = {
+        {"a name of 5000 octets", 5000, shell, {"-c", "sleep 60"}},
+        {"a name that ends on the first read's last octet", 4095, shell, {"-c", "sleep 60"}},
+        {"a name that ends just past the first read", 4096, shell, {"-c", "sleep 60"}},
+        {"part of the arguments in the first read",
+         4050,
+         '\0' + std::string(300, 'a'),
+         {std::string(wanted, 'a')}},
+        {"arguments longer than asked after a long name",
+         5000,
+         '\0' + std::string(40, 'a') + '\0' + std::string(300, 'b'),
+         {std::string(40, 'a'), std::string(wanted - 41, 'b')}},
+        {"long arguments after a short name: the first read",
+         2,
+         '\0' + std::string(5000, 'a'),
+         {std::string(4093, 'a')}},
+        {"no arguments after a long name", 5000, std::string(1, '\0'), {}},
+        {"a long name alone, without its NUL", 5000, "", {}},
+        {"a name as long as exec allows", exec_limit - 1, shell, {"-c", "sleep 60"}},
+        {"a name longer than exec allows", 2 * exec_limit, shell, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        process(9, "sh", 'S', std::string(c.program, 'x') + c.rest, "/bin/sh");
+        ProcessTable table(root.path(), ProcessDetail::ColumnsAndArguments, wanted);
+        table.refresh();
+        ASSERT_EQ(table.entries().size(), 1u);
+        const auto& arguments = table.entries()[0].arguments;
+        ASSERT_FALSE(arguments.empty());
+        // The name may be cut, never replaced.
+        EXPECT_FALSE(arguments[0].empty());
+        EXPECT_EQ(arguments[0].find_first_not_of('x'), std::string::npos);
+        EXPECT_EQ(std::vector(arguments.begin() + 1, arguments.end()), c.parameters);
+    }
+}
+
 TEST_F(ProcessTableTest, ArgumentsAreReadOnlyWhenAsked) {
     process(3, "a", 'S', std::string("a\0b\0", 4), "/a");
     ProcessTable ids(root.path());

@@ -2,6 +2,7 @@
 
 #include "agent/core/tests/temp_dir.hpp"
 #include "agent/host/software/process_samples.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::agent::software {
 namespace {
@@ -90,6 +91,17 @@ TEST_F(CollectProcessesTest, BuildsSamplesWithLossyTexts) {
     EXPECT_EQ(samples[1].memory, 1024u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
 }
 
+// The parameters collected of a process whose command line is `cmdline`.
+std::string collected_parameters(const std::string& cmdline) {
+    const TempDir root;
+    root.write("proc/9/stat", "9 (app) S 1 9 9 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 50 1000 10 "
+                              "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0\n");
+    root.write("proc/9/cmdline", cmdline);
+    auto table = running_process_table(root.path(), true);
+    const auto samples = collect_processes(table, true, 100);
+    return samples.size() == 1 ? samples[0].parameters : "(no process)";
+}
+
 struct ParametersCase {
     const char* name;
     std::string cmdline;
@@ -111,14 +123,28 @@ TEST(CollectProcesses, ParametersAreTheArgumentsAfterTheProgram) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TempDir root;
-        root.write("proc/9/stat", "9 (app) S 1 9 9 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 50 1000 10 "
-                                  "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0\n");
-        root.write("proc/9/cmdline", c.cmdline);
-        platform::ProcessTable table(root.path(), platform::ProcessDetail::ColumnsAndArguments);
-        const auto samples = collect_processes(table, true, 100);
-        ASSERT_EQ(samples.size(), 1u);
-        EXPECT_EQ(samples[0].parameters, c.parameters);
+        EXPECT_EQ(collected_parameters(c.cmdline), c.parameters);
+    }
+}
+
+TEST(CollectProcesses, ParametersAfterALongProgramNameAreReadAsFarAsServed) {
+    const std::string name(5000, 'x');
+    const std::string grin = "\xF0\x9F\x98\x80";
+    const ParametersCase cases[] = {
+        {"a shell under a long name", name + std::string("\0-c\0sleep 60\0", 13), "-c sleep 60"},
+        {"arguments longer than served", name + '\0' + std::string(200, 'a'),
+         std::string(parameters_limit, 'a')},
+        // Read whole, the character does not fit and is left out; cut by the read, it would be
+        // served as a replacement character.
+        {"a character across the served end", name + '\0' + std::string(125, 'a') + grin + "b",
+         std::string(125, 'a')},
+        {"a character that ends the served octets",
+         name + '\0' + std::string(124, 'a') + grin + "b", std::string(124, 'a') + grin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(snmp::truncate_utf8(collected_parameters(c.cmdline), parameters_limit),
+                  c.parameters);
     }
 }
 
