@@ -129,7 +129,6 @@ public:
     const MibNode& node(NodeIndex index) const { return nodes_[index]; }
     MibNode& node(NodeIndex index) { return nodes_[index]; }
     std::size_t size() const { return nodes_.size(); }
-    const std::map<Oid, NodeIndex>& by_oid() const { return by_oid_; }
 
 private:
     std::vector<MibNode> nodes_;

@@ -80,7 +80,6 @@ private:
         DiagnosticKind kind;
     };
 
-    MibResult<ModuleId> register_module(MibModule first, const std::filesystem::path* path);
     void unregister(ModuleId id);
     // Loads the module of one import group; a problem to report, an error that ends the load,
     // or nothing.

@@ -144,7 +144,6 @@ public:
     // front, and returns them with the `n` new octets (unset) at their end.
     std::span<std::uint8_t> extend(std::size_t mark, std::size_t n);
 
-    void put_byte(std::uint8_t octet) { *front(1) = octet; }
     void put_octets(Octets octets);
     // Tag and length octets of an element whose content is already written.
     void put_header(std::uint8_t tag, std::size_t length) {

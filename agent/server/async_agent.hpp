@@ -1,11 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -17,26 +13,10 @@
 #include "agent/platform/unique_fd.hpp"
 #include "agent/request/request_handler.hpp"
 #include "agent/runtime/task.hpp"
-#include "agent/runtime/task_failure.hpp"
 #include "agent/server/notifier.hpp"
 #include "snmp/engine_runtime.hpp"
 
 namespace quarvel::agent::server {
-
-// What a request task did.
-struct ServeOutcome {
-    enum class Action : std::uint8_t { Response, Report, Refused, SendFailed };
-    asio::ip::udp::endpoint peer;
-    Action action = Action::Refused;
-};
-
-// One encoded reply about to be sent.
-struct OutboundDatagram {
-    std::span<const std::uint8_t> octets;
-    asio::ip::udp::endpoint peer;
-    std::optional<std::string> trace; // logged once sent
-    ServeOutcome::Action action = ServeOutcome::Action::Response;
-};
 
 // Completes when serving must stop; awaited once, by a watcher beside the serve loop.
 using ShutdownWait = std::function<asio::awaitable<void>()>;
@@ -83,12 +63,5 @@ private:
     std::size_t serve_threads_;
     std::vector<runtime::TaskHandle<void>> refresh_tasks_;
 };
-
-// Sends the reply from the socket; a send refused because of the destination is logged and
-// serving goes on.
-Result<ServeOutcome> send_response(int socket, const OutboundDatagram& reply);
-
-// Judges a finished request task: success to go on, or the error that ends serving.
-Result<void> handle_completed_request(runtime::TaskResult<Result<ServeOutcome>> result);
 
 } // namespace quarvel::agent::server

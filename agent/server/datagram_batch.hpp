@@ -13,7 +13,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "agent/core/error.hpp"
-#include "agent/server/async_agent.hpp"
+#include "agent/server/send_response.hpp"
 #include "snmp/ber.hpp"
 
 namespace quarvel::agent::server {

@@ -125,10 +125,10 @@ void ServeThreads::stop_reading() {
     }
 }
 
-Result<void> ServeThreads::judge() {
+Result<void> ServeThreads::reap_finished() {
     const support::MutexLock lock(mutex_);
     while (auto finished = deferred_->try_join_next()) {
-        QUARVEL_TRY(handle_completed_request(std::move(*finished)));
+        QUARVEL_TRY(conclude_request(std::move(*finished)));
     }
     if (failure_) {
         return std::unexpected(*failure_);
@@ -194,7 +194,7 @@ Result<void> ServeThreads::serve_batches(int poller) {
         std::size_t looked_at = 0;
         std::size_t answered = 0; // the others were deferred with their slots
         for (; looked_at < *received && !stopping_.load(); ++looked_at) {
-            answered += answer(batch, looked_at) ? 0 : 1;
+            answered += handle_datagram(batch, looked_at) == Handling::Answered ? 1 : 0;
         }
         // Datagrams left when serving failed are dropped with their slots.
         in_flight_->give_back(*received - looked_at);
@@ -205,7 +205,7 @@ Result<void> ServeThreads::serve_batches(int poller) {
     return {};
 }
 
-bool ServeThreads::answer(DatagramBatch& batch, std::size_t i) {
+ServeThreads::Handling ServeThreads::handle_datagram(DatagramBatch& batch, std::size_t i) {
     const auto& sender = batch.sender(i);
     auto handling =
         handler_->handle(batch.datagram(i), socket_address_of(sender), batch.encoder(i));
@@ -213,21 +213,21 @@ bool ServeThreads::answer(DatagramBatch& batch, std::size_t i) {
         const support::MutexLock lock(mutex_);
         deferred_->spawn(deferred_request(handler_, socket_, std::move(*rest), sender,
                                           InFlightSlot(in_flight_)));
-        return true;
+        return Handling::Deferred;
     }
     auto& handled = std::get<request::Handled>(handling);
     if (!handled) {
-        if (auto judged = handle_completed_request(
-                Result<ServeOutcome>(std::unexpected(std::move(handled.error()))));
-            !judged) {
-            fail(std::move(judged.error()));
+        if (auto concluded =
+                conclude_request(Result<ServeOutcome>(std::unexpected(std::move(handled.error()))));
+            !concluded) {
+            fail(std::move(concluded.error()));
         }
-        return false;
+        return Handling::Answered;
     }
     if (auto& reply = *handled) {
         batch.queue_reply(i, reply->octets, std::move(reply->trace), action_of(reply->kind));
     }
-    return false;
+    return Handling::Answered;
 }
 
 } // namespace quarvel::agent::server

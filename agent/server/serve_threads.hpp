@@ -15,8 +15,8 @@
 #include "agent/platform/unique_fd.hpp"
 #include "agent/request/request_handler.hpp"
 #include "agent/runtime/task_set.hpp"
-#include "agent/server/async_agent.hpp"
 #include "agent/server/in_flight.hpp"
+#include "agent/server/send_response.hpp"
 #include "support/mutex.hpp"
 
 namespace quarvel::agent::server {
@@ -34,7 +34,7 @@ struct ServeThreadsOptions {
 // request whose answer is at hand, sends the batch's replies together, and sleeps only in a wait
 // for the socket (one thread woken per datagram) or for a free in-flight slot. A deferred request
 // becomes a task on the runtime that keeps its in-flight slot until it has ended; its result is
-// judged by the serve loop. An error that ends serving, from a thread or a deferred request,
+// concluded by the serve loop. An error that ends serving, from a thread or a deferred request,
 // stops the threads' reading and rings the loop.
 class ServeThreads {
 public:
@@ -53,9 +53,9 @@ public:
 
     // Stops reading, for good, and waits for the threads, which drop the rest of their batch.
     void stop();
-    // Judges the deferred requests that finished, then a serving thread's failure: success to go
-    // on, or the error that ends serving.
-    Result<void> judge();
+    // Concludes the deferred requests that finished, then a serving thread's failure: success to
+    // go on, or the error that ends serving.
+    Result<void> reap_finished();
     // After `stop`: aborts the deferred requests and waits until all have ended, discarding their
     // results.
     asio::awaitable<void> shutdown();
@@ -71,8 +71,10 @@ private:
     void stop_reading();
     void serve();
     Result<void> serve_batches(int poller);
-    // Answers datagram `i` of the batch: true when it was deferred and keeps its slot.
-    bool answer(DatagramBatch& batch, std::size_t i);
+    // What became of a datagram: answered on the spot (its reply queued, or none due), or deferred
+    // to a task that keeps its in-flight slot.
+    enum class Handling : std::uint8_t { Answered, Deferred };
+    Handling handle_datagram(DatagramBatch& batch, std::size_t i);
     void fail(Error error);
 
     ServeThreadsOptions options_;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/server/async_agent.hpp"
+#include "agent/server/send_response.hpp"
 
 namespace quarvel::agent::server {
 namespace {
@@ -38,7 +38,7 @@ TEST_P(SendResponse, OnlySocketErrorsEndServing) {
         ::close(socket);
     }
 
-    EXPECT_EQ(handle_completed_request(sent).has_value(), param.expected != Expected::EndsServing);
+    EXPECT_EQ(conclude_request(sent).has_value(), param.expected != Expected::EndsServing);
     if (param.expected == Expected::EndsServing) {
         EXPECT_FALSE(sent);
         return;

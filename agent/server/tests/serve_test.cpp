@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "agent/server/send_response.hpp"
 #include "agent/server/tests/serving_agent.hpp"
 
 namespace quarvel::agent::server {
@@ -34,35 +35,35 @@ TEST(ServeLoop, FatalTaskErrorEndsServingWithoutFurtherTraffic) {
     EXPECT_TRUE(agent.ended_with_error());
 }
 
-struct JudgeCase {
+struct ConcludeCase {
     const char* name;
     runtime::TaskResult<Result<ServeOutcome>> result;
     bool goes_on;
 };
 
-class HandleCompletedRequest : public ::testing::TestWithParam<JudgeCase> {};
+class HandleCompletedRequest : public ::testing::TestWithParam<ConcludeCase> {};
 
 TEST_P(HandleCompletedRequest, DecidesWhetherServingGoesOn) {
-    EXPECT_EQ(handle_completed_request(GetParam().result).has_value(), GetParam().goes_on);
+    EXPECT_EQ(conclude_request(GetParam().result).has_value(), GetParam().goes_on);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandleCompletedRequest,
     ::testing::Values(
-        JudgeCase{"Success", Result<ServeOutcome>(ServeOutcome{}), true},
-        JudgeCase{"BerDecode",
+        ConcludeCase{"Success", Result<ServeOutcome>(ServeOutcome{}), true},
+        ConcludeCase{"BerDecode",
                   Result<ServeOutcome>(std::unexpected(Error::snmp(snmp::Error::ber_decode("x")))),
                   true},
-        JudgeCase{"TooLargeEvenAsTooBig",
+        ConcludeCase{"TooLargeEvenAsTooBig",
                   Result<ServeOutcome>(
                       std::unexpected(Error::snmp(snmp::Error::message_too_large(32769, 32768)))),
                   true},
-        JudgeCase{"Cancelled", std::unexpected(runtime::TaskFailure::cancelled()), true},
-        JudgeCase{"Failed", std::unexpected(runtime::TaskFailure::failed("boom")), true},
-        JudgeCase{"SendError",
+        ConcludeCase{"Cancelled", std::unexpected(runtime::TaskFailure::cancelled()), true},
+        ConcludeCase{"Failed", std::unexpected(runtime::TaskFailure::failed("boom")), true},
+        ConcludeCase{"SendError",
                   Result<ServeOutcome>(std::unexpected(Error::io(IoError::other("closed")))),
                   false},
-        JudgeCase{"OtherSnmpError",
+        ConcludeCase{"OtherSnmpError",
                   Result<ServeOutcome>(std::unexpected(Error::snmp(snmp::Error::timeout()))),
                   false}),
     [](const auto& info) { return info.param.name; });
