@@ -8,6 +8,8 @@ import subprocess
 
 import pytest
 
+from net_snmp import instance_count
+
 AGENT_BIN = os.environ.get("QUARVEL_AGENT_BIN", "build/asan/agent/app/quarvel-snmp-agent")
 LISTENING = re.compile(r"listening on udp://(\S+) \(config: ")
 
@@ -101,6 +103,17 @@ class Agent:
         if self.process.poll() is None:
             self.process.kill()
             self.process.communicate(timeout=10)
+
+
+def instances_served(directory, properties=None):
+    """How many instances an agent with `properties` serves, run in `directory` (made here) and
+    stopped again: the base a test computes an instance limit from."""
+    directory.mkdir()
+    agent = Agent(write_config(directory, free_udp_port(), properties=properties))
+    try:
+        return instance_count(agent)
+    finally:
+        agent.close()
 
 
 @pytest.fixture
