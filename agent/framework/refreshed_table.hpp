@@ -24,7 +24,7 @@ public:
     void set_registration(RegistrationHandle handle);
 
     // Serves `next` from now on. Once registered, the registry checks it (and cuts it to the
-    // instance limit) before anyone reads it; when it refuses it, the current table stays and the
+    // instance limits) before anyone reads it; when it refuses it, the current table stays and the
     // registry's error is returned. One refresh job publishes: calls never overlap.
     ManagedResult<void> publish(SnapshotTable next);
 

@@ -49,8 +49,9 @@ public:
 
     // Registers a provider whose descriptor was already resolved into claims (unique, none a
     // prefix of another): takes its published table or reads its instance list, checks them
-    // and the claims against the registry, publishes. A published table over the instance limit
-    // is cut, never refused.
+    // and the claims against the registry, publishes. A published table over the provider's
+    // instance limit, or over the room the managed instance limit leaves beside the other
+    // providers, is cut to fit as publish() cuts it.
     ManagedResult<RegistrationHandle>
     register_claims(std::shared_ptr<const ManagedObjectProvider> provider,
                     std::vector<ObjectClaim> claims);
@@ -89,8 +90,11 @@ public:
     ManagedResult<void> refresh_instances() const;
     // Checks `next`, which must be written in a layout of the provider's claims (else a schema
     // error), and publishes it with the index in one new state: readers see the previous table or
-    // this one, never a refused one. A table over the instance limit is cut to fit: its largest
-    // tables keep their first rows. Returns the table served now.
+    // this one, never a refused one. A table over the provider's instance limit, or over the room
+    // the managed instance limit leaves beside the other providers' current instances, is cut to
+    // fit: its largest tables keep their first rows, with a warn line when a table starts being
+    // cut and an info line when it is served whole again. Refused (with a warn line) only when its
+    // scalars alone do not fit. Returns the table served now.
     ManagedResult<std::shared_ptr<const SnapshotTable>> publish(SnapshotTable next) const;
     // The table served now.
     ManagedResult<std::shared_ptr<const SnapshotTable>> published() const;

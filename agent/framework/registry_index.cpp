@@ -46,6 +46,31 @@ ManagedObjectError provider_limit_error(std::size_t max, std::string_view provid
         fmt::format("provider instance limit {} exceeded by provider {}", max, provider));
 }
 
+ManagedObjectError managed_limit_error(std::size_t max, std::string_view provider) {
+    return ManagedObjectError::limit_exceeded(
+        fmt::format("managed instance limit {} exceeded by provider {}", max, provider));
+}
+
+// The most instances one provider may publish while the others hold `others`: its own limit, or
+// the room the managed instance limit leaves, whichever is lower.
+std::size_t instance_limit(const RegistryLimits& limits, std::size_t others) {
+    const auto room = limits.max_managed_instances - std::min(others, limits.max_managed_instances);
+    return std::min(limits.max_instances_per_provider, room);
+}
+
+// Whether a publication held to `limit` is held by the managed instance limit rather than by the
+// provider's own.
+bool held_by_registry(const RegistryLimits& limits, std::size_t limit) {
+    return limit < limits.max_instances_per_provider;
+}
+
+// The limit that holds a publication to `limit`, as the log lines name it.
+std::string limit_text(const RegistryLimits& limits, std::size_t limit) {
+    return held_by_registry(limits, limit)
+               ? fmt::format("the managed instance limit {}", limits.max_managed_instances)
+               : fmt::format("its instance limit {}", limits.max_instances_per_provider);
+}
+
 bool extends(std::span<const std::uint32_t> arcs, const snmp::Oid& prefix) {
     return arcs.size() >= prefix.size() &&
            std::ranges::equal(arcs.first(prefix.size()), prefix.arcs());
@@ -64,11 +89,11 @@ std::string table_name(const mib::MibRegistry& mib, const InstanceLayout& layout
     return entry.to_string();
 }
 
-// Logs the tables a newly published table of `entry` starts and stops serving cut.
+// Logs the tables a newly published table of `entry` starts and stops serving cut, naming the
+// limit that holds them: the provider's own or the managed instance limit.
 void log_cut_changes(const SharedRegistry& inner, const ProviderEntry& entry,
                      const SnapshotTable* previous, const SnapshotTable& next) {
     const auto& name = entry.provider->descriptor().name;
-    const auto limit = inner.limits.max_instances_per_provider;
     const auto was_cut = [](const SnapshotTable* table, std::size_t index) {
         return table != nullptr &&
                std::ranges::find(table->cuts(), index, &SnapshotTable::Cut::table) !=
@@ -77,10 +102,10 @@ void log_cut_changes(const SharedRegistry& inner, const ProviderEntry& entry,
     for (const auto& cut : next.cuts()) {
         if (!was_cut(previous, cut.table)) {
             log::warn(log::target_managed_object,
-                      "provider {} is over its instance limit {}: table {} is served cut to its "
-                      "first {} of {} instances",
-                      name, limit, table_name(inner.mib, *entry.layout, cut.table), cut.kept,
-                      cut.instances);
+                      "provider {} is over {}: table {} is served cut to its first {} of {} "
+                      "instances",
+                      name, limit_text(inner.limits, cut.limit),
+                      table_name(inner.mib, *entry.layout, cut.table), cut.kept, cut.instances);
         }
     }
     if (previous == nullptr) {
@@ -89,19 +114,27 @@ void log_cut_changes(const SharedRegistry& inner, const ProviderEntry& entry,
     for (const auto& cut : previous->cuts()) {
         if (!was_cut(&next, cut.table)) {
             log::info(log::target_managed_object,
-                      "provider {} fits its instance limit {} again: table {} is served whole",
-                      name, limit, table_name(inner.mib, *entry.layout, cut.table));
+                      "provider {} fits {} again: table {} is served whole", name,
+                      limit_text(inner.limits, cut.limit),
+                      table_name(inner.mib, *entry.layout, cut.table));
         }
     }
 }
 
-// `table` cut to the provider instance limit.
-ManagedResult<SnapshotTable> within_limit(SnapshotTable table, const RegistryLimits& limits,
-                                          std::string_view provider) {
-    if (!table.cut_to(limits.max_instances_per_provider)) {
-        return std::unexpected(provider_limit_error(limits.max_instances_per_provider, provider));
+// `table`, published by a provider while the others hold `others` instances, cut to fit both
+// its own instance limit and the room the managed instance limit leaves; refused when its scalars
+// alone do not fit. An instance list (a provider read through get()) is never cut: over a limit
+// it is refused whole.
+ManagedResult<Table> cut_to_fit(SnapshotTable table, std::size_t others,
+                                const RegistryLimits& limits, std::string_view provider) {
+    const auto limit = instance_limit(limits, others);
+    if (table.has_values() && !table.cut_to(limit)) {
+        return std::unexpected(
+            held_by_registry(limits, limit)
+                ? managed_limit_error(limits.max_managed_instances, provider)
+                : provider_limit_error(limits.max_instances_per_provider, provider));
     }
-    return table;
+    return std::make_shared<const SnapshotTable>(std::move(table));
 }
 
 // `latest` with `table` as the instances of the provider at `position`.
@@ -109,9 +142,8 @@ ManagedResult<RegistryState> with_instances(const RegistryState& latest, std::si
                                             Table table, const RegistryLimits& limits) {
     const auto count = latest.instance_count - latest.instances[position]->size() + table->size();
     if (count > limits.max_managed_instances) {
-        return std::unexpected(ManagedObjectError::limit_exceeded(fmt::format(
-            "managed instance limit {} exceeded by provider {}", limits.max_managed_instances,
-            latest.providers[position]->provider->descriptor().name)));
+        return std::unexpected(managed_limit_error(
+            limits.max_managed_instances, latest.providers[position]->provider->descriptor().name));
     }
     RegistryState next = latest;
     next.instances[position] = std::move(table);
@@ -197,7 +229,7 @@ ManagedResult<SnapshotTable> in_provider_layout(SnapshotTable table,
     return std::move(*served);
 }
 
-// The provider's first table: its published one cut to the limit, else its instance list.
+// The provider's first table: its published one, else its instance list.
 ManagedResult<SnapshotTable> first_table(const ManagedObjectProvider& provider,
                                          const std::shared_ptr<const InstanceLayout>& layout,
                                          const RegistryLimits& limits) {
@@ -206,8 +238,7 @@ ManagedResult<SnapshotTable> first_table(const ManagedObjectProvider& provider,
                            return ManagedResult<Table>(provider.published_table());
                        }));
     if (published) {
-        QUARVEL_TRY_ASSIGN(auto table, in_provider_layout(*published, layout, name));
-        return within_limit(std::move(table), limits, name);
+        return in_provider_layout(*published, layout, name);
     }
     QUARVEL_TRY_ASSIGN(auto instances, call_provider([&] { return provider.instance_oids(); }));
     if (instances.size() > limits.max_instances_per_provider) {
@@ -226,7 +257,6 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
     QUARVEL_TRY(registry::check_nesting(claims, provider->descriptor().name));
     auto layout = std::make_shared<const InstanceLayout>(std::move(claims));
     QUARVEL_TRY_ASSIGN(auto first, first_table(*provider, layout, limits));
-    auto table = std::make_shared<const SnapshotTable>(std::move(first));
 
     const support::MutexLock lock(inner_->write_mutex);
     const auto latest = inner_->current();
@@ -242,6 +272,8 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
                             latest->providers[owner->provider]->id)));
         }
     }
+    QUARVEL_TRY_ASSIGN(const auto table, cut_to_fit(std::move(first), latest->instance_count,
+                                                    limits, provider->descriptor().name));
     auto& counter = inner_->next_provider_id;
     const std::uint64_t id = counter;
     counter += counter == UINT64_MAX ? 0 : 1;
@@ -324,14 +356,22 @@ RegistrationHandle::publish(SnapshotTable next) const {
     auto& inner = *found.inner;
     const auto& name = entry.provider->descriptor().name;
     QUARVEL_TRY_ASSIGN(auto served, in_provider_layout(std::move(next), entry.layout, name));
-    QUARVEL_TRY_ASSIGN(auto cut, within_limit(std::move(served), inner.limits, name));
-    auto table = std::make_shared<const SnapshotTable>(std::move(cut));
     const support::MutexLock lock(inner.write_mutex);
+    // The room is that of the state this publication replaces: publications are built one at a
+    // time, so no other provider's grows before it is swapped in.
     const auto latest = inner.current();
-    QUARVEL_TRY_ASSIGN(auto state, with_instances(*latest, found.position, table, inner.limits));
+    const auto& previous = *latest->instances[found.position];
+    auto table =
+        cut_to_fit(std::move(served), latest->instance_count - previous.size(), inner.limits, name);
+    if (!table) {
+        log::warn(log::target_managed_object,
+                  "{}: the provider keeps serving its previous instances", table.error());
+        return std::unexpected(std::move(table.error()));
+    }
+    QUARVEL_TRY_ASSIGN(auto state, with_instances(*latest, found.position, *table, inner.limits));
     inner.publish(std::make_shared<const RegistryState>(std::move(state)));
-    log_cut_changes(inner, entry, latest->instances[found.position].get(), *table);
-    return table;
+    log_cut_changes(inner, entry, &previous, **table);
+    return std::move(*table);
 }
 
 ManagedResult<std::shared_ptr<const SnapshotTable>> RegistrationHandle::published() const {

@@ -435,7 +435,7 @@ bool SnapshotTable::cut_to(std::size_t limit) {
             objects_[claim] = std::make_shared<const Object>(objects_[claim]->truncated(low));
         }
         excess -= std::min(excess, sizes[table] - kept);
-        cuts_.push_back({table, sizes[table], kept});
+        cuts_.push_back({table, sizes[table], kept, limit});
     }
     number_cells();
     return true;

@@ -82,11 +82,13 @@ public:
         std::size_t cell = 0;
     };
 
-    // One table served cut to fit an instance limit: its instances before the cut and after.
+    // One table served cut to fit an instance limit: its instances before the cut and after, and
+    // the limit the whole table was cut to.
     struct Cut {
         std::size_t table = 0;
         std::size_t instances = 0;
         std::size_t kept = 0;
+        std::size_t limit = 0;
     };
 
     SnapshotTable() = default;

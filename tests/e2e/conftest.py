@@ -8,6 +8,8 @@ import threading
 
 import pytest
 
+from net_snmp import instance_count
+
 AGENT_BIN = os.environ.get("QUARVEL_AGENT_BIN", "build/asan/agent/app/quarvel-snmp-agent")
 LISTENING = re.compile(r"listening on udp://(\S+) \(config: ")
 START_BOUND = 60  # seconds
@@ -130,6 +132,17 @@ class Agent:
             self.process.kill()
             self.process.wait(timeout=10)
         self._reader.join(timeout=10)
+
+
+def instances_served(directory, properties=None):
+    """How many instances an agent with `properties` serves, run in `directory` (made here) and
+    stopped again: the base a test computes an instance limit from."""
+    directory.mkdir()
+    agent = Agent(write_config(directory, free_udp_port(), properties=properties))
+    try:
+        return instance_count(agent)
+    finally:
+        agent.close()
 
 
 @pytest.fixture

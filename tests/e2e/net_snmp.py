@@ -32,3 +32,10 @@ def oids(output):
     """The OIDs of the bindings printed, without the end-of-view line that ends a walk."""
     return [line.split(" = ")[0] for line in output.splitlines()
             if " = " in line and "No more variables" not in line]
+
+
+def instance_count(agent):
+    """How many instances one bulk walk of the agent's whole tree finds."""
+    result = run_community("snmpbulkwalk", agent, "-Cr50", ".1")
+    assert result.returncode == 0, result.stderr
+    return len(oids(result.stdout))

@@ -1,10 +1,12 @@
 """hrSWInstalledTable against `dpkg-query`, read from this host's dpkg database."""
 
 import shutil
+import signal
 import subprocess
 
 import pytest
 
+from conftest import instances_served
 from net_snmp import run_community
 from test_host_resources import eventually
 
@@ -94,3 +96,25 @@ def test_installed_software_refuses_sets(start_agent):
     result = run_community("snmpset", agent, f".{INSTALLED}.3.1.2.1", "s", "x",
                            community="e2e-write")
     assert "notWritable" in result.stdout + result.stderr
+
+
+@needs_dpkg
+def test_over_the_managed_instance_limit_the_table_is_served_cut_to_its_first_rows(start_agent,
+                                                                                   tmp_path):
+    # Room beside everything else the agent serves for the two scalars and ten packages of five
+    # columns each.
+    limit = instances_served(tmp_path / "without") + 2 + 5 * 10
+    agent = start_agent(properties={**INSTALLED_SOFTWARE, "maxManagedInstances": str(limit)})
+    assert eventually(lambda: scanned(agent)), "no scan published"
+    expected = dpkg_rows()
+    columns = served_rows(agent)
+    rows = sorted(columns[1])
+    assert 0 < len(rows) < len(expected)
+    assert rows == list(range(1, len(rows) + 1))
+    served = [(bytes.fromhex(columns[2][row]).decode(), columns[4][row], columns[5][row])
+              for row in rows]
+    assert served == expected[:len(rows)]
+    assert agent.stop(signal.SIGTERM) == 0
+    assert (f"provider host-resources-installed-software is over the managed instance limit "
+            f"{limit}: table HOST-RESOURCES-MIB::hrSWInstalledTable is served cut to its first "
+            f"{5 * len(rows)} of {5 * len(expected)} instances" in agent.output())

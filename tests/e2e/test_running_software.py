@@ -4,9 +4,10 @@ and the parameters of a process the agent shares the host with."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 
-from conftest import Agent, free_udp_port, write_config
+from conftest import Agent, free_udp_port, instances_served, write_config
 from net_snmp import run_community
 from test_host_resources import eventually, needs_root
 
@@ -210,3 +211,53 @@ def test_a_long_program_name_does_not_hide_the_parameters(start_agent):
     finally:
         shell.kill()
         shell.wait(timeout=10)
+
+
+@needs_root
+def test_over_the_managed_instance_limit_the_process_table_is_cut_and_follows_the_host(tmp_path):
+    # Room beside everything else the agent serves for hrSWOSIndex and twenty processes of nine
+    # instances each (hrSWRunTable and hrSWRunPerfTable); sixty processes of the test's own come.
+    limit = instances_served(tmp_path / "without") + 1 + 9 * 20
+    crowd = tmp_path / "qv-crowd"
+    shutil.copy("/bin/sleep", crowd)
+    config = write_config(tmp_path, free_udp_port(),
+                          properties={**RUNNING_SOFTWARE, "maxManagedInstances": str(limit)})
+    agent = Agent(config, prefix=("unshare", "--pid", "--fork", "--kill-child", "--mount-proc"))
+    workload = None
+    try:
+        pid = namespace_pid(agent.process.pid)
+        workload = subprocess.Popen(["nsenter", "-t", str(pid), "-p", "-m", "--", "sh", "-c",
+                                     f"for i in $(seq 60); do {crowd} 1000 & done; wait"])
+
+        def ours():
+            return {p for p, v in ps(pid).items() if v[0] == "qv-crowd"}
+
+        def run_rows():
+            return {p for p, row in served(agent).items() if 1 in row}
+
+        def served_of_ours():
+            """The test's processes hrSWRunTable serves once all sixty run, if some but not all."""
+            host = ours()
+            kept = run_rows() & host
+            return len(host) == 60 and 0 < len(kept) < len(host) and kept
+
+        # The lowest process ids are served: the agent's own and some of the test's.
+        kept = eventually(served_of_ours)
+        assert kept, "hrSWRunTable is not served cut to some of the test's processes"
+        # A served process that exits leaves the table at a later refresh; the next takes its place.
+        leaving = min(kept)
+        in_namespace(pid, "kill", str(leaving), check=True)
+
+        def followed():
+            rows = run_rows()
+            return leaving not in rows and rows & ours()
+
+        assert eventually(followed)
+        agent.stop(signal.SIGKILL)
+        assert (f"provider host-resources-running-software is over the managed instance limit "
+                f"{limit}: table HOST-RESOURCES-MIB::hrSWRunTable is served cut" in agent.output())
+    finally:
+        # The agent is pid 1 of the namespace: its end ends every process in it.
+        agent.close()
+        if workload is not None:
+            workload.wait(timeout=10)

@@ -110,5 +110,77 @@ TEST(PublishConcurrency, RefusedTablesAreNeverSeen) {
     EXPECT_EQ(disagreements, 0);
 }
 
+// The instances one snapshot serves under `from`, walked with GETNEXT.
+std::size_t walked(const AgentIndexSnapshot& snapshot, const Oid& from) {
+    const RequestContext context;
+    std::size_t count = 0;
+    auto oid = from;
+    for (;;) {
+        std::size_t budget = 10;
+        const auto next = snapshot.get_next_with_budget(context, oid, budget);
+        const auto* found = std::get_if<outcome::Found>(&next);
+        if (found == nullptr || !found->binding.name.starts_with(from)) {
+            return count;
+        }
+        oid = found->binding.name;
+        ++count;
+    }
+}
+
+// Two groups publish at once into a registry with room for fewer instances than both may hold:
+// each publication is served, cut to the room the other group leaves in the state it replaces,
+// and no reader ever sees more instances than the registry's limit.
+TEST(PublishConcurrency, GroupsRacingForTheManagedLimitAreCutNeverRefused) {
+    constexpr std::size_t limit = 40;
+    ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 100, 100, limit, 100});
+    const auto column = [](const Oid& oid) {
+        return std::vector<ObjectClaim>{testing::column(oid, integer)};
+    };
+    const auto table = [&](const Oid& oid, std::uint32_t count) {
+        std::vector<std::pair<Oid, Value>> instances;
+        for (std::uint32_t row = 1; row <= count; ++row) {
+            instances.emplace_back(oid.appended(row), Value::integer(1));
+        }
+        return testing::written(column(oid), instances);
+    };
+    const Oid base{1, 3, 6, 1, 4, 1};
+    std::vector<std::shared_ptr<testing::RefreshedGroup>> groups;
+    for (const Oid& oid : {testing::refreshed_column, rows_column}) {
+        groups.push_back(std::make_shared<testing::RefreshedGroup>(table(oid, 0), oid.to_string()));
+        auto handle = registry.register_claims(groups.back(), column(oid));
+        ASSERT_TRUE(handle);
+        groups.back()->table.set_registration(std::move(*handle));
+    }
+
+    std::atomic<bool> stop = false;
+    std::atomic<std::size_t> most_seen = 0;
+    std::jthread reader([&] {
+        const RequestContext context;
+        while (!stop) {
+            const auto seen = walked(*registry.snapshot(context), base);
+            most_seen = std::max<std::size_t>(most_seen, seen);
+        }
+    });
+    std::atomic<int> refusals = 0;
+    std::vector<std::jthread> publishers;
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+        publishers.emplace_back([&, group] {
+            const Oid& oid = group == 0 ? testing::refreshed_column : rows_column;
+            for (std::uint32_t generation = 0; generation < 2000; ++generation) {
+                const auto published =
+                    groups[group]->table.publish(table(oid, (generation * 7 + group) % 31));
+                refusals += published ? 0 : 1;
+            }
+        });
+    }
+    publishers.clear();
+    stop = true;
+    reader.join();
+
+    EXPECT_EQ(refusals, 0);
+    EXPECT_LE(most_seen, limit);
+    EXPECT_LE(groups[0]->table.current()->size() + groups[1]->table.current()->size(), limit);
+}
+
 } // namespace
 } // namespace quarvel::agent

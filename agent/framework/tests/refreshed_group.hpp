@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,8 @@ inline SnapshotTable rows(std::span<const Row> rows) {
 // A group served from a refreshed table; counts how often the registry reads its instances.
 class RefreshedGroup final : public ManagedObjectProvider {
 public:
-    explicit RefreshedGroup(SnapshotTable initial) : table(std::move(initial)) {}
+    explicit RefreshedGroup(SnapshotTable initial, std::string name = "refreshed")
+        : table(std::move(initial)), descriptor_{std::move(name), {"TEST::column"}, {}} {}
 
     // Registers the group for the test column and hands the table its registration.
     ManagedResult<void> register_with(ManagedObjectRegistry& registry,
@@ -75,7 +77,7 @@ public:
     mutable std::atomic<int> instance_reads = 0;
 
 private:
-    ProviderDescriptor descriptor_{"refreshed", {"TEST::column"}, {}};
+    ProviderDescriptor descriptor_;
 };
 
 } // namespace quarvel::agent::testing

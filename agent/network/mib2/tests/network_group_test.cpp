@@ -151,20 +151,22 @@ TEST_F(NetworkGroupTest, AddressTimesCountFromTheFirstSuccessfulIpBuild) {
     EXPECT_EQ(served(ip_address_created.appended({10, 0, 0, 2})), Value::time_ticks(300));
 }
 
-TEST_F(NetworkGroupTest, RegistryRefusalKeepsEverySection) {
-    // Over the registry's total instance limit: refused, where the provider limit would cut.
+TEST_F(NetworkGroupTest, OverTheRegistryLimitEverySectionMovesOnWithItsTablesCut) {
+    // Over the registry's total instance limit, as over the group's own: served cut, not refused.
     create(all_on, {10, 100, 1000, 60, 1000});
     ASSERT_TRUE(group->publish(ip_sample({}), tcp_sample(1), udp_sample(1), 10));
     std::vector<Ipv4Address> many;
     for (std::uint8_t i = 1; i <= 20; ++i) {
         many.push_back({10, 0, 0, i});
     }
-    ASSERT_FALSE(group->publish(ip_sample(many), tcp_sample(2), udp_sample(2), 20));
-    EXPECT_EQ(served(tcp_active_opens), Value::counter32(1));
-    EXPECT_EQ(served(ip_address_created.appended({10, 0, 0, 1})), std::nullopt);
-    // The address memory stayed that of the served instances: 10.0.0.1 is new at 30.
+    ASSERT_TRUE(group->publish(ip_sample(many, 6), tcp_sample(2), udp_sample(2), 20));
+    EXPECT_EQ(served(tcp_active_opens), Value::counter32(2));
+    EXPECT_EQ(served(udp_in_datagrams), Value::counter32(2));
+    EXPECT_EQ(served(Oid{1, 3, 6, 1, 2, 1, 4, 3, 0}), Value::counter32(6));
+    EXPECT_EQ(served(ip_address_created.appended({10, 0, 0, 20})), std::nullopt);
+    // The address memory is that of the host, cut or not: 10.0.0.1 has been there since 20.
     ASSERT_TRUE(group->publish(ip_sample({{10, 0, 0, 1}}), std::nullopt, std::nullopt, 30));
-    EXPECT_EQ(served(ip_address_created.appended({10, 0, 0, 1})), Value::time_ticks(30));
+    EXPECT_EQ(served(ip_address_created.appended({10, 0, 0, 1})), Value::time_ticks(20));
 }
 
 TEST_F(NetworkGroupTest, SocketRowsFollowTheirEntriesWhileCountersMove) {
