@@ -131,7 +131,8 @@ Result<AgentConfig> AgentConfig::from_file(const std::filesystem::path& path) {
 
 Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
                                                     const std::filesystem::path& base_directory) {
-    QUARVEL_TRY_ASSIGN(auto root, parse_xml_document(text));
+    QUARVEL_TRY_ASSIGN(const auto document, parse_xml_document(text));
+    const auto& root = document.root;
     if (root.name() != "SnmpAgent") {
         return std::unexpected(Error::config("root element must be <SnmpAgent>"));
     }
@@ -139,7 +140,7 @@ Result<AgentConfig> AgentConfig::from_xml_with_base(std::string_view text,
     if (properties == nullptr) {
         return std::unexpected(Error::config("missing <properties> element"));
     }
-    QUARVEL_TRY(check_managed_placement(text, root));
+    QUARVEL_TRY(check_managed_placement(text, document));
     AgentConfig config;
     const std::function<Result<void>()> steps[] = {
         [&] { return read_listener(*properties, config); },

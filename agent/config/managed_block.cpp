@@ -1,11 +1,31 @@
 #include "agent/config/managed_block.hpp"
 
+#include <ranges>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "agent/config/failures.hpp"
+#include "agent/config/start_tag.hpp"
 #include "snmp/utf8.hpp"
+#include "support/expected.hpp"
 
 namespace quarvel::agent::config {
+namespace {
+
+// The document a rewrite edits; one that does not parse is invalid data, like every other reason
+// a rewrite fails.
+Result<XmlDocument> parse_for_rewrite(std::string_view text) {
+    auto document = parse_xml_document(text);
+    if (!document) {
+        return invalid_data(
+            fmt::format("configuration cannot be read as XML: {}", document.error().detail()));
+    }
+    return document;
+}
+
+} // namespace
 
 std::string managed_block_text(const ManagedBlockMarkers& markers, std::string_view comment,
                                std::string_view rows) {
@@ -15,75 +35,106 @@ std::string managed_block_text(const ManagedBlockMarkers& markers, std::string_v
     return fmt::format("  {}\n  <!-- {} -->\n{}  {}\n", markers.begin, comment, rows, markers.end);
 }
 
+MarkerComments find_marker_comments(std::string_view text, const XmlDocument& document,
+                                    const ManagedBlockMarkers& markers) {
+    MarkerComments found;
+    for (const auto& markup : document.markup) {
+        if (markup.kind != XmlMarkup::Kind::comment) {
+            continue;
+        }
+        auto note = [&](const XmlMarkup*& first) {
+            if (first == nullptr) {
+                first = &markup;
+            } else if (found.repeated == nullptr) {
+                found.repeated = &markup;
+            }
+        };
+        const auto comment = text.substr(markup.begin, markup.end - markup.begin);
+        if (comment == markers.begin) {
+            note(found.begin);
+        } else if (comment == markers.end) {
+            note(found.end);
+        }
+    }
+    return found;
+}
+
 std::optional<ManagedBlockPlace> find_managed_block(std::string_view text,
-                                                    const ManagedBlockMarkers& markers) {
-    const auto begin = text.find(markers.begin);
-    const auto end = text.find(markers.end);
-    if (begin == std::string_view::npos || end == std::string_view::npos || begin >= end) {
+                                                    const MarkerComments& markers) {
+    if (markers.begin == nullptr || markers.end == nullptr ||
+        markers.begin->begin >= markers.end->begin) {
         return std::nullopt;
     }
+    const auto begin = markers.begin->begin;
     const auto line_feed = begin == 0 ? std::string_view::npos : text.rfind('\n', begin - 1);
-    const auto after_end = end + markers.end.size();
-    const auto next_line = text.find('\n', after_end);
+    const auto next_line = text.find('\n', markers.end->end);
     return ManagedBlockPlace{
-        .interior_begin = begin + markers.begin.size(),
-        .interior_end = end,
+        .interior_begin = markers.begin->end,
+        .interior_end = markers.end->begin,
         .lines_begin = line_feed == std::string_view::npos ? 0 : line_feed + 1,
-        .lines_end = next_line == std::string_view::npos ? after_end : next_line + 1,
+        .lines_end = next_line == std::string_view::npos ? markers.end->end : next_line + 1,
+        .line = markers.begin->line,
     };
 }
 
 Result<std::string> replace_managed_block(std::string_view text, std::string_view begin_marker,
                                           std::string_view end_marker,
                                           std::string_view block_text) {
-    if (const auto place = find_managed_block(text, {begin_marker, end_marker})) {
+    QUARVEL_TRY_ASSIGN(const auto document, parse_for_rewrite(text));
+    const auto found = find_marker_comments(text, document, {begin_marker, end_marker});
+    if (const auto place = find_managed_block(text, found)) {
         std::string out(text.substr(0, place->lines_begin));
         out += block_text;
         out += text.substr(place->lines_end);
         return out;
     }
-    const bool has_begin = text.find(begin_marker) != std::string_view::npos;
-    const bool has_end = text.find(end_marker) != std::string_view::npos;
-    if (has_begin || has_end) {
+    if (found.begin != nullptr || found.end != nullptr) {
         return invalid_data("configuration contains an incomplete managed block");
     }
     if (block_text.empty()) {
         return std::string(text);
     }
-    const auto closing = text.rfind("</SnmpAgent>");
-    if (closing == std::string_view::npos) {
+    const auto& root = document.root.source();
+    if (document.root.name() != "SnmpAgent" || root.end_tag_begin == root.end) {
         return invalid_data("configuration has no closing SnmpAgent element");
     }
-    std::string out(text.substr(0, closing));
+    std::string out(text.substr(0, root.end_tag_begin));
     if (out.empty() || out.back() != '\n') {
         out += '\n';
     }
     out += block_text;
-    out += text.substr(closing);
+    out += text.substr(root.end_tag_begin);
     return out;
 }
 
 Result<std::string> remove_managed_usm_groups(std::string text) {
-    const auto begin = text.find(managed_usm_users.begin);
-    const auto end = text.find(managed_usm_users.end);
-    if (begin == std::string::npos || end == std::string::npos) {
+    QUARVEL_TRY_ASSIGN(const auto document, parse_for_rewrite(text));
+    const auto found = find_marker_comments(text, document, managed_usm_users);
+    if (found.begin == nullptr || found.end == nullptr) {
         return text;
     }
-    const auto section_start = begin + managed_usm_users.begin.size();
-    if (section_start > end) {
+    if (found.begin->begin > found.end->begin) {
         return invalid_data("configuration contains an incomplete managed USM user block");
     }
-    std::string section = text.substr(section_start, end - section_start);
-    constexpr std::string_view group_attribute = " group=\"";
-    for (auto at = section.find(group_attribute); at != std::string::npos;
-         at = section.find(group_attribute)) {
-        const auto quote = section.find('"', at + group_attribute.size());
-        if (quote == std::string::npos) {
-            return invalid_data("managed USM group attribute is malformed");
+    // The octets to remove, in document order.
+    std::vector<std::pair<std::size_t, std::size_t>> removed;
+    for (const auto& child : document.root.children()) {
+        const auto& source = child.source();
+        if (child.name() != "user" || source.begin < found.begin->end ||
+            source.end > found.end->begin) {
+            continue;
         }
-        section.erase(at, quote + 1 - at);
+        QUARVEL_TRY_ASSIGN(const auto tag, scan_start_tag(text, source.begin));
+        for (const auto& attribute : tag.attributes) {
+            if (attribute.name == "group" && attribute.quote == '"') {
+                removed.emplace_back(attribute.blanks_begin, attribute.value_end + 1);
+            }
+        }
     }
-    return text.substr(0, section_start) + section + text.substr(end);
+    for (const auto& [begin, end] : removed | std::views::reverse) {
+        text.erase(begin, end - begin);
+    }
+    return text;
 }
 
 std::string xml_attribute(std::string_view text) {

@@ -28,7 +28,18 @@ struct Builder {
     std::vector<XmlElement> open;
     std::size_t depth = 0;
     std::optional<XmlElement> root;
+    std::vector<XmlMarkup> markup;
     bool doctype_seen = false;
+
+    std::size_t event_begin() const {
+        return static_cast<std::size_t>(XML_GetCurrentByteIndex(parser));
+    }
+    std::size_t event_end() const {
+        return event_begin() + static_cast<std::size_t>(XML_GetCurrentByteCount(parser));
+    }
+    std::size_t event_line() const {
+        return static_cast<std::size_t>(XML_GetCurrentLineNumber(parser));
+    }
 
     static void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
         auto& self = *static_cast<Builder*>(data);
@@ -40,12 +51,10 @@ struct Builder {
             kept.push_back({local_name(a[0]), a[1]});
         }
         // An empty-element tag is the whole element: its end is that of the start tag.
-        const auto begin = static_cast<std::size_t>(XML_GetCurrentByteIndex(self.parser));
+        const auto tag_end = self.event_end();
         self.open.emplace_back(
             local_name(name), std::move(kept),
-            XmlElement::Source{
-                begin, begin + static_cast<std::size_t>(XML_GetCurrentByteCount(self.parser)),
-                static_cast<std::size_t>(XML_GetCurrentLineNumber(self.parser))});
+            XmlElement::Source{self.event_begin(), tag_end, self.event_line(), tag_end, tag_end});
     }
 
     static void on_end(void* data, const XML_Char*) {
@@ -56,15 +65,37 @@ struct Builder {
         XmlElement done = std::move(self.open.back());
         self.open.pop_back();
         // The parser reports no octets for the end of an empty-element tag.
-        if (const auto count = XML_GetCurrentByteCount(self.parser); count > 0) {
-            done.set_source_end(static_cast<std::size_t>(XML_GetCurrentByteIndex(self.parser)) +
-                                static_cast<std::size_t>(count));
+        if (XML_GetCurrentByteCount(self.parser) > 0) {
+            done.set_end_tag(self.event_begin(), self.event_end());
         }
         if (self.open.empty()) {
             self.root.emplace(std::move(done));
         } else {
             self.open.back().add_child(std::move(done));
         }
+    }
+
+    // Records the markup the parser reports now, whole.
+    void add_markup(XmlMarkup::Kind kind) {
+        markup.push_back({kind, event_begin(), event_end(), event_line(), depth});
+    }
+
+    static void on_comment(void* data, const XML_Char*) {
+        static_cast<Builder*>(data)->add_markup(XmlMarkup::Kind::comment);
+    }
+
+    static void on_processing_instruction(void* data, const XML_Char*, const XML_Char*) {
+        static_cast<Builder*>(data)->add_markup(XmlMarkup::Kind::processing_instruction);
+    }
+
+    // A CDATA section is reported as its opening, its text and its closing.
+    static void on_cdata_start(void* data) {
+        static_cast<Builder*>(data)->add_markup(XmlMarkup::Kind::cdata_section);
+    }
+
+    static void on_cdata_end(void* data) {
+        auto& self = *static_cast<Builder*>(data);
+        self.markup.back().end = self.event_end();
     }
 
     static void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -100,7 +131,7 @@ std::optional<std::string_view> XmlElement::attribute(std::string_view name) con
     return found->value;
 }
 
-Result<XmlElement> parse_xml_document(std::string_view text) {
+Result<XmlDocument> parse_xml_document(std::string_view text) {
     // The text is already UTF-8: naming the encoding here overrides any declaration in it.
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(
         XML_ParserCreateNS("UTF-8", namespace_separator));
@@ -111,6 +142,9 @@ Result<XmlElement> parse_xml_document(std::string_view text) {
     builder.parser = parser.get();
     XML_SetUserData(parser.get(), &builder);
     XML_SetElementHandler(parser.get(), &Builder::on_start, &Builder::on_end);
+    XML_SetCommentHandler(parser.get(), &Builder::on_comment);
+    XML_SetProcessingInstructionHandler(parser.get(), &Builder::on_processing_instruction);
+    XML_SetCdataSectionHandler(parser.get(), &Builder::on_cdata_start, &Builder::on_cdata_end);
     XML_SetStartDoctypeDeclHandler(parser.get(), &Builder::on_doctype);
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
@@ -126,7 +160,7 @@ Result<XmlElement> parse_xml_document(std::string_view text) {
             return std::unexpected(parse_error(parser.get()));
         }
     } while (!text.empty());
-    return std::move(*builder.root);
+    return XmlDocument{std::move(*builder.root), std::move(builder.markup)};
 }
 
 } // namespace quarvel::agent::config

@@ -13,7 +13,7 @@ import pytest
 
 import net_snmp
 import snmp_wire as wire
-from conftest import Agent, free_udp_port, write_config
+from conftest import AGENT_BIN, Agent, free_udp_port, write_config
 
 EXTEND = "1.3.6.1.4.1.8072.1.3.2"
 SYS_DESCR = "1.3.6.1.2.1.1.1.0"
@@ -210,15 +210,23 @@ def test_emptying_the_command_of_an_active_row(agent, storage, accepted):
         snmpset(agent, (config_column(21, token), "i", "6"))
 
 
-def test_rows_created_with_snmpset_survive_a_restart(tmp_path):
-    config = write_config(tmp_path, free_udp_port(), properties={
+def writable_config(directory, body=""):
+    """A configuration with extensions and a write community, holding `body`."""
+    return write_config(directory, free_udp_port(), body=body, properties={
         "extend.enabled": "yes", "writeCommunity": "e2e-write", "logging.level": "info"})
+
+
+def create_and_go(agent, token, command, args):
+    created = snmpset(agent, (config_column(2, token), "s", command),
+                      (config_column(3, token), "s", args), (config_column(21, token), "i", "4"))
+    assert created.returncode == 0, created.stderr
+
+
+def test_rows_created_with_snmpset_survive_a_restart(tmp_path):
+    config = writable_config(tmp_path)
     first = Agent(config)
     try:
-        created = snmpset(first, (config_column(2, "go"), "s", "/bin/echo"),
-                          (config_column(3, "go"), "s", "went"),
-                          (config_column(21, "go"), "i", "4"))
-        assert created.returncode == 0, created.stderr
+        create_and_go(first, "go", "/bin/echo", "went")
         for assignments in ([(config_column(21, "wait"), "i", "5")],
                             [(config_column(2, "wait"), "s", "echo waited"),
                              (config_column(6, "wait"), "i", "2")],
@@ -239,6 +247,32 @@ def test_rows_created_with_snmpset_survive_a_restart(tmp_path):
                    config_column(21, "wait"), config_column(20, "go")) == [
             "went", "waited", "1", "3"]
         assert "No Such Instance" in get(second, config_column(21, "gone"))[0]
+    finally:
+        second.close()
+
+
+def test_marker_text_in_cdata_is_not_a_marker_for_the_rewrite(tmp_path):
+    # The begin marker's text inside a CDATA section before the real block: a rewrite from there
+    # would cut the section in two and leave a file the agent refuses.
+    body = (extend_element("kept", "/bin/true")
+            + "  <![CDATA[\n  <!-- BEGIN QUARVEL MANAGED EXTENSIONS -->\n  ]]>\n"
+            + "  <!-- BEGIN QUARVEL MANAGED EXTENSIONS -->\n"
+            + extend_element("old", "/bin/echo").replace("<extend ", "<managedExtend ")
+            + "  <!-- END QUARVEL MANAGED EXTENSIONS -->\n")
+    config = writable_config(tmp_path, body)
+    first = Agent(config)
+    try:
+        create_and_go(first, "new", "/bin/echo", "made")
+    finally:
+        first.close()
+    checked = subprocess.run([AGENT_BIN, "--check-config", "-c", str(config)],
+                             capture_output=True, text=True, timeout=20)
+    assert checked.returncode == 0, checked.stderr + config.read_text()
+    assert "<![CDATA[\n  <!-- BEGIN QUARVEL MANAGED EXTENSIONS -->\n  ]]>" in config.read_text()
+    second = Agent(config)
+    try:
+        assert get(second, config_column(2, "kept"), config_column(2, "old"),
+                   output1(OUTPUT_LINE, "new")) == ["/bin/true", "/bin/echo", "made"]
     finally:
         second.close()
 

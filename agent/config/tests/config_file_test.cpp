@@ -102,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Files, GoldenRewrite, testing::ValuesIn(golden_cases())
 TEST(XmlAttribute, ValuesReadBackUnchanged) {
     EXPECT_EQ(xml_attribute("&<>\"'\n"), "&amp;&lt;&gt;&quot;&apos;&#10;");
     for (std::string quote : {"\"", "'"}) {
-        auto root =
+        auto document =
             parse_xml_document("<a v=" + quote + xml_attribute(escaped_name) + quote + "/>");
-        ASSERT_TRUE(root);
-        EXPECT_EQ(root->attribute("v"), escaped_name);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->root.attribute("v"), escaped_name);
     }
 }
 
@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"OnlyBegin", "<SnmpAgent>\n" + begin_ext + "\n</SnmpAgent>", managed("x\n"),
                     "configuration contains an incomplete managed block"},
-        FailureCase{"EndBeforeBegin", end_ext + begin_ext + "</SnmpAgent>", managed(""),
-                    "configuration contains an incomplete managed block"},
+        FailureCase{"EndBeforeBegin", "<SnmpAgent>" + end_ext + begin_ext + "</SnmpAgent>",
+                    managed(""), "configuration contains an incomplete managed block"},
         FailureCase{"NoClosingRoot", "<SnmpAgent/>", managed("x\n"),
                     "configuration has no closing SnmpAgent element"},
         FailureCase{"UnwritableCharacter", "<SnmpAgent></SnmpAgent>", managed("<a v='\x01'/>\n"),
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](AgentConfigFile& f) {
                         return f.update_vacm_block(managed_vacm.begin, managed_vacm.end, "");
                     },
-                    "managed USM group attribute is malformed"},
+                    "configuration cannot be read as XML: not well-formed (invalid token) at 1:77"},
         FailureCase{"BootsAtMaximum", "<SnmpAgent><properties/></SnmpAgent>", boots(2147483647),
                     "SNMP engine boots has reached its maximum"},
         FailureCase{"NoProperties", "<SnmpAgent><!-- <properties/> --></SnmpAgent>", boots(1),

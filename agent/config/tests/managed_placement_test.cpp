@@ -14,11 +14,6 @@
 namespace quarvel::agent::config {
 namespace {
 
-const std::string vacm_begin = "<!-- BEGIN QUARVEL MANAGED VACM -->";
-const std::string vacm_end = "<!-- END QUARVEL MANAGED VACM -->";
-const std::string extensions_begin = "<!-- BEGIN QUARVEL MANAGED EXTENSIONS -->";
-const std::string extensions_end = "<!-- END QUARVEL MANAGED EXTENSIONS -->";
-
 const std::string clone = "<user name='copy' cloneFrom='admin'/>";
 const std::string mapping =
     "<vacmSecurityToGroup securityModel='usm' securityName='copy' groupName='ops'/>";
@@ -59,6 +54,24 @@ std::string not_managed(std::string_view element, int line, std::string_view beg
 
 std::string vacm_not_managed(std::string_view element, int line) {
     return not_managed(element, line, vacm_begin, vacm_end);
+}
+
+std::string repeated_marker(std::string_view marker, int line, int first) {
+    return fmt::format("invalid agent configuration: {} on line {} repeats the one on line {}: "
+                       "each marker of a managed block stands once",
+                       marker, line, first);
+}
+
+std::string vacm_outside_root(int line) {
+    return fmt::format("invalid agent configuration: {} on line {} and {} must stand inside "
+                       "<SnmpAgent>, off the lines of its start and end tags",
+                       vacm_begin, line, vacm_end);
+}
+
+std::string vacm_cut(std::string_view markup, int line) {
+    return fmt::format("invalid agent configuration: {} on line {} must stand wholly on or wholly "
+                       "off the lines of {} and {}",
+                       markup, line, vacm_begin, vacm_end);
 }
 
 struct PlacementCase {
@@ -145,10 +158,49 @@ INSTANTIATE_TEST_SUITE_P(
                       document({"<note>", vacm_begin, "</note>", vacm_end}),
                       vacm_not_managed("<note>", 3)},
         PlacementCase{"OrdinaryRowInASecondBlock",
-                      document({vacm_begin, vacm_end, vacm_begin, view, vacm_end}), "loaded"},
+                      document({vacm_begin, vacm_end, vacm_begin, view, vacm_end}),
+                      repeated_marker(vacm_begin, 5, 3)},
         PlacementCase{"OrdinaryRowInAnIncompleteBlock", document({vacm_begin, view}), "loaded"},
         PlacementCase{"FirstRefusalInDocumentOrder", document({usm_begin, view, usm_end, clone}),
-                      not_managed("<view>", 4, usm_begin, usm_end)}),
+                      not_managed("<view>", 4, usm_begin, usm_end)},
+        PlacementCase{"BeginMarkerInCdataIsNone",
+                      document({"<![CDATA[" + vacm_begin + "]]>", access, vacm_end}),
+                      vacm_misplaced("<vacmAccess>", 4)},
+        PlacementCase{"BeginMarkerInProcessingInstructionIsNone",
+                      document({"<?note " + vacm_begin + "?>", access, vacm_end}),
+                      vacm_misplaced("<vacmAccess>", 4)},
+        PlacementCase{"BlockBeforeTheRoot", vacm_begin + "\n" + vacm_end + "\n" + document({}),
+                      vacm_outside_root(1)},
+        PlacementCase{"BlockOnTheRootStartTagLine",
+                      "<SnmpAgent>" + vacm_begin + "\n" + vacm_end +
+                          "\n<properties/>\n</SnmpAgent>\n",
+                      vacm_outside_root(1)},
+        PlacementCase{"BlockOnTheRootEndTagLine",
+                      "<SnmpAgent>\n<properties/>\n" + vacm_begin + "\n" + vacm_end +
+                          "</SnmpAgent>\n",
+                      vacm_outside_root(3)},
+        PlacementCase{"CommentEndingOnTheBeginMarkerLine",
+                      document({"<!-- note", "-->" + vacm_begin, vacm_end}),
+                      vacm_cut("comment", 3)},
+        PlacementCase{"CdataStartingOnTheEndMarkerLine",
+                      document({vacm_begin, vacm_end + "<![CDATA[", "]]>"}),
+                      vacm_cut("CDATA section", 4)},
+        PlacementCase{"ProcessingInstructionEndingOnTheBeginMarkerLine",
+                      document({"<?note", "?>" + vacm_begin, vacm_end}),
+                      vacm_cut("processing instruction", 3)},
+        PlacementCase{"BlockInsideAnother",
+                      document({vacm_begin, extensions_begin, extensions_end, vacm_end}),
+                      fmt::format("invalid agent configuration: {} on line 4 and {} must stand "
+                                  "off the lines of {} and {}",
+                                  extensions_begin, extensions_end, vacm_begin, vacm_end)},
+        PlacementCase{"BlocksSharingALine", document({usm_begin, usm_end + vacm_begin, vacm_end}),
+                      fmt::format("invalid agent configuration: {} on line 4 and {} must stand "
+                                  "off the lines of {} and {}",
+                                  vacm_begin, vacm_end, usm_begin, usm_end)},
+        PlacementCase{"MarkupWhollyOnTheLinesOfTheBlock",
+                      document({"<!-- a -->" + vacm_begin, "<!-- b", "-->", access,
+                                vacm_end + "<?pi?><![CDATA[c]]>"}),
+                      "loaded"}),
     [](const auto& info) { return info.param.name; });
 
 // Every element the administrator writes, inside each of the three blocks.

@@ -6,16 +6,17 @@ namespace quarvel::agent::config {
 namespace {
 
 TEST(Xml, KeepsLocalNamesDecodedValuesAndTwoLevels) {
-    auto root = parse_xml_document(
+    auto document = parse_xml_document(
         "<?xml version='1.0' encoding='ISO-8859-1'?>\n"
         "<a:SnmpAgent xmlns:a='urn:x'><properties k=' &amp;&#10;&lt;' b:x='1' xmlns:b='urn:y'/>"
         "<user name='u'><authKeyChange value='00'><deeper/></authKeyChange></user></a:SnmpAgent>");
-    ASSERT_TRUE(root) << root.error();
-    EXPECT_EQ(root->name(), "SnmpAgent");
-    ASSERT_EQ(root->children().size(), 2u);
-    EXPECT_EQ(root->children()[0].attribute("k"), " &\n<");
-    EXPECT_EQ(root->children()[0].attribute("x"), "1");
-    const auto& change = root->children()[1].children()[0];
+    ASSERT_TRUE(document) << document.error();
+    const auto& root = document->root;
+    EXPECT_EQ(root.name(), "SnmpAgent");
+    ASSERT_EQ(root.children().size(), 2u);
+    EXPECT_EQ(root.children()[0].attribute("k"), " &\n<");
+    EXPECT_EQ(root.children()[0].attribute("x"), "1");
+    const auto& change = root.children()[1].children()[0];
     EXPECT_EQ(change.name(), "authKeyChange");
     EXPECT_TRUE(change.children().empty());
 }
