@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "agent/framework/registry.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/network/mib2/network_collectors.hpp"
 #include "agent/network/mib2/network_group.hpp"
 #include "agent/network/mib2/network_refresh_job.hpp"

@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "agent/framework/index_snapshot.hpp"
-#include "agent/framework/registry.hpp"
-#include "agent/framework/snapshot_provider.hpp"
-#include "agent/framework/table_rows.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/registry/registry.hpp"
+#include "agent/framework/registry/snapshot_provider.hpp"
+#include "agent/framework/table/table_rows.hpp"
 #include "bench/support/alloc_counter.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header of a folder that its library may not use, or when a
-library with declared links links others.
+"""Fails when a source file includes a header of a folder that its library may not use, when the
+libraries' links form a cycle, or when a library with declared links links others.
 
 The layer file, written by CMake, has one line per library: its folder (relative to the source
 root) and the folders of the libraries it links directly. A file may include headers of its own
@@ -34,6 +34,30 @@ def reachable(direct, folder, seen=None):
     return seen
 
 
+def cycle(direct):
+    """One cycle of links, as a list of folders, or None."""
+    state = {}
+
+    def visit(folder, path):
+        state[folder] = "open"
+        for dep in direct.get(folder, []):
+            if state.get(dep) == "open":
+                return path[path.index(dep):] + [dep]
+            if dep not in state:
+                found = visit(dep, path + [dep])
+                if found:
+                    return found
+        state[folder] = "done"
+        return None
+
+    for folder in direct:
+        if folder not in state:
+            found = visit(folder, [folder])
+            if found:
+                return found
+    return None
+
+
 def owner(folders, path):
     """The deepest registered folder holding `path`, or None."""
     best = None
@@ -49,6 +73,9 @@ def main():
     direct = read_layers(layers)
     folders = list(direct)
     violations = []
+    looped = cycle(direct)
+    if looped:
+        violations.append("the links form a cycle: " + " -> ".join(looped))
     for folder, deps in DECLARED.items():
         if folder in direct and sorted(direct[folder]) != sorted(deps):
             violations.append(f"{folder}: links {' '.join(direct[folder])}, declared {' '.join(deps)}")

@@ -14,7 +14,6 @@
 #include "agent/core/log.hpp"
 #include "agent/extend/extend_install.hpp"
 #include "agent/framework/provider_install.hpp"
-#include "agent/framework/system_group.hpp"
 #include "agent/host/host_system/host_system_install.hpp"
 #include "agent/host/software/software_install.hpp"
 #include "agent/host/storage/storage_install.hpp"
@@ -23,6 +22,7 @@
 #include "agent/request/agent_request_handler.hpp"
 #include "agent/security/usm/usm_install.hpp"
 #include "agent/security/vacm/vacm_install.hpp"
+#include "agent/system/system_group.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
 #include "snmp/utf8.hpp"
@@ -148,9 +148,8 @@ namespace {
 
 // Each provider folder's install, in registration order.
 constexpr ProviderInstall provider_installs[] = {
-    usm::install,         vacm::install,        extend::install,
-    install_system_group, interfaces::install,  mib2::install,
-    storage::install,     host_system::install, software::install,
+    usm::install,  vacm::install,    extend::install,      system::install,   interfaces::install,
+    mib2::install, storage::install, host_system::install, software::install,
 };
 
 } // namespace

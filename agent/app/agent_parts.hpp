@@ -7,7 +7,7 @@
 #include "agent/config/agent_config.hpp"
 #include "agent/core/error.hpp"
 #include "agent/framework/provider_install.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/server/async_agent.hpp"
 #include "snmp/engine_runtime.hpp"

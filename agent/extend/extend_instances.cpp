@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/framework/table_rows.hpp"
+#include "agent/framework/table/table_rows.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::extend {

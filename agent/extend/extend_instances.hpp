@@ -9,8 +9,8 @@
 
 #include "agent/core/managed_object_error.hpp"
 #include "agent/extend/extend_state.hpp"
-#include "agent/framework/instance_layout.hpp"
-#include "agent/framework/snapshot_table.hpp"
+#include "agent/framework/table/instance_layout.hpp"
+#include "agent/framework/table/snapshot_table.hpp"
 #include "snmp/oid.hpp"
 
 namespace quarvel::agent::extend {

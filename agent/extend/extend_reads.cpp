@@ -5,8 +5,8 @@
 #include "agent/extend/extend_command.hpp"
 #include "agent/extend/extend_instances.hpp"
 #include "agent/extend/extend_runs.hpp"
-#include "agent/framework/bulk_walk.hpp"
-#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/registry/bulk_walk.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
 
 namespace quarvel::agent::extend {
 namespace {

@@ -13,9 +13,9 @@
 #include <asio/awaitable.hpp>
 
 #include "agent/extend/extend_store.hpp"
-#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/read_preparer.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "snmp/pdu.hpp"
 
 namespace quarvel::agent::extend {

@@ -9,7 +9,7 @@
 
 #include "agent/config/managed_block.hpp"
 #include "agent/extend/extend_instances.hpp"
-#include "agent/framework/row_status.hpp"
+#include "agent/framework/rows/row_status.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 

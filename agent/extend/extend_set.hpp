@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "agent/extend/extend_store.hpp"
-#include "agent/framework/prepared_state_set.hpp"
-#include "agent/framework/provider.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/rows/prepared_state_set.hpp"
 
 namespace quarvel::agent::extend {
 

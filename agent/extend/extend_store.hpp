@@ -15,7 +15,7 @@
 #include "agent/config/extend_config.hpp"
 #include "agent/extend/extend_block.hpp"
 #include "agent/extend/extend_state.hpp"
-#include "agent/framework/row_store.hpp"
+#include "agent/framework/rows/row_store.hpp"
 #include "agent/runtime/async_mutex.hpp"
 #include "agent/runtime/bounded_queue.hpp"
 #include "agent/runtime/semaphore.hpp"

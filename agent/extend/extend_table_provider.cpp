@@ -5,7 +5,7 @@
 #include "agent/extend/extend_instances.hpp"
 #include "agent/extend/extend_set.hpp"
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/table_schema.hpp"
+#include "agent/framework/table/table_schema.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::extend {

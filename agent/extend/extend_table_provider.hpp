@@ -12,8 +12,8 @@
 #include "agent/config/extend_config.hpp"
 #include "agent/extend/extend_store.hpp"
 #include "agent/extend/trigger_job.hpp"
-#include "agent/framework/instance_layout.hpp"
-#include "agent/framework/snapshot_provider.hpp"
+#include "agent/framework/registry/snapshot_provider.hpp"
+#include "agent/framework/table/instance_layout.hpp"
 #include "mib/registry.hpp"
 
 namespace quarvel::agent::extend {

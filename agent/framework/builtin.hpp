@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "agent/framework/provider.hpp"
+#include "agent/framework/registry/provider.hpp"
 
 namespace quarvel::agent::builtin {
 

@@ -9,9 +9,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "agent/framework/index_snapshot.hpp"
-#include "agent/framework/provider.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "snmp/pdu.hpp"
 
 namespace quarvel::agent {

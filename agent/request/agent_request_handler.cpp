@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "agent/core/log.hpp"
-#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
 #include "agent/request/packet_trace.hpp"
 #include "agent/request/response_builder.hpp"
 #include "support/expected.hpp"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "agent/config/agent_config.hpp"
-#include "agent/framework/index_snapshot.hpp"
 #include "agent/framework/read_preparer.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/request/authorization.hpp"
 #include "agent/request/request_handler.hpp"
 #include "snmp/agent_codec.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/config/agent_config.hpp"
-#include "agent/framework/provider.hpp"
+#include "agent/framework/registry/provider.hpp"
 #include "snmp/agent_codec.hpp"
 
 namespace quarvel::agent::request {

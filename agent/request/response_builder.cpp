@@ -4,8 +4,8 @@
 #include <optional>
 #include <variant>
 
-#include "agent/framework/bulk_walk.hpp"
-#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/registry/bulk_walk.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
 
 namespace quarvel::agent::request {
 namespace {

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "agent/framework/index_snapshot.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "snmp/agent_codec.hpp"
 
 namespace quarvel::agent::request {

@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "agent/framework/refresh_job.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/refresh/refresh_job.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"

@@ -2,7 +2,7 @@
 
 #include "agent/app/agent_parts.hpp"
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
 
 namespace quarvel::agent::app {
 namespace {

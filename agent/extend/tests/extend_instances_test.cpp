@@ -2,7 +2,7 @@
 
 #include "agent/extend/extend_instances.hpp"
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 
 namespace quarvel::agent::extend {
 namespace {

@@ -9,7 +9,7 @@
 #include "agent/extend/extend_instances.hpp"
 #include "agent/extend/extend_reads.hpp"
 #include "agent/extend/extend_set.hpp"
-#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
 
 namespace quarvel::agent::extend {
 namespace {

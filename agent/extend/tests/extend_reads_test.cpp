@@ -10,7 +10,7 @@
 #include "agent/extend/extend_instances.hpp"
 #include "agent/extend/extend_reads.hpp"
 #include "agent/extend/extend_table_provider.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 
 namespace quarvel::agent::extend {
 namespace {

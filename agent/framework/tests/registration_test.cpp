@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/registry.hpp"
-#include "agent/framework/system_group.hpp"
-#include "mibs.hpp"
+#include "agent/framework/registry/registry.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -155,52 +154,6 @@ TEST(RegisterDynClaims, SubtreesExpandToReadableScalarsAndColumns) {
                                              ErrorStatus::NotWritable, 1));
     const Oid good_a{1, 3, 6, 1, 4, 1, 99999, 1, 1, 1};
     EXPECT_EQ(set(good_a.appended({7, 97}), Value::integer(1)).error().set_index(), 1u);
-}
-
-class SystemGroupRegistered : public ::testing::Test {
-protected:
-    void SetUp() override {
-        config::SystemGroupConfig config;
-        config.sysDescr = std::string(256, 'd');
-        config.sysObjectID = Oid{1, 3, 6, 1, 4, 1, 8072};
-        config.sysName = "host";
-        group_ = std::make_shared<SystemGroup>(
-            SystemGroup::with_clock(config, SystemGroup::Clock::now()));
-        ASSERT_TRUE(registry_.register_provider(group_));
-    }
-
-    ManagedObjectRegistry registry_ = make_loaded_registry();
-    std::shared_ptr<SystemGroup> group_;
-    RequestContext context_;
-};
-
-TEST_F(SystemGroupRegistered, GetDistinguishesAbsentInstancesFromUnknownObjects) {
-    const auto snapshot = *registry_.snapshot(context_);
-    const std::pair<Oid, std::size_t> cases[] = {
-        {Oid{1, 3, 6, 1, 2, 1, 1, 5, 0}, 0},    // Found
-        {Oid{1, 3, 6, 1, 2, 1, 1, 1}, 1},       // NoSuchInstance
-        {Oid{1, 3, 6, 1, 2, 1, 1, 1, 0, 7}, 1}, // NoSuchInstance
-        {Oid{1, 3, 6, 1, 2, 1, 1}, 2},          // NoSuchObject
-        {Oid{1, 3, 6, 1, 2, 1, 1, 8, 0}, 2},    // NoSuchObject
-        {Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, 3},    // Failed: longer than SIZE (0..255)
-    };
-    for (const auto& [oid, outcome] : cases) {
-        EXPECT_EQ(snapshot.get(context_, oid).index(), outcome) << oid;
-    }
-}
-
-TEST_F(SystemGroupRegistered, SetOfAWritableSystemObjectIsNotWritable) {
-    const std::vector<snmp::VarBind> bindings{
-        {Oid{1, 3, 6, 1, 2, 1, 1, 5, 0}, Value::octet_string("x")},
-        {Oid{1, 3, 6, 1, 2, 1, 1, 4, 0}, Value::octet_string("y")},
-    };
-    EXPECT_EQ(registry_.execute_set(context_, bindings).error(),
-              ManagedObjectError::set_failed("managed object is not writable",
-                                             ErrorStatus::NotWritable, 1));
-    const snmp::VarBind descr{Oid{1, 3, 6, 1, 2, 1, 1, 1, 0}, Value::octet_string("x")};
-    EXPECT_EQ(
-        registry_.execute_set(context_, std::span(&descr, 1)).error(),
-        ManagedObjectError::set_failed("object is not writable", ErrorStatus::NotWritable, 1));
 }
 
 TEST(RegistrationHandle, KeepsNeitherTheRegistryNorItsProvidersAlive) {

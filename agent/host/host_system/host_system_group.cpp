@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/scalar_instance.hpp"
+#include "agent/framework/table/scalar_instance.hpp"
 #include "agent/host/host_system/date_and_time.hpp"
 #include "agent/platform/sysinfo.hpp"
 #include "support/expected.hpp"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/framework/provider.hpp"
-#include "agent/framework/publisher.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/table/publisher.hpp"
 #include "mib/model.hpp"
 #include "mib/registry.hpp"
 

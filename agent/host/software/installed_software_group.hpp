@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/framework/refreshed_table_provider.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/refresh/refreshed_table_provider.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/host/software/installed_products.hpp"
 
 namespace quarvel::agent::software {

@@ -1,6 +1,6 @@
 #include "agent/host/software/installed_software_refresh_job.hpp"
 
-#include "agent/framework/system_group.hpp"
+#include "agent/framework/refresh/refresh_clock.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::software {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/table_checks.hpp"
-#include "agent/framework/table_rows.hpp"
+#include "agent/framework/table/table_checks.hpp"
+#include "agent/framework/table/table_rows.hpp"
 #include "agent/host/software/software_scalars.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "agent/framework/refreshed_table_provider.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/refresh/refreshed_table_provider.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/host/software/process_samples.hpp"
 
 namespace quarvel::agent::software {

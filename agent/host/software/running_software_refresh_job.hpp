@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/framework/collection.hpp"
-#include "agent/framework/refresh_clock.hpp"
-#include "agent/framework/refresh_job.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/refresh/collection.hpp"
+#include "agent/framework/refresh/refresh_clock.hpp"
+#include "agent/framework/refresh/refresh_job.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/host/software/running_software_group.hpp"
 #include "agent/platform/process_table.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/framework/scalar_instance.hpp"
+#include "agent/framework/table/scalar_instance.hpp"
 
 namespace quarvel::agent::software {
 

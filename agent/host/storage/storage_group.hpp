@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "agent/framework/publisher.hpp"
-#include "agent/framework/refreshed_table_provider.hpp"
+#include "agent/framework/refresh/refreshed_table_provider.hpp"
+#include "agent/framework/table/publisher.hpp"
 #include "agent/host/storage/storage_sample.hpp"
 #include "agent/host/storage/storage_schemas.hpp"
 #include "agent/host/storage/storage_snapshot.hpp"

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "agent/framework/collection.hpp"
-#include "agent/framework/refresh_clock.hpp"
-#include "agent/framework/refresh_job.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/refresh/collection.hpp"
+#include "agent/framework/refresh/refresh_clock.hpp"
+#include "agent/framework/refresh/refresh_job.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/host/storage/host_storage_collector.hpp"
 #include "agent/host/storage/storage_group.hpp"
 

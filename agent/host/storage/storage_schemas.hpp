@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "agent/framework/instance_layout.hpp"
-#include "agent/framework/table_checks.hpp"
+#include "agent/framework/table/instance_layout.hpp"
+#include "agent/framework/table/table_checks.hpp"
 #include "mib/registry.hpp"
 
 namespace quarvel::agent::storage {

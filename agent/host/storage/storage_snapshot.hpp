@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/framework/snapshot_table.hpp"
+#include "agent/framework/table/snapshot_table.hpp"
 #include "agent/host/storage/storage_sample.hpp"
 #include "agent/host/storage/storage_schemas.hpp"
 

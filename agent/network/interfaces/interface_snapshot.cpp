@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/text.hpp"
-#include "agent/framework/table_rows.hpp"
+#include "agent/framework/table/table_rows.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
-#include "agent/framework/instance_layout.hpp"
-#include "agent/framework/snapshot_table.hpp"
-#include "agent/framework/table_schema.hpp"
+#include "agent/framework/table/instance_layout.hpp"
+#include "agent/framework/table/snapshot_table.hpp"
+#include "agent/framework/table/table_schema.hpp"
 #include "agent/network/interfaces/interface_sample.hpp"
 
 namespace quarvel::agent::interfaces {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "agent/framework/provider.hpp"
-#include "agent/framework/refreshed_table.hpp"
+#include "agent/framework/refresh/refreshed_table.hpp"
+#include "agent/framework/registry/provider.hpp"
 #include "agent/network/interfaces/interface_snapshot.hpp"
 #include "mib/registry.hpp"
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "agent/framework/collection.hpp"
-#include "agent/framework/refresh_clock.hpp"
-#include "agent/framework/refresh_job.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/refresh/collection.hpp"
+#include "agent/framework/refresh/refresh_clock.hpp"
+#include "agent/framework/refresh/refresh_job.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/network/interfaces/host_interface_collector.hpp"
 #include "agent/network/interfaces/interfaces_group.hpp"
 

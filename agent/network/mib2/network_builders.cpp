@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/framework/table_rows.hpp"
+#include "agent/framework/table/table_rows.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::mib2 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
-#include "agent/framework/snapshot_table.hpp"
+#include "agent/framework/table/snapshot_table.hpp"
 #include "agent/network/mib2/network_samples.hpp"
 #include "agent/network/mib2/network_schemas.hpp"
 

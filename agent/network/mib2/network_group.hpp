@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/framework/refreshed_table_provider.hpp"
+#include "agent/framework/refresh/refreshed_table_provider.hpp"
 #include "agent/network/mib2/network_builders.hpp"
 #include "agent/network/mib2/network_schemas.hpp"
 #include "mib/registry.hpp"

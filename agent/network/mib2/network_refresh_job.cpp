@@ -1,6 +1,6 @@
 #include "agent/network/mib2/network_refresh_job.hpp"
 
-#include "agent/framework/system_group.hpp"
+#include "agent/framework/refresh/refresh_clock.hpp"
 #include "agent/runtime/wait_all.hpp"
 #include "support/expected.hpp"
 

@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "agent/framework/collection.hpp"
-#include "agent/framework/refresh_clock.hpp"
-#include "agent/framework/refresh_job.hpp"
-#include "agent/framework/registry.hpp"
+#include "agent/framework/refresh/collection.hpp"
+#include "agent/framework/refresh/refresh_clock.hpp"
+#include "agent/framework/refresh/refresh_job.hpp"
+#include "agent/framework/registry/registry.hpp"
 #include "agent/network/mib2/network_collectors.hpp"
 #include "agent/network/mib2/network_group.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/framework/scalar_instance.hpp"
-#include "agent/framework/table_checks.hpp"
+#include "agent/framework/table/scalar_instance.hpp"
+#include "agent/framework/table/table_checks.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::mib2 {

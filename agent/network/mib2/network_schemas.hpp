@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "agent/core/managed_object_error.hpp"
-#include "agent/framework/instance_layout.hpp"
-#include "agent/framework/table_schema.hpp"
+#include "agent/framework/table/instance_layout.hpp"
+#include "agent/framework/table/table_schema.hpp"
 #include "mib/registry.hpp"
 
 namespace quarvel::agent::mib2 {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/framework/index_snapshot.hpp"
-#include "agent/framework/tests/fake_provider.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/registry/tests/fake_provider.hpp"
 #include "agent/request/agent_request_handler.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "snmp/message.hpp"

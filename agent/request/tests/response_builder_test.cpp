@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/framework/tests/fake_provider.hpp"
+#include "agent/framework/registry/tests/fake_provider.hpp"
 #include "agent/request/response_builder.hpp"
 
 namespace quarvel::agent::request {

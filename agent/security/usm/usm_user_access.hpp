@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "agent/framework/provider.hpp"
+#include "agent/framework/registry/provider.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 
 namespace quarvel::agent::usm {

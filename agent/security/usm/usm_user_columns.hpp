@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/framework/provider.hpp"
-#include "agent/framework/row_status.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/rows/row_status.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 
 namespace quarvel::agent::usm {

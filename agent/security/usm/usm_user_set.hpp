@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "agent/framework/prepared_state_set.hpp"
+#include "agent/framework/rows/prepared_state_set.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 
 namespace quarvel::agent::usm {

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "agent/config/config_file.hpp"
-#include "agent/framework/provider.hpp"
-#include "agent/framework/row_store.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/rows/row_store.hpp"
 #include "agent/security/usm/usm_user_block.hpp"
 #include "agent/security/usm/usm_user_build.hpp"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/table_checks.hpp"
-#include "agent/framework/table_rows.hpp"
+#include "agent/framework/table/table_checks.hpp"
+#include "agent/framework/table/table_rows.hpp"
 #include "agent/security/usm/usm_user_columns.hpp"
 #include "agent/security/usm/usm_user_index.hpp"
 #include "agent/security/usm/usm_user_protocols.hpp"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/framework/provider.hpp"
-#include "agent/framework/snapshot_provider.hpp"
-#include "agent/framework/table_schema.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/registry/snapshot_provider.hpp"
+#include "agent/framework/table/table_schema.hpp"
 #include "agent/security/usm/usm_user_store.hpp"
 #include "mib/registry.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/framework/provider.hpp"
+#include "agent/framework/registry/provider.hpp"
 #include "agent/security/vacm/vacm_state.hpp"
 #include "snmp/oid.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/framework/table_rows.hpp"
+#include "agent/framework/table/table_rows.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 

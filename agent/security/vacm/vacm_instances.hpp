@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
-#include "agent/framework/snapshot_table.hpp"
+#include "agent/framework/table/snapshot_table.hpp"
 #include "agent/security/vacm/vacm_schemas.hpp"
 #include "agent/security/vacm/vacm_state.hpp"
 #include "snmp/value.hpp"

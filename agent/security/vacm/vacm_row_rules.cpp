@@ -4,7 +4,7 @@
 
 #include "agent/config/managed_block.hpp"
 #include "agent/config/vacm_config.hpp"
-#include "agent/framework/row_status.hpp"
+#include "agent/framework/rows/row_status.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 

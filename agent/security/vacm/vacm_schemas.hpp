@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/framework/instance_layout.hpp"
-#include "agent/framework/provider.hpp"
-#include "agent/framework/table_checks.hpp"
-#include "agent/framework/table_schema.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/table/instance_layout.hpp"
+#include "agent/framework/table/table_checks.hpp"
+#include "agent/framework/table/table_schema.hpp"
 #include "mib/registry.hpp"
 #include "snmp/oid.hpp"
 

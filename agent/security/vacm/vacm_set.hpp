@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "agent/framework/prepared_state_set.hpp"
-#include "agent/framework/provider.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/rows/prepared_state_set.hpp"
 #include "agent/security/vacm/vacm_schemas.hpp"
 #include "agent/security/vacm/vacm_store.hpp"
 

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "agent/framework/row_status.hpp"
+#include "agent/framework/rows/row_status.hpp"
 #include "agent/security/vacm/vacm_instances.hpp"
 #include "agent/security/vacm/vacm_row_rules.hpp"
 #include "agent/security/vacm/vacm_set.hpp"

@@ -9,7 +9,7 @@
 #include "agent/config/config_file.hpp"
 #include "agent/config/vacm_config.hpp"
 #include "agent/core/managed_object_error.hpp"
-#include "agent/framework/row_store.hpp"
+#include "agent/framework/rows/row_store.hpp"
 #include "agent/security/vacm/vacm_managed_rows.hpp"
 #include "agent/security/vacm/vacm_state.hpp"
 

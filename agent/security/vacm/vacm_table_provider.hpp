@@ -10,9 +10,9 @@
 
 #include "agent/config/config_file.hpp"
 #include "agent/config/vacm_config.hpp"
-#include "agent/framework/provider.hpp"
-#include "agent/framework/registry.hpp"
-#include "agent/framework/snapshot_provider.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/registry/registry.hpp"
+#include "agent/framework/registry/snapshot_provider.hpp"
 #include "agent/security/vacm/vacm_access.hpp"
 #include "agent/security/vacm/vacm_instances.hpp"
 #include "agent/security/vacm/vacm_schemas.hpp"

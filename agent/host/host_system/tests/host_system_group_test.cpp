@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/host/host_system/host_system_group.hpp"
 #include "agent/host/host_system/tests/host_system_oids.hpp"
 

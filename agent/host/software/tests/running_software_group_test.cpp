@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/host/software/running_software_group.hpp"
 #include "agent/host/software/tests/software_oids.hpp"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/index_snapshot.hpp"
-#include "agent/framework/tests/manual_clock.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/host/storage/storage_refresh_job.hpp"
 #include "agent/host/storage/storage_snapshot.hpp"
 #include "agent/host/storage/storage_types.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/host/storage/storage_group.hpp"
 #include "agent/host/storage/storage_snapshot.hpp"
 #include "agent/host/storage/storage_types.hpp"

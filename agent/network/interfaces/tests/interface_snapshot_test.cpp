@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/network/interfaces/interface_snapshot.hpp"
 #include "agent/network/interfaces/tests/interface_oids.hpp"
 

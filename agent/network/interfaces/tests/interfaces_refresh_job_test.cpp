@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/tests/manual_clock.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/network/interfaces/interfaces_refresh_job.hpp"
 #include "agent/runtime/tests/support.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/framework/builtin.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/network/mib2/network_builders.hpp"
 
 namespace quarvel::agent::mib2 {

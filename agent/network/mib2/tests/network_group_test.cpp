@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "agent/framework/index_snapshot.hpp"
-#include "agent/framework/registry.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/registry/registry.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/network/mib2/network_group.hpp"
 #include "agent/network/mib2/tests/network_oids.hpp"
 

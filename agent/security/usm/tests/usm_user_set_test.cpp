@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
 #include "agent/security/usm/tests/usm_user_table_fixture.hpp"
 #include "snmp/usm_hash.hpp"
 

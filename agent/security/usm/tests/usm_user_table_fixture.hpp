@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/framework/registry.hpp"
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/registry/registry.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/security/usm/tests/usm_user_fixture.hpp"
 #include "agent/security/usm/usm_user_columns.hpp"
 #include "agent/security/usm/usm_user_table.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
 #include "agent/security/usm/tests/usm_user_table_fixture.hpp"
 
 namespace quarvel::agent::usm {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/index_snapshot.hpp"
-#include "agent/framework/tests/fake_provider.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
+#include "agent/framework/registry/tests/fake_provider.hpp"
 #include "agent/security/vacm/tests/plain_config.hpp"
 #include "agent/security/vacm/tests/vacm_table_fixture.hpp"
 #include "agent/security/vacm/vacm_managed_rows.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/framework/index_snapshot.hpp"
+#include "agent/framework/registry/index_snapshot.hpp"
 #include "agent/security/vacm/tests/vacm_table_fixture.hpp"
 
 namespace quarvel::agent::vacm {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/framework/tests/mibs.hpp"
+#include "agent/framework/table/tests/mibs.hpp"
 #include "agent/security/vacm/vacm_table_provider.hpp"
 
 namespace quarvel::agent::vacm::testing {

@@ -1,0 +1,97 @@
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/core/tests/log_capture.hpp"
+#include "agent/framework/refresh/collection.hpp"
+#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/runtime/tests/support.hpp"
+
+namespace quarvel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::testing::eventually;
+using runtime::testing::Gate;
+
+constexpr auto time_limit = 10s;
+
+ManagedResult<int> unavailable() {
+    return std::unexpected(ManagedObjectError::resource_unavailable());
+}
+
+class CollectionTest : public runtime::testing::RuntimeTest {
+protected:
+    testing::LogCapture log_;
+    testing::ManualClock clock_;
+    Collection collection_{"fake", clock_, time_limit};
+};
+
+struct OutcomeCase {
+    std::string_view label;
+    std::function<ManagedResult<int>()> collect;
+    ManagedResult<int> expected;
+    friend void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class CollectionOutcome : public CollectionTest,
+                          public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(CollectionOutcome, IsTheCollectorsOwnResultOrOperationFailed) {
+    EXPECT_EQ(run(collection_.run(GetParam().collect)), GetParam().expected);
+    EXPECT_EQ(run(collection_.run([] { return ManagedResult<int>(2); })), 2)
+        << "the run ended: the next one runs";
+    EXPECT_TRUE(log_.lines().empty()) << "failures are not logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CollectionOutcome,
+    ::testing::Values(OutcomeCase{"sample", [] { return ManagedResult<int>(7); }, 7},
+                      OutcomeCase{"collector_error",
+                                  [] {
+                                      return ManagedResult<int>(std::unexpected(
+                                          ManagedObjectError::invalid_value("bad sample")));
+                                  },
+                                  std::unexpected(ManagedObjectError::invalid_value("bad sample"))},
+                      OutcomeCase{
+                          "collector_threw",
+                          []() -> ManagedResult<int> { throw std::runtime_error("read failed"); },
+                          std::unexpected(ManagedObjectError::operation_failed())}));
+
+TEST_F(CollectionTest, RunPastItsTimeLimitMakesLaterRunsSkipUntilItEnds) {
+    Gate started;
+    Gate release;
+    auto hung = runtime::spawn(executor(), collection_.run([&] {
+        started.open();
+        release.wait();
+        return ManagedResult<int>(1);
+    }));
+    started.wait();
+    clock_.wait_for_sleepers(1);
+    clock_.advance(time_limit);
+    const auto timed_out = run(hung.join());
+    ASSERT_TRUE(timed_out);
+    EXPECT_EQ(*timed_out, unavailable());
+
+    bool ran = false;
+    EXPECT_EQ(run(collection_.run([&] {
+                  ran = true;
+                  return ManagedResult<int>(2);
+              })),
+              unavailable());
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(log_.lines(),
+              std::vector<std::string>{"WARN  quarvel_snmp_agent::managed_object - skipping fake "
+                                       "collection: the previous run is still running"});
+
+    release.open();
+    EXPECT_TRUE(eventually(
+        [&] { return run(collection_.run([] { return ManagedResult<int>(3); })) == 3; }));
+}
+
+} // namespace
+} // namespace quarvel::agent
