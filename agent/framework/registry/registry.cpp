@@ -33,28 +33,28 @@ const IndexSegment* RegistryState::segment_over(std::span<const std::uint32_t> a
 }
 
 ManagedObjectRegistry::ManagedObjectRegistry(mib::MibRegistry mib, RegistryLimits limits)
-    : inner_(std::make_shared<SharedRegistry>(std::move(mib), limits)) {}
+    : shared_(std::make_shared<SharedRegistry>(std::move(mib), limits)) {}
 
 const mib::MibRegistry& ManagedObjectRegistry::mib() const {
-    return inner_->mib;
+    return shared_->mib;
 }
 
 const RegistryLimits& ManagedObjectRegistry::limits() const {
-    return inner_->limits;
+    return shared_->limits;
 }
 
 ManagedResult<void>
 ManagedObjectRegistry::set_mandatory_access_policy(std::shared_ptr<const AccessPolicy> policy) {
-    const support::MutexLock lock(inner_->write_mutex);
-    auto next = std::make_shared<RegistryState>(*inner_->current());
+    const support::MutexLock lock(shared_->write_mutex);
+    auto next = std::make_shared<RegistryState>(*shared_->current());
     next->mandatory_policy = std::move(policy);
-    inner_->publish(std::move(next));
+    shared_->publish(std::move(next));
     return {};
 }
 
 ManagedResult<AgentIndexSnapshot>
 ManagedObjectRegistry::snapshot(const RequestContext& context) const {
-    return AgentIndexSnapshot(inner_->current(), context, inner_->limits.max_traversal_candidates);
+    return AgentIndexSnapshot(shared_->current(), context, shared_->limits.max_traversal_candidates);
 }
 
 RequestAccess RequestAccess::decide(const RegistryState& state, const RequestContext& context) {

@@ -43,10 +43,6 @@ public:
     register_provider(std::shared_ptr<const ManagedObjectProvider> provider);
     // One "MODULE::object" scalar or column as a claim.
     ManagedResult<ObjectClaim> resolve_claim(std::string_view object) const;
-    // The INDEX objects of the table containing a column node.
-    ManagedResult<std::vector<table::TableIndex>>
-    indexes_for_column(const mib::MibModule& module, const mib::MibNode& node) const;
-
     // Registers a provider whose descriptor was already resolved into claims (unique, none a
     // prefix of another): takes its published table or reads its instance list, checks them
     // and the claims against the registry, publishes. A published table over the provider's
@@ -74,7 +70,7 @@ public:
 
 private:
     friend class RegistrationHandle;
-    std::shared_ptr<SharedRegistry> inner_;
+    std::shared_ptr<SharedRegistry> shared_;
 };
 
 // What a provider keeps after registering, to publish its instances. It refers to the registry
@@ -83,7 +79,7 @@ private:
 class RegistrationHandle {
 public:
     RegistrationHandle(const ManagedObjectRegistry& registry, std::uint64_t id)
-        : registry_(registry.inner_), id_(id) {}
+        : registry_(registry.shared_), id_(id) {}
 
     // Re-reads the instance list of a provider read through get(); nothing to do for one that
     // publishes tables. OperationFailed once the registry is gone.

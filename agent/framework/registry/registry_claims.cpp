@@ -180,12 +180,6 @@ ManagedResult<ObjectClaim> ManagedObjectRegistry::resolve_claim(std::string_view
     return agent::resolve_claim(mib(), object);
 }
 
-ManagedResult<std::vector<table::TableIndex>>
-ManagedObjectRegistry::indexes_for_column(const mib::MibModule& module,
-                                          const mib::MibNode& node) const {
-    return column_indexes(mib(), module, node);
-}
-
 ManagedResult<std::shared_ptr<const InstanceLayout>>
 resolve_layout(const mib::MibRegistry& mib, const ProviderDescriptor& descriptor) {
     QUARVEL_TRY_ASSIGN(auto claims, claims_of(mib, descriptor, SIZE_MAX));

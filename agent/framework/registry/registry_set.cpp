@@ -107,12 +107,12 @@ bool undo_down_from(std::vector<Prepared>& prepared, std::size_t from) {
 ManagedResult<void>
 ManagedObjectRegistry::execute_set(const RequestContext& context,
                                    std::span<const snmp::VarBind> bindings) const {
-    const support::MutexLock set_lock(inner_->set_mutex);
+    const support::MutexLock set_lock(shared_->set_mutex);
     if (bindings.empty()) {
         return std::unexpected(
             set_failed("SET requires at least one assignment", ErrorStatus::WrongValue, 0));
     }
-    QUARVEL_TRY_ASSIGN(auto groups, group_bindings(*inner_->current(), context, bindings));
+    QUARVEL_TRY_ASSIGN(auto groups, group_bindings(*shared_->current(), context, bindings));
 
     std::vector<Prepared> prepared;
     prepared.reserve(groups.size());
@@ -155,7 +155,7 @@ ManagedObjectRegistry::execute_set(const RequestContext& context,
 asio::awaitable<ManagedResult<void>>
 ManagedObjectRegistry::queued_set(RequestContext context,
                                   std::vector<snmp::VarBind> bindings) const {
-    auto turn = co_await inner_->set_queue.lock();
+    auto turn = co_await shared_->set_queue.lock();
     // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto job = [registry = *this, turn = std::move(turn), context = std::move(context),
                 bindings = std::move(bindings)] {

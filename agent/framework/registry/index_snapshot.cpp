@@ -1,7 +1,10 @@
+// The request's view of the registry: reads through the index, the providers and the access
+// policies.
+#include "agent/framework/registry/index_snapshot.hpp"
+
 #include <fmt/format.h>
 
 #include "agent/core/log.hpp"
-#include "agent/framework/registry/index_snapshot.hpp"
 #include "agent/framework/registry/registry.hpp"
 #include "agent/framework/registry/shared_registry.hpp"
 #include "agent/framework/table/syntax_validation.hpp"

@@ -1,3 +1,5 @@
+// Registering a provider, and the publications its RegistrationHandle makes: each builds the next
+// registry state with the provider's instances in the index, checked and cut to the limits.
 #include <fmt/format.h>
 
 #include "agent/core/log.hpp"
@@ -91,7 +93,7 @@ std::string table_name(const mib::MibRegistry& mib, const InstanceLayout& layout
 
 // Logs the tables a newly published table of `entry` starts and stops serving cut, naming the
 // limit that holds them: the provider's own or the managed instance limit.
-void log_cut_changes(const SharedRegistry& inner, const ProviderEntry& entry,
+void log_cut_changes(const SharedRegistry& shared, const ProviderEntry& entry,
                      const SnapshotTable* previous, const SnapshotTable& next) {
     const auto& name = entry.provider->descriptor().name;
     const auto was_cut = [](const SnapshotTable* table, std::size_t index) {
@@ -104,8 +106,8 @@ void log_cut_changes(const SharedRegistry& inner, const ProviderEntry& entry,
             log::warn(log::target_managed_object,
                       "provider {} is over {}: table {} is served cut to its first {} of {} "
                       "instances",
-                      name, limit_text(inner.limits, cut.limit),
-                      table_name(inner.mib, *entry.layout, cut.table), cut.kept, cut.instances);
+                      name, limit_text(shared.limits, cut.limit),
+                      table_name(shared.mib, *entry.layout, cut.table), cut.kept, cut.instances);
         }
     }
     if (previous == nullptr) {
@@ -115,8 +117,8 @@ void log_cut_changes(const SharedRegistry& inner, const ProviderEntry& entry,
         if (!was_cut(&next, cut.table)) {
             log::info(log::target_managed_object,
                       "provider {} fits {} again: table {} is served whole", name,
-                      limit_text(inner.limits, cut.limit),
-                      table_name(inner.mib, *entry.layout, cut.table));
+                      limit_text(shared.limits, cut.limit),
+                      table_name(shared.mib, *entry.layout, cut.table));
         }
     }
 }
@@ -252,14 +254,14 @@ ManagedResult<SnapshotTable> first_table(const ManagedObjectProvider& provider,
 ManagedResult<RegistrationHandle>
 ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvider> provider,
                                        std::vector<ObjectClaim> claims) {
-    const auto& limits = inner_->limits;
+    const auto& limits = shared_->limits;
     std::ranges::sort(claims, OidLess{}, &ObjectClaim::oid);
     QUARVEL_TRY(registry::check_nesting(claims, provider->descriptor().name));
     auto layout = std::make_shared<const InstanceLayout>(std::move(claims));
     QUARVEL_TRY_ASSIGN(auto first, first_table(*provider, layout, limits));
 
-    const support::MutexLock lock(inner_->write_mutex);
-    const auto latest = inner_->current();
+    const support::MutexLock lock(shared_->write_mutex);
+    const auto latest = shared_->current();
     if (latest->providers.size() >= limits.max_providers) {
         return std::unexpected(ManagedObjectError::limit_exceeded(
             fmt::format("provider limit {} reached", limits.max_providers)));
@@ -274,7 +276,7 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
     }
     QUARVEL_TRY_ASSIGN(const auto table, cut_to_fit(std::move(first), latest->instance_count,
                                                     limits, provider->descriptor().name));
-    auto& counter = inner_->next_provider_id;
+    auto& counter = shared_->next_provider_id;
     const std::uint64_t id = counter;
     counter += counter == UINT64_MAX ? 0 : 1;
     auto entry = std::make_shared<const ProviderEntry>(
@@ -287,8 +289,8 @@ ManagedObjectRegistry::register_claims(std::shared_ptr<const ManagedObjectProvid
     const auto position = grown.providers.size() - 1;
     QUARVEL_TRY_ASSIGN(auto next, with_instances(grown, position, table, limits));
     next.index = with_segments(next, position);
-    inner_->publish(std::make_shared<const RegistryState>(std::move(next)));
-    log_cut_changes(*inner_, *entry, nullptr, *table);
+    shared_->publish(std::make_shared<const RegistryState>(std::move(next)));
+    log_cut_changes(*shared_, *entry, nullptr, *table);
     return RegistrationHandle(*this, id);
 }
 
@@ -296,24 +298,24 @@ namespace {
 
 // The registry and the position of provider `id` in its current state.
 struct Registered {
-    std::shared_ptr<SharedRegistry> inner;
+    std::shared_ptr<SharedRegistry> shared;
     std::shared_ptr<const RegistryState> state;
     std::size_t position;
 };
 
 ManagedResult<Registered> registered(const std::weak_ptr<SharedRegistry>& registry,
                                      std::uint64_t id) {
-    auto inner = registry.lock();
-    if (!inner) {
+    auto shared = registry.lock();
+    if (!shared) {
         return std::unexpected(ManagedObjectError::operation_failed());
     }
-    auto state = inner->current();
+    auto state = shared->current();
     const auto position = state->position(id);
     if (!position) {
         return std::unexpected(
             ManagedObjectError::schema(fmt::format("provider {} is not registered", id)));
     }
-    return Registered{std::move(inner), std::move(state), *position};
+    return Registered{std::move(shared), std::move(state), *position};
 }
 
 } // namespace
@@ -326,26 +328,26 @@ ManagedResult<void> RegistrationHandle::refresh_instances() const {
     }
     QUARVEL_TRY_ASSIGN(auto instances,
                        call_provider([&] { return entry.provider->instance_oids(); }));
-    auto& inner = *found.inner;
-    if (instances.size() > inner.limits.max_instances_per_provider) {
-        return std::unexpected(provider_limit_error(inner.limits.max_instances_per_provider,
+    auto& shared = *found.shared;
+    if (instances.size() > shared.limits.max_instances_per_provider) {
+        return std::unexpected(provider_limit_error(shared.limits.max_instances_per_provider,
                                                     entry.provider->descriptor().name));
     }
     {
         // A refresh that lists the published instances again changes nothing.
-        const support::MutexLock lock(inner.write_mutex);
-        if (inner.current()->instances[found.position]->holds_exactly(instances)) {
+        const support::MutexLock lock(shared.write_mutex);
+        if (shared.current()->instances[found.position]->holds_exactly(instances)) {
             return {};
         }
     }
     QUARVEL_TRY_ASSIGN(auto listed, SnapshotTable::listed(instances, entry.layout));
-    const support::MutexLock lock(inner.write_mutex);
-    const auto latest = inner.current();
+    const support::MutexLock lock(shared.write_mutex);
+    const auto latest = shared.current();
     QUARVEL_TRY_ASSIGN(auto next,
                        with_instances(*latest, found.position,
                                       std::make_shared<const SnapshotTable>(std::move(listed)),
-                                      inner.limits));
-    inner.publish(std::make_shared<const RegistryState>(std::move(next)));
+                                      shared.limits));
+    shared.publish(std::make_shared<const RegistryState>(std::move(next)));
     return {};
 }
 
@@ -353,24 +355,24 @@ ManagedResult<std::shared_ptr<const SnapshotTable>>
 RegistrationHandle::publish(SnapshotTable next) const {
     QUARVEL_TRY_ASSIGN(const auto found, registered(registry_, id_));
     const auto& entry = *found.state->providers[found.position];
-    auto& inner = *found.inner;
+    auto& shared = *found.shared;
     const auto& name = entry.provider->descriptor().name;
     QUARVEL_TRY_ASSIGN(auto served, in_provider_layout(std::move(next), entry.layout, name));
-    const support::MutexLock lock(inner.write_mutex);
+    const support::MutexLock lock(shared.write_mutex);
     // The room is that of the state this publication replaces: publications are built one at a
     // time, so no other provider's grows before it is swapped in.
-    const auto latest = inner.current();
+    const auto latest = shared.current();
     const auto& previous = *latest->instances[found.position];
-    auto table =
-        cut_to_fit(std::move(served), latest->instance_count - previous.size(), inner.limits, name);
+    auto table = cut_to_fit(std::move(served), latest->instance_count - previous.size(),
+                            shared.limits, name);
     if (!table) {
         log::warn(log::target_managed_object,
                   "{}: the provider keeps serving its previous instances", table.error());
         return std::unexpected(std::move(table.error()));
     }
-    QUARVEL_TRY_ASSIGN(auto state, with_instances(*latest, found.position, *table, inner.limits));
-    inner.publish(std::make_shared<const RegistryState>(std::move(state)));
-    log_cut_changes(inner, entry, &previous, **table);
+    QUARVEL_TRY_ASSIGN(auto state, with_instances(*latest, found.position, *table, shared.limits));
+    shared.publish(std::make_shared<const RegistryState>(std::move(state)));
+    log_cut_changes(shared, entry, &previous, **table);
     return std::move(*table);
 }
 
