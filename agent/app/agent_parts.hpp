@@ -38,9 +38,4 @@ struct AgentParts {
     std::vector<std::shared_ptr<const PeriodicJob>> jobs;
 };
 
-// The file a configured `mib` entry names: the entry itself when it is a regular file, else a
-// candidate in the configured MIB directories.
-Result<std::filesystem::path> find_mib_file(const std::filesystem::path& entry,
-                                            const std::vector<std::filesystem::path>& directories);
-
 } // namespace quarvel::agent::app

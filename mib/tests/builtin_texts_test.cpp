@@ -5,7 +5,6 @@
 
 #include "mib/builtin_texts.hpp"
 #include "mib/registry.hpp"
-#include "mib/table.hpp"
 
 namespace quarvel::mib {
 namespace {
@@ -68,121 +67,6 @@ TEST(BuiltinTexts, LoadingAgainReturnsTheSameModule) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(registry.load_bytes(smi->label, smi->text, smi->options()), id);
     EXPECT_EQ(registry.module_count(), 2u);
-}
-
-struct TableCase {
-    std::string_view name;
-    std::vector<std::string_view> index; // with "IMPLIED " before an implied name
-    std::size_t columns;
-    std::optional<std::string_view> augments = std::nullopt;
-    std::optional<std::string_view> status_column = std::nullopt;
-    friend void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class BuiltinTables : public testing::TestWithParam<TableCase> {};
-
-TEST_P(BuiltinTables, BuildTheirNodeStructure) {
-    const auto& c = GetParam();
-    auto table = find_table(loaded(), c.name);
-    ASSERT_TRUE(table.has_value()) << table.error().message();
-    EXPECT_TRUE(table->table.node().is_table);
-    std::vector<std::string> index;
-    for (const auto& entry : table->index) {
-        index.push_back((entry.implied ? "IMPLIED " : "") + entry.name);
-    }
-    EXPECT_EQ(index, std::vector<std::string>(c.index.begin(), c.index.end()));
-    EXPECT_EQ(table->augments, c.augments);
-    ASSERT_EQ(table->columns.size(), c.columns);
-    for (const auto& column : table->columns) {
-        const auto& node = column.node();
-        EXPECT_TRUE(node.syntax && node.syntax->base) << node.name;
-        EXPECT_TRUE(node.access.has_value()) << node.name;
-        EXPECT_EQ(node.oid->parent(), table->entry.node().oid) << node.name;
-    }
-    if (c.status_column) {
-        auto status = loaded().resolve_oid(*c.status_column);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(table->table.node().status_column, *status);
-    }
-    if (!c.augments) {
-        EXPECT_EQ(table->table.node().effective_index, table->entry.node().index);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Providers, BuiltinTables,
-    testing::Values(
-        TableCase{"RFC1213-MIB::ifTable", {"ifIndex"}, 22},
-        TableCase{"RFC1213-MIB::atTable", {"atIfIndex", "atNetAddress"}, 3},
-        TableCase{"RFC1213-MIB::ipAddrTable", {"ipAdEntAddr"}, 5},
-        TableCase{"RFC1213-MIB::ipRouteTable", {"ipRouteDest"}, 13},
-        TableCase{
-            "RFC1213-MIB::ipNetToMediaTable", {"ipNetToMediaIfIndex", "ipNetToMediaNetAddress"}, 4},
-        TableCase{
-            "RFC1213-MIB::tcpConnTable",
-            {"tcpConnLocalAddress", "tcpConnLocalPort", "tcpConnRemAddress", "tcpConnRemPort"},
-            5},
-        TableCase{"RFC1213-MIB::udpTable", {"udpLocalAddress", "udpLocalPort"}, 2},
-        TableCase{"IF-MIB::ifTable", {"ifIndex"}, 1},
-        TableCase{"IF-MIB::ifXTable", {"ifIndex"}, 19, "ifEntry"},
-        TableCase{"IP-MIB::ipAddressTable",
-                  {"ipAddressAddrType", "ipAddressAddr"},
-                  11,
-                  std::nullopt,
-                  "IP-MIB::ipAddressRowStatus"},
-        TableCase{"HOST-RESOURCES-MIB::hrStorageTable", {"hrStorageIndex"}, 7},
-        TableCase{"HOST-RESOURCES-MIB::hrDeviceTable", {"hrDeviceIndex"}, 6},
-        TableCase{"HOST-RESOURCES-MIB::hrProcessorTable", {"hrDeviceIndex"}, 2},
-        TableCase{"HOST-RESOURCES-MIB::hrDiskStorageTable", {"hrDeviceIndex"}, 4},
-        TableCase{"HOST-RESOURCES-MIB::hrPartitionTable", {"hrDeviceIndex", "hrPartitionIndex"}, 5},
-        TableCase{"HOST-RESOURCES-MIB::hrFSTable", {"hrFSIndex"}, 9},
-        TableCase{"HOST-RESOURCES-MIB::hrSWRunTable", {"hrSWRunIndex"}, 7},
-        TableCase{"HOST-RESOURCES-MIB::hrSWRunPerfTable", {"hrSWRunIndex"}, 2, "hrSWRunEntry"},
-        TableCase{"HOST-RESOURCES-MIB::hrSWInstalledTable", {"hrSWInstalledIndex"}, 5},
-        TableCase{"SNMP-USER-BASED-SM-MIB::usmUserTable",
-                  {"usmUserEngineID", "usmUserName"},
-                  13,
-                  std::nullopt,
-                  "SNMP-USER-BASED-SM-MIB::usmUserStatus"},
-        TableCase{"SNMP-VIEW-BASED-ACM-MIB::vacmSecurityToGroupTable",
-                  {"vacmSecurityModel", "vacmSecurityName"},
-                  5,
-                  std::nullopt,
-                  "vacmSecurityToGroupStatus"},
-        TableCase{"SNMP-VIEW-BASED-ACM-MIB::vacmAccessTable",
-                  {"vacmGroupName", "vacmAccessContextPrefix", "vacmAccessSecurityModel",
-                   "vacmAccessSecurityLevel"},
-                  9,
-                  std::nullopt,
-                  "vacmAccessStatus"},
-        TableCase{"SNMP-VIEW-BASED-ACM-MIB::vacmViewTreeFamilyTable",
-                  {"vacmViewTreeFamilyViewName", "vacmViewTreeFamilySubtree"},
-                  6,
-                  std::nullopt,
-                  "vacmViewTreeFamilyStatus"},
-        TableCase{"NET-SNMP-EXTEND-MIB::nsExtendConfigTable",
-                  {"nsExtendToken"},
-                  9,
-                  std::nullopt,
-                  "nsExtendStatus"},
-        TableCase{"NET-SNMP-EXTEND-MIB::nsExtendOutput1Table",
-                  {"nsExtendToken"},
-                  4,
-                  "nsExtendConfigEntry"},
-        TableCase{"NET-SNMP-EXTEND-MIB::nsExtendOutput2Table",
-                  {"nsExtendToken", "nsExtendLineIndex"},
-                  2}),
-    [](const auto& info) {
-        std::string name(info.param.name);
-        std::ranges::replace_if(
-            name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-        return name;
-    });
-
-TEST(BuiltinTables, UnknownOrNonTableNames) {
-    EXPECT_EQ(find_table(loaded(), "noSuchTable").error().kind(), MibError::Kind::SymbolNotFound);
-    EXPECT_EQ(find_table(loaded(), "sysDescr").error().kind(), MibError::Kind::SymbolNotFound);
-    EXPECT_EQ(find_table(loaded(), "ifTable").error().kind(), MibError::Kind::AmbiguousSymbol);
 }
 
 TEST(BuiltinTexts, WellKnownNamesResolve) {

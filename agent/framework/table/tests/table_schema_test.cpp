@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "agent/framework/table/table_schema.hpp"
@@ -53,6 +58,117 @@ TEST(TableSchema, BuildsFromTheLoadedMibs) {
     ASSERT_TRUE(x) << x.error();
     EXPECT_EQ(index_names(*x), std::vector<std::string>{"ifIndex"});
 }
+
+struct BuiltinTableCase {
+    std::string_view name;
+    std::vector<std::string_view> index; // with "*" after an implied name
+    std::size_t columns;
+    std::optional<std::string_view> augments = std::nullopt;
+    std::optional<std::string_view> status_column = std::nullopt;
+    friend void PrintTo(const BuiltinTableCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BuiltinTables : public ::testing::TestWithParam<BuiltinTableCase> {};
+
+// The table node of `name` in the module that defines it.
+const mib::MibNode& table_node(std::string_view name) {
+    for (const auto& ref : loaded_mibs().lookup_name(name)) {
+        if (ref.node().is_table && ref.node().module == ref.module->name) {
+            return ref.node();
+        }
+    }
+    throw std::runtime_error("no table node");
+}
+
+// The built-in texts give every table a provider serves its index, its columns and its clauses.
+TEST_P(BuiltinTables, GiveTheLayoutsProvidersServe) {
+    const auto& c = GetParam();
+    const auto schema = TableSchema::from_mib(loaded_mibs(), c.name);
+    ASSERT_TRUE(schema) << schema.error();
+    EXPECT_EQ(index_names(*schema), std::vector<std::string>(c.index.begin(), c.index.end()));
+    ASSERT_EQ(schema->columns.size(), c.columns);
+    const auto entry = loaded_mibs().resolve_oid(c.name)->appended(1);
+    for (const auto& column : schema->columns) {
+        EXPECT_EQ(column.oid.parent(), entry) << column.name;
+    }
+    const auto& table = table_node(c.name);
+    EXPECT_EQ(table.entry_augments, c.augments);
+    if (c.status_column) {
+        EXPECT_EQ(table.status_column, loaded_mibs().resolve_oid(*c.status_column).value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, BuiltinTables,
+    ::testing::Values(
+        BuiltinTableCase{"RFC1213-MIB::ifTable", {"ifIndex"}, 22},
+        BuiltinTableCase{"RFC1213-MIB::atTable", {"atIfIndex", "atNetAddress"}, 3},
+        BuiltinTableCase{"RFC1213-MIB::ipAddrTable", {"ipAdEntAddr"}, 5},
+        BuiltinTableCase{"RFC1213-MIB::ipRouteTable", {"ipRouteDest"}, 13},
+        BuiltinTableCase{
+            "RFC1213-MIB::ipNetToMediaTable", {"ipNetToMediaIfIndex", "ipNetToMediaNetAddress"}, 4},
+        BuiltinTableCase{
+            "RFC1213-MIB::tcpConnTable",
+            {"tcpConnLocalAddress", "tcpConnLocalPort", "tcpConnRemAddress", "tcpConnRemPort"},
+            5},
+        BuiltinTableCase{"RFC1213-MIB::udpTable", {"udpLocalAddress", "udpLocalPort"}, 2},
+        BuiltinTableCase{"IF-MIB::ifTable", {"ifIndex"}, 1},
+        BuiltinTableCase{"IF-MIB::ifXTable", {"ifIndex"}, 19, "ifEntry"},
+        BuiltinTableCase{"IP-MIB::ipAddressTable",
+                         {"ipAddressAddrType", "ipAddressAddr"},
+                         11,
+                         std::nullopt,
+                         "IP-MIB::ipAddressRowStatus"},
+        BuiltinTableCase{"HOST-RESOURCES-MIB::hrStorageTable", {"hrStorageIndex"}, 7},
+        BuiltinTableCase{"HOST-RESOURCES-MIB::hrDeviceTable", {"hrDeviceIndex"}, 6},
+        BuiltinTableCase{"HOST-RESOURCES-MIB::hrProcessorTable", {"hrDeviceIndex"}, 2},
+        BuiltinTableCase{"HOST-RESOURCES-MIB::hrDiskStorageTable", {"hrDeviceIndex"}, 4},
+        BuiltinTableCase{
+            "HOST-RESOURCES-MIB::hrPartitionTable", {"hrDeviceIndex", "hrPartitionIndex"}, 5},
+        BuiltinTableCase{"HOST-RESOURCES-MIB::hrFSTable", {"hrFSIndex"}, 9},
+        BuiltinTableCase{"HOST-RESOURCES-MIB::hrSWRunTable", {"hrSWRunIndex"}, 7},
+        BuiltinTableCase{
+            "HOST-RESOURCES-MIB::hrSWRunPerfTable", {"hrSWRunIndex"}, 2, "hrSWRunEntry"},
+        BuiltinTableCase{"HOST-RESOURCES-MIB::hrSWInstalledTable", {"hrSWInstalledIndex"}, 5},
+        BuiltinTableCase{"SNMP-USER-BASED-SM-MIB::usmUserTable",
+                         {"usmUserEngineID", "usmUserName"},
+                         13,
+                         std::nullopt,
+                         "SNMP-USER-BASED-SM-MIB::usmUserStatus"},
+        BuiltinTableCase{"SNMP-VIEW-BASED-ACM-MIB::vacmSecurityToGroupTable",
+                         {"vacmSecurityModel", "vacmSecurityName"},
+                         5,
+                         std::nullopt,
+                         "vacmSecurityToGroupStatus"},
+        BuiltinTableCase{"SNMP-VIEW-BASED-ACM-MIB::vacmAccessTable",
+                         {"vacmGroupName", "vacmAccessContextPrefix", "vacmAccessSecurityModel",
+                          "vacmAccessSecurityLevel"},
+                         9,
+                         std::nullopt,
+                         "vacmAccessStatus"},
+        BuiltinTableCase{"SNMP-VIEW-BASED-ACM-MIB::vacmViewTreeFamilyTable",
+                         {"vacmViewTreeFamilyViewName", "vacmViewTreeFamilySubtree"},
+                         6,
+                         std::nullopt,
+                         "vacmViewTreeFamilyStatus"},
+        BuiltinTableCase{"NET-SNMP-EXTEND-MIB::nsExtendConfigTable",
+                         {"nsExtendToken"},
+                         9,
+                         std::nullopt,
+                         "nsExtendStatus"},
+        BuiltinTableCase{"NET-SNMP-EXTEND-MIB::nsExtendOutput1Table",
+                         {"nsExtendToken"},
+                         4,
+                         "nsExtendConfigEntry"},
+        BuiltinTableCase{"NET-SNMP-EXTEND-MIB::nsExtendOutput2Table",
+                         {"nsExtendToken", "nsExtendLineIndex"},
+                         2}),
+    [](const auto& info) {
+        std::string name(info.param.name);
+        std::ranges::replace_if(
+            name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
 
 TEST(TableSchema, RefusalsWithTheirTexts) {
     const std::pair<std::string_view, std::string_view> cases[] = {
