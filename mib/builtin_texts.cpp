@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "mib/text.hpp"
+#include "snmp/text.hpp"
 
 // The module texts, embedded at build time from mib/texts/.
 namespace quarvel::mib::texts {
@@ -52,8 +52,9 @@ std::span<const BuiltinText> builtin_texts() {
 
 const BuiltinText* find_builtin_text(std::string_view module) {
     auto all = builtin_texts();
-    auto found = std::ranges::find_if(
-        all, [&](const BuiltinText& text) { return equals_folded(text.module, module); });
+    auto found = std::ranges::find_if(all, [&](const BuiltinText& text) {
+        return snmp::equals_ignoring_ascii_case(text.module, module);
+    });
     return found == all.end() ? nullptr : &*found;
 }
 

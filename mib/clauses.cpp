@@ -3,6 +3,7 @@
 
 #include "mib/parser_state.hpp"
 #include "mib/text.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::mib {
@@ -55,7 +56,7 @@ Clause clause_of(const Token& token) {
         return Clause::None;
     }
     for (const auto& word : words) {
-        if (equals_folded(token.text, word.text)) {
+        if (snmp::equals_ignoring_ascii_case(token.text, word.text)) {
             return word.clause;
         }
     }
@@ -83,8 +84,8 @@ struct Clauses {
 
 Index index_entry(std::string_view text) {
     Index entry;
-    for (auto word : split_white_space(text)) {
-        if (equals_folded(word, "IMPLIED")) {
+    for (auto word : snmp::split_unicode_words(text)) {
+        if (snmp::equals_ignoring_ascii_case(word, "IMPLIED")) {
             entry.implied = true;
             continue;
         }

@@ -1,45 +1,21 @@
 #include "mib/decode.hpp"
 
+#include "snmp/utf8.hpp"
+
 namespace quarvel::mib {
 namespace {
 
 MibResult<std::u32string> decode_utf8(std::span<const unsigned char> b) {
+    std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
     std::u32string out;
     out.reserve(b.size());
-    std::size_t i = 0;
-    while (i < b.size()) {
-        unsigned char lead = b[i];
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, c = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, c = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, c = lead & 0x07, minimum = 0x10000;
-        } else {
+    while (!text.empty()) {
+        const auto point = snmp::decode_utf8(text);
+        if (!point) {
             return std::unexpected(encoding_error("invalid UTF-8 MIB"));
         }
-        if (b.size() - i < length) {
-            return std::unexpected(encoding_error("invalid UTF-8 MIB"));
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) {
-                return std::unexpected(encoding_error("invalid UTF-8 MIB"));
-            }
-            c = (c << 6) | (b[i + k] & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            return std::unexpected(encoding_error("invalid UTF-8 MIB"));
-        }
-        out.push_back(c);
-        i += length;
+        out.push_back(point->value);
+        text.remove_prefix(point->length);
     }
     return out;
 }

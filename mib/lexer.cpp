@@ -1,6 +1,7 @@
 #include "mib/lexer.hpp"
 
-#include "mib/text.hpp"
+#include "snmp/text.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::mib {
 namespace {
@@ -35,7 +36,7 @@ public:
             char32_t c = text_[i_];
             if (c == '\n') {
                 ++line_, column_ = 1, ++i_;
-            } else if (is_white_space(c)) {
+            } else if (snmp::is_white_space(c)) {
                 ++column_, ++i_;
             } else if (c == '-' && at(i_ + 1) == '-') {
                 while (i_ < text_.size() && text_[i_] != '\n') {
@@ -70,7 +71,7 @@ private:
 
     bool is_word(std::size_t i) const {
         char32_t c = text_[i];
-        return !is_white_space(c) && c != '"' && !is_single_punctuation(c) &&
+        return !snmp::is_white_space(c) && c != '"' && !is_single_punctuation(c) &&
                !(c == '-' && at(i + 1) == '-');
     }
 
@@ -79,7 +80,7 @@ private:
         token.line = line_;
         token.column = column_;
         for (char32_t c : text_.substr(i_, length)) {
-            append_utf8(token.text, c);
+            snmp::append_utf8(token.text, c);
         }
         tokens.push_back(std::move(token));
         i_ += length;
@@ -97,7 +98,7 @@ private:
         }
         ++column_;
         for (char32_t c : text_.substr(i_ + 1, end - i_ - 1)) {
-            append_utf8(token.text, c);
+            snmp::append_utf8(token.text, c);
             if (c == '\n') {
                 ++line_, column_ = 1;
             } else {
@@ -119,7 +120,7 @@ private:
 } // namespace
 
 bool Token::keyword(std::string_view word) const {
-    return !quoted && equals_folded(text, word);
+    return !quoted && snmp::equals_ignoring_ascii_case(text, word);
 }
 
 MibResult<std::vector<Token>> lex(std::string_view source, std::optional<std::string> module,

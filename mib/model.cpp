@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "mib/text.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::mib {
 
@@ -73,8 +73,9 @@ MibTree MibTree::with_known_nodes(std::string_view module_name) {
     for (const auto& row : known) {
         // Each parent precedes its children in the table, so it is already in the tree.
         const auto parent_row = std::ranges::find(known, row.parent, &Known::name);
-        const NodeIndex parent =
-            parent_row == known.end() ? root : static_cast<NodeIndex>(parent_row - known.begin()) + 1;
+        const NodeIndex parent = parent_row == known.end()
+                                     ? root
+                                     : static_cast<NodeIndex>(parent_row - known.begin()) + 1;
         const auto& parent_oid = tree.nodes_[parent].oid;
         Oid oid = parent_oid ? parent_oid->appended(row.arc) : Oid{row.arc};
         tree.upsert_node(row.name, std::move(oid), parent, NodeKind::ObjectIdentifier,
@@ -84,7 +85,7 @@ MibTree MibTree::with_known_nodes(std::string_view module_name) {
 }
 
 std::optional<NodeIndex> MibTree::find_name(std::string_view name) const {
-    auto found = names_.find(fold(name));
+    auto found = names_.find(snmp::lower_ascii(name));
     if (found == names_.end() || found->second.empty()) {
         return std::nullopt;
     }
@@ -92,7 +93,7 @@ std::optional<NodeIndex> MibTree::find_name(std::string_view name) const {
 }
 
 std::vector<NodeIndex> MibTree::find_all_names(std::string_view name) const {
-    auto found = names_.find(fold(name));
+    auto found = names_.find(snmp::lower_ascii(name));
     return found == names_.end() ? std::vector<NodeIndex>{} : found->second;
 }
 
@@ -122,11 +123,11 @@ NodeIndex MibTree::upsert_node(std::string_view name, std::optional<Oid> oid, No
         if (auto existing = find_oid(*oid)) {
             auto& node = nodes_[*existing];
             if (node.module == "SNMPv2-SMI" || node.kind == NodeKind::Placeholder) {
-                std::erase(names_[fold(node.name)], *existing);
+                std::erase(names_[snmp::lower_ascii(node.name)], *existing);
                 node.name = name;
                 node.kind = kind;
                 node.module = module;
-                names_[fold(name)].push_back(*existing);
+                names_[snmp::lower_ascii(name)].push_back(*existing);
             }
             return *existing;
         }
@@ -143,7 +144,7 @@ NodeIndex MibTree::upsert_node(std::string_view name, std::optional<Oid> oid, No
     node.kind = kind;
     nodes_.push_back(std::move(node));
     nodes_[parent].children.push_back(index);
-    names_[fold(name)].push_back(index);
+    names_[snmp::lower_ascii(name)].push_back(index);
     if (oid) {
         by_oid_.emplace(std::move(*oid), index);
     }

@@ -3,6 +3,7 @@
 
 #include "mib/parser_state.hpp"
 #include "mib/text.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::mib {
@@ -23,7 +24,8 @@ std::optional<Oid> ParserState::resolve_symbol(std::string_view symbol) const {
             return oid;
         }
     }
-    if (auto found = context_.symbols.find(fold(key)); found != context_.symbols.end()) {
+    if (auto found = context_.symbols.find(snmp::lower_ascii(key));
+        found != context_.symbols.end()) {
         return found->second;
     }
     return std::nullopt;
@@ -38,7 +40,7 @@ std::optional<Oid> ParserState::resolve_object_oid(std::string_view symbol) cons
         }
         return module_.tree.is_scalar(*index) ? oid->appended(0) : *oid;
     }
-    auto folded = fold(key);
+    auto folded = snmp::lower_ascii(key);
     if (auto found = context_.scalars.find(folded); found != context_.scalars.end()) {
         return found->second.appended(0);
     }
@@ -139,7 +141,7 @@ MibResult<NodeIndex> ParserState::add_node(std::string_view name, std::optional<
     if (oid) {
         if (auto held = tree.find_oid(*oid)) {
             const auto& node = tree.node(*held);
-            if (node.module == module_.name && !equals_folded(node.name, name)) {
+            if (node.module == module_.name && !snmp::equals_ignoring_ascii_case(node.name, name)) {
                 QUARVEL_TRY(duplicate_definition(line, column, DiagnosticKind::DuplicateOid,
                                                  fmt::format("OID {} is assigned to both {} and {}",
                                                              oid->to_string(), node.name, name)));

@@ -5,7 +5,7 @@
 
 #include "mib/decode.hpp"
 #include "mib/lexer.hpp"
-#include "mib/text.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::mib {
@@ -136,7 +136,7 @@ private:
         if (next.keyword("OBJECT") && tokens.keyword(t + 2, "IDENTIFIER")) {
             return oid_assignment(t);
         }
-        auto word = upper(next.text);
+        auto word = snmp::upper_ascii(next.text);
         // "X OBJECT-TYPE MACRO" is the header of the macro itself, not a definition named X:
         // stepping on reaches the macro and skips it.
         auto kind = tokens.keyword(t + 2, "MACRO") ? std::nullopt : definition_kind(word);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mib/text.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::mib {
 
@@ -63,7 +63,7 @@ std::string join_tokens(std::span<const Token> tokens) {
         out += text;
         previous = &text;
     }
-    return std::string(trim_white_space(out));
+    return std::string(snmp::trim_unicode(out));
 }
 
 std::vector<std::string> split_names(std::span<const Token> tokens) {
@@ -106,7 +106,7 @@ ParserState::ParserState(std::string source, std::string_view module_name,
 
 void ParserState::add_type(const std::string& name, Syntax syntax) {
     module_.types[name] = std::move(syntax);
-    auto [entry, added] = folded_types_.try_emplace(fold(name), name);
+    auto [entry, added] = folded_types_.try_emplace(snmp::lower_ascii(name), name);
     if (!added && name < entry->second) {
         entry->second = name;
     }

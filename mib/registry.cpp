@@ -9,6 +9,7 @@
 #include "mib/parser.hpp"
 #include "mib/registry_io.hpp"
 #include "mib/text.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::mib {
@@ -49,7 +50,7 @@ void add_module_to_context(const MibModule& module, const std::vector<std::strin
     std::unordered_set<std::string> wanted;
     if (filter) {
         for (const auto& symbol : *filter) {
-            wanted.insert(fold(symbol));
+            wanted.insert(snmp::lower_ascii(symbol));
         }
     }
     auto admitted = [&](const std::string& folded) {
@@ -57,7 +58,7 @@ void add_module_to_context(const MibModule& module, const std::vector<std::strin
     };
     const auto& tree = module.tree;
     for (const auto& node : tree.nodes()) {
-        auto folded = fold(node.name);
+        auto folded = snmp::lower_ascii(node.name);
         if (!node.oid || !admitted(folded)) {
             continue;
         }
@@ -67,7 +68,7 @@ void add_module_to_context(const MibModule& module, const std::vector<std::strin
         }
     }
     for (const auto& [name, syntax] : module.types) {
-        auto folded = fold(name);
+        auto folded = snmp::lower_ascii(name);
         if (admitted(folded)) {
             context.types.try_emplace(std::move(folded), syntax);
         }
@@ -103,7 +104,7 @@ MibResult<std::optional<Oid>> select_oid(const std::vector<Oid>& list, std::stri
 } // namespace registry
 
 std::optional<ModuleId> MibRegistry::module_id(std::string_view name) const {
-    auto found = by_name_.find(fold(name));
+    auto found = by_name_.find(snmp::lower_ascii(name));
     return found == by_name_.end() ? std::nullopt : std::optional(found->second);
 }
 
@@ -164,7 +165,7 @@ void MibRegistry::unregister(ModuleId id) {
     if (!modules_[id]) {
         return;
     }
-    auto folded = fold(modules_[id]->name);
+    auto folded = snmp::lower_ascii(modules_[id]->name);
     if (auto found = by_name_.find(folded); found != by_name_.end() && found->second == id) {
         by_name_.erase(found);
     }
@@ -188,7 +189,7 @@ MibResult<ModuleId> MibRegistry::load_bytes(std::string_view label, std::string_
         return *existing;
     }
     ModuleId id = modules_.size();
-    by_name_[fold(first.name)] = id;
+    by_name_[snmp::lower_ascii(first.name)] = id;
     auto imports = first.imports;
     modules_.push_back(std::make_unique<MibModule>(std::move(first)));
     auto second = MibParser(options).parse_with_context(label, bytes, context_for_imports(imports));
@@ -211,7 +212,7 @@ MibResult<ModuleId> MibRegistry::load_mib2() {
 
 MibResult<std::optional<std::filesystem::path>>
 MibRegistry::find_module_file(std::string_view module) {
-    auto wanted = fold(module);
+    auto wanted = snmp::lower_ascii(module);
     if (auto known = module_files_.find(wanted); known != module_files_.end()) {
         return std::optional(known->second);
     }
@@ -228,7 +229,7 @@ MibRegistry::find_module_file(std::string_view module) {
             if (!name) {
                 continue;
             }
-            auto folded = fold(*name);
+            auto folded = snmp::lower_ascii(*name);
             module_files_.try_emplace(folded, file);
             if (folded == wanted) {
                 return std::optional(file);
@@ -297,7 +298,7 @@ MibResult<ModuleId> MibRegistry::load_path(const std::filesystem::path& path,
         return *existing;
     }
     ModuleId id = modules_.size();
-    by_name_[fold(first.name)] = id;
+    by_name_[snmp::lower_ascii(first.name)] = id;
     by_path_[path] = id;
     auto imports = first.imports;
     auto name = first.name;
@@ -339,7 +340,7 @@ std::vector<MibNodeRef> MibRegistry::lookup_name(std::string_view text) const {
     std::vector<MibNodeRef> found;
     for (ModuleId id = 0; id < modules_.size(); ++id) {
         const auto* m = module(id);
-        if (!m || (qualifier && !equals_folded(m->name, *qualifier))) {
+        if (!m || (qualifier && !snmp::equals_ignoring_ascii_case(m->name, *qualifier))) {
             continue;
         }
         for (auto index : m->tree.find_all_names(name)) {
@@ -374,7 +375,7 @@ MibResult<Oid> MibRegistry::resolve_oid(std::string_view text) const {
 
 MibResult<Oid> MibRegistry::resolve_oid_preferred(std::string_view text,
                                                   std::optional<std::string_view> preferred) const {
-    auto t = trim_white_space(text);
+    auto t = snmp::trim_unicode(text);
     if (!t.empty() && (t.front() == '.' || (t.front() >= '0' && t.front() <= '9'))) {
         auto oid = Oid::from_str(t);
         if (!oid) {
@@ -410,8 +411,9 @@ MibResult<Oid> MibRegistry::resolve_oid_preferred(std::string_view text,
                 std::vector<Oid> imported;
                 for (const auto& group : preferred_module->imports) {
                     const auto* source = module_by_name(group.module);
-                    bool listed = std::ranges::any_of(
-                        group.symbols, [&](const auto& s) { return equals_folded(s, symbol); });
+                    bool listed = std::ranges::any_of(group.symbols, [&](const auto& s) {
+                        return snmp::equals_ignoring_ascii_case(s, symbol);
+                    });
                     if (source && listed) {
                         registry::extend_unique(imported,
                                                 registry::oids_for_symbol(*source, symbol));
@@ -424,7 +426,8 @@ MibResult<Oid> MibRegistry::resolve_oid_preferred(std::string_view text,
             }
             std::vector<Oid> all;
             for (const auto& slot : modules_) {
-                if (slot && (!qualifier || equals_folded(slot->name, *qualifier))) {
+                if (slot &&
+                    (!qualifier || snmp::equals_ignoring_ascii_case(slot->name, *qualifier))) {
                     registry::extend_unique(all, registry::oids_for_symbol(*slot, symbol));
                 }
             }

@@ -6,6 +6,7 @@
 #include "mib/registry.hpp"
 #include "mib/registry_io.hpp"
 #include "mib/text.hpp"
+#include "snmp/utf8.hpp"
 
 namespace quarvel::mib::registry {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::size_t max_file_size = 64u << 20;
 
 bool is_hidden(const std::filesystem::path& name) {
     auto text = name.native();
-    return text.starts_with('.') && valid_utf8(text);
+    return text.starts_with('.') && snmp::is_valid_utf8(text);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "mib/parser_state.hpp"
-#include "mib/text.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::mib {
 namespace {
@@ -37,7 +37,7 @@ std::optional<BaseSyntax> builtin_base(std::string_view written) {
         {"BITS", BaseSyntax::Bits},
         {"OPAQUE", BaseSyntax::Opaque},
     }};
-    auto name = upper(written);
+    auto name = snmp::upper_ascii(written);
     for (const auto& entry : table) {
         if (entry.name == name) {
             return entry.base;
@@ -81,16 +81,17 @@ std::pair<Syntax, std::size_t> ParserState::parse_syntax(const TokenList& tokens
                                                          std::size_t start) const {
     std::string written = start < tokens.size() ? tokens[start].text : "UNKNOWN";
     std::size_t next = start + 1;
-    if (equals_folded(written, "SEQUENCE") && tokens.keyword(start + 1, "OF")) {
+    if (snmp::equals_ignoring_ascii_case(written, "SEQUENCE") && tokens.keyword(start + 1, "OF")) {
         Syntax table;
         table.type_text = start + 2 < tokens.size() ? tokens[start + 2].text : std::string();
         table.named_type = "SEQUENCE OF";
         return {std::move(table), start + 3};
     }
-    if (equals_folded(written, "OCTET") && tokens.keyword(start + 1, "STRING")) {
+    if (snmp::equals_ignoring_ascii_case(written, "OCTET") && tokens.keyword(start + 1, "STRING")) {
         written = "OCTET STRING";
         next = start + 2;
-    } else if (equals_folded(written, "OBJECT") && tokens.keyword(start + 1, "IDENTIFIER")) {
+    } else if (snmp::equals_ignoring_ascii_case(written, "OBJECT") &&
+               tokens.keyword(start + 1, "IDENTIFIER")) {
         written = "OBJECT IDENTIFIER";
         next = start + 2;
     }
@@ -99,9 +100,11 @@ std::pair<Syntax, std::size_t> ParserState::parse_syntax(const TokenList& tokens
     const Syntax* found = nullptr;
     if (auto own = module_.types.find(written); own != module_.types.end()) {
         found = &own->second;
-    } else if (auto folded = folded_types_.find(fold(written)); folded != folded_types_.end()) {
+    } else if (auto folded = folded_types_.find(snmp::lower_ascii(written));
+               folded != folded_types_.end()) {
         found = &module_.types.at(folded->second);
-    } else if (auto other = context_.types.find(fold(written)); other != context_.types.end()) {
+    } else if (auto other = context_.types.find(snmp::lower_ascii(written));
+               other != context_.types.end()) {
         found = &other->second;
     }
     if (found) {
@@ -125,7 +128,7 @@ std::pair<Syntax, std::size_t> ParserState::parse_syntax(const TokenList& tokens
     auto inner = tokens.slice(next + 1, *close);
     std::string text = tokens[next].text + join_tokens(inner) + tokens[*close].text;
     if (paren) {
-        if (upper(text).find("SIZE") != std::string::npos) {
+        if (snmp::upper_ascii(text).find("SIZE") != std::string::npos) {
             syntax.size = text;
         }
     } else {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "snmp/text.hpp"
+
 namespace quarvel::snmp {
 namespace {
 
@@ -11,63 +13,13 @@ constexpr std::string_view kFirstArc = "the first OID arc must be 0, 1, or 2";
 constexpr std::string_view kSecondArc =
     "the second OID arc must be at most 39 when the first arc is 0 or 1";
 
-bool is_unicode_space(char32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Length of the UTF-8 white-space character starting at `text[0]`, or 0.
-std::size_t leading_space(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (text.empty()) {
-        return 0;
-    }
-    if (byte(0) < 0x80) {
-        return is_unicode_space(byte(0)) ? 1 : 0;
-    }
-    if (text.size() >= 2 && (byte(0) & 0xE0) == 0xC0) {
-        char32_t c = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-        return is_unicode_space(c) ? 2 : 0;
-    }
-    if (text.size() >= 3 && (byte(0) & 0xF0) == 0xE0) {
-        char32_t c = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-        return is_unicode_space(c) ? 3 : 0;
-    }
-    return 0;
-}
-
-// Length of the UTF-8 white-space character ending at `text.back()`, or 0.
-std::size_t trailing_space(std::string_view text) {
-    for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-        auto tail = text.substr(text.size() - len);
-        if (leading_space(tail) == len) {
-            return len;
-        }
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (std::size_t n = leading_space(text)) {
-        text.remove_prefix(n);
-    }
-    while (std::size_t n = trailing_space(text)) {
-        text.remove_suffix(n);
-    }
-    return text;
-}
-
 std::optional<Oid::Arc> parse_arc(std::string_view piece) {
     std::string_view digits = piece;
     if (!digits.empty() && digits.front() == '+') {
         digits.remove_prefix(1);
     }
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     Oid::Arc value = 0;
@@ -101,7 +53,7 @@ std::expected<Oid, OidParseError> Oid::make(std::vector<Arc> arcs) {
 }
 
 std::expected<Oid, OidParseError> Oid::from_str(std::string_view text) {
-    text = trim(text);
+    text = snmp::trim_unicode(text);
     while (!text.empty() && text.front() == '.') {
         text.remove_prefix(1);
     }
@@ -185,7 +137,9 @@ std::string Oid::to_string() const {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const Oid& oid) { return out << oid.to_string(); }
+std::ostream& operator<<(std::ostream& out, const Oid& oid) {
+    return out << oid.to_string();
+}
 
 std::ostream& operator<<(std::ostream& out, const OidParseError& error) {
     return out << "OidParseError(\"" << error.message() << "\")";

@@ -1,7 +1,5 @@
 #include "snmp/utf8.hpp"
 
-#include <algorithm>
-
 namespace quarvel::snmp {
 
 namespace {
@@ -91,6 +89,41 @@ std::optional<CodePoint> decode_utf8(std::string_view text) {
     return CodePoint{value, info->length};
 }
 
+std::optional<CodePoint> decode_last_utf8(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    // A sequence has at most three continuation octets after its lead.
+    auto start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           is_continuation(static_cast<unsigned char>(text[start]))) {
+        --start;
+    }
+    const auto decoded = decode_utf8(text.substr(start));
+    if (!decoded || decoded->length != text.size() - start) {
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+void append_utf8(std::string& out, char32_t value) {
+    if (value < 0x80) {
+        out.push_back(static_cast<char>(value));
+    } else if (value < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else if (value < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (value >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    }
+}
+
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
         const auto decoded = decode_utf8(text);
@@ -131,27 +164,6 @@ std::string_view truncate_utf8(std::string_view text, std::size_t limit) {
         --end;
     }
     return text.substr(0, end);
-}
-
-bool is_white_space(char32_t value) {
-    return (value >= 0x09 && value <= 0x0D) || value == 0x20 || value == 0x85 || value == 0xA0 ||
-           value == 0x1680 || (value >= 0x2000 && value <= 0x200A) || value == 0x2028 ||
-           value == 0x2029 || value == 0x202F || value == 0x205F || value == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto point = decode_utf8(text.substr(at));
-        const auto length = point ? point->length : 1;
-        if (!point || !is_white_space(point->value)) {
-            begin = std::min(begin, at);
-            end = at + length;
-        }
-        at += length;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
 } // namespace quarvel::snmp

@@ -22,6 +22,13 @@ struct CodePoint {
 // does not start with one.
 std::optional<CodePoint> decode_utf8(std::string_view text);
 
+// Decodes the well-formed UTF-8 sequence at the end of `text`; nothing when `text` is empty or
+// does not end with one (a stray continuation octet ends no sequence).
+std::optional<CodePoint> decode_last_utf8(std::string_view text);
+
+// Appends the UTF-8 encoding of `value`, a code point up to U+10FFFF.
+void append_utf8(std::string& out, char32_t value);
+
 // True when the octets are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 bool is_valid_utf8(std::span<const std::uint8_t> octets);
@@ -32,13 +39,5 @@ std::string to_utf8_lossy(std::string_view text);
 // The longest prefix of the UTF-8 `text` of at most `limit` octets that ends on a character
 // boundary.
 std::string_view truncate_utf8(std::string_view text, std::size_t limit);
-
-// True for the characters of the Unicode White_Space property: ASCII white space, U+0085,
-// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_white_space(char32_t value);
-
-// `text` without leading and trailing Unicode white space. Octets that do not decode count as
-// text.
-std::string_view trim_unicode(std::string_view text);
 
 } // namespace quarvel::snmp

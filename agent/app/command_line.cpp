@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/readers.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::app {

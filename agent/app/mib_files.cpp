@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "mib/builtin_texts.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -26,15 +27,6 @@ std::string entry_text(const std::filesystem::path& entry) {
 bool regular_file(const std::filesystem::path& path) {
     std::error_code ignored;
     return std::filesystem::is_regular_file(path, ignored);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-    });
 }
 
 // The first regular file in `directory` whose name, with or without its extension, is `name`.
@@ -56,7 +48,8 @@ std::optional<std::filesystem::path> find_in_listing(const std::filesystem::path
         if (snmp::to_utf8_lossy(file_name) != file_name) {
             continue;
         }
-        if (equals_ignoring_ascii_case(file_name, name) || equals_ignoring_ascii_case(stem, name)) {
+        if (snmp::equals_ignoring_ascii_case(file_name, name) ||
+            snmp::equals_ignoring_ascii_case(stem, name)) {
             return file;
         }
     }

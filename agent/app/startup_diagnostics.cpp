@@ -8,7 +8,7 @@
 
 #include "agent/app/diagnostics.hpp"
 #include "agent/core/log.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::app::diagnostics {
 

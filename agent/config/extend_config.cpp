@@ -5,8 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -19,7 +18,8 @@ Result<std::int32_t> read_keyword(const XmlElement& element, std::string_view na
                                   std::string_view default_text, std::span<const Keyword> keywords,
                                   std::string_view failure) {
     auto attribute = element.attribute(name);
-    auto text = attribute ? ascii_lower(snmp::trim_unicode(*attribute)) : std::string(default_text);
+    auto text =
+        attribute ? snmp::lower_ascii(snmp::trim_unicode(*attribute)) : std::string(default_text);
     if (auto value = find_keyword(text, keywords)) {
         return *value;
     }

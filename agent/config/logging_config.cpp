@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -27,7 +26,7 @@ constexpr Name<LoggingDestination> destination_names[] = {{"stderr", LoggingDest
 
 template <typename T, std::size_t N>
 Result<T> parse_name(std::string_view text, const Name<T> (&names)[N], std::string_view failure) {
-    auto word = ascii_lower(snmp::trim_unicode(text));
+    auto word = snmp::lower_ascii(snmp::trim_unicode(text));
     for (const auto& name : names) {
         if (name.text == word) {
             return T(name.value);

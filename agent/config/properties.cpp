@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/readers.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {

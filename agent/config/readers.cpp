@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -104,7 +103,7 @@ Result<bool> parse_yes_no_or(const XmlElement& element, std::string_view key, bo
     if (!value) {
         return default_value;
     }
-    auto word = ascii_lower(snmp::trim_unicode(*value));
+    auto word = snmp::lower_ascii(snmp::trim_unicode(*value));
     if (word == "yes" || word == "true") {
         return true;
     }

@@ -9,6 +9,7 @@
 #include <nettle/sha2.h>
 
 #include "agent/config/readers.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 

@@ -6,9 +6,8 @@
 
 #include "agent/config/failures.hpp"
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
 #include "agent/config/usm_user_config.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -40,7 +39,8 @@ Result<Destination> parse_destination(const XmlElement& element) {
 }
 
 std::string identity_key(std::string_view kind, const Destination& d, std::string_view identity) {
-    return fmt::format("{}|{}|{}|{}|{}", kind, ascii_lower(d.host), d.port, identity, d.is_inform);
+    return fmt::format("{}|{}|{}|{}|{}", kind, snmp::lower_ascii(d.host), d.port, identity,
+                       d.is_inform);
 }
 
 // A community target and its identity key.

@@ -6,7 +6,7 @@
 #include "agent/config/readers.hpp"
 #include "agent/config/usm_users_block.hpp"
 #include "agent/config/vacm_row_values.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -16,10 +16,9 @@ namespace {
 std::string normalised_protocol(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c >= 'a' && c <= 'z') {
-            out += static_cast<char>(c - 'a' + 'A');
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out += c;
+        const char upper = snmp::upper_ascii(c);
+        if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) {
+            out += upper;
         }
     }
     return out;

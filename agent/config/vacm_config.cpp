@@ -8,9 +8,8 @@
 
 #include "agent/config/failures.hpp"
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
 #include "agent/config/vacm_row_values.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::config {
@@ -69,7 +68,7 @@ Result<VacmViewConfig> parse_view(const XmlElement& element) {
     view.permanent = true;
     QUARVEL_TRY_ASSIGN(view.view_name, required_name(element, "name", "view name"));
     QUARVEL_TRY_ASSIGN(auto type, required_attribute(element, "type"));
-    auto kind = ascii_lower(type);
+    auto kind = snmp::lower_ascii(type);
     if (kind != "include" && kind != "included" && kind != "exclude" && kind != "excluded") {
         return config_failure(fmt::format("invalid view type {}", kind));
     }
@@ -94,9 +93,10 @@ Result<std::pair<std::string, GroupConfig>> parse_group(const XmlElement& elemen
     QUARVEL_TRY_ASSIGN(auto name, required_name(element, "name", "group name"));
     QUARVEL_TRY_ASSIGN(auto level_text, required_attribute(element, "securityLevel"));
     constexpr Keyword levels[] = {{"noauthnopriv", 0}, {"authnopriv", 1}, {"authpriv", 2}};
-    auto level = find_keyword(ascii_lower(level_text), levels);
+    auto level = find_keyword(snmp::lower_ascii(level_text), levels);
     if (!level) {
-        return config_failure(fmt::format("invalid securityLevel {}", ascii_lower(level_text)));
+        return config_failure(
+            fmt::format("invalid securityLevel {}", snmp::lower_ascii(level_text)));
     }
     group.security_level = static_cast<std::uint8_t>(*level);
     auto match = element.attribute("match").value_or("exact");

@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/config/readers.hpp"
-#include "agent/config/text.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::config {
 namespace {
@@ -26,7 +25,7 @@ constexpr NamedValue<RowStatus> row_statuses[] = {
 template <typename Value>
 Result<Value> keyword_or_fail(std::string_view text, std::span<const NamedValue<Value>> keywords,
                               std::string_view failure) {
-    auto word = ascii_lower(snmp::trim_unicode(text));
+    auto word = snmp::lower_ascii(snmp::trim_unicode(text));
     if (auto value = find_keyword<Value>(word, keywords)) {
         return *value;
     }
@@ -36,7 +35,7 @@ Result<Value> keyword_or_fail(std::string_view text, std::span<const NamedValue<
 } // namespace
 
 Result<std::int32_t> parse_security_model(std::string_view text, bool allow_any) {
-    auto word = ascii_lower(snmp::trim_unicode(text));
+    auto word = snmp::lower_ascii(snmp::trim_unicode(text));
     if (auto model = find_keyword(word, security_models)) {
         return *model;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 

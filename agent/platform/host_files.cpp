@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "agent/platform/bounded_read.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -59,15 +60,6 @@ std::optional<std::string_view> read_file_at(int directory, const char* name,
     return std::string_view(buffer.data(), static_cast<std::size_t>(got));
 }
 
-std::string_view trim_ascii(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::string_view next_line(std::string_view& text) {
     const auto end = text.find('\n');
     const auto line = text.substr(0, end);
@@ -80,8 +72,8 @@ std::optional<std::string_view> find_field(std::string_view text, std::string_vi
     while (!text.empty()) {
         const auto line = next_line(text);
         const auto split = line.find(separator);
-        if (split != std::string_view::npos && trim_ascii(line.substr(0, split)) == key) {
-            return trim_ascii(line.substr(split + 1));
+        if (split != std::string_view::npos && snmp::trim_ascii(line.substr(0, split)) == key) {
+            return snmp::trim_ascii(line.substr(split + 1));
         }
     }
     return std::nullopt;

@@ -33,9 +33,6 @@ bool is_entry_name(std::string_view name);
 std::optional<std::string_view> read_file_at(int directory, const char* name,
                                              std::span<char> buffer);
 
-// `text` without leading and trailing ASCII white space.
-std::string_view trim_ascii(std::string_view text);
-
 // Removes the first line from `text` and returns it without its line feed.
 std::string_view next_line(std::string_view& text);
 

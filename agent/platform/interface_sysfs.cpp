@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/platform/host_files.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::platform {
 namespace {
@@ -22,7 +23,7 @@ bool is_wireless(int directory) {
     AttributeBuffer buffer;
     if (auto text = read_file_at(directory, "uevent", buffer)) {
         while (!text->empty()) {
-            if (trim_ascii(next_line(*text)) == "DEVTYPE=wlan") {
+            if (snmp::trim_ascii(next_line(*text)) == "DEVTYPE=wlan") {
                 return true;
             }
         }
@@ -94,7 +95,7 @@ std::optional<std::uint64_t> link_speed(int net_class, const std::string& name) 
     if (!text) {
         return std::nullopt;
     }
-    const auto megabits = parse_decimal(trim_ascii(*text));
+    const auto megabits = parse_decimal(snmp::trim_ascii(*text));
     constexpr std::uint64_t max_megabits = UINT64_MAX / 1'000'000;
     if (!megabits || *megabits == 0 || *megabits > max_megabits) {
         return std::nullopt;

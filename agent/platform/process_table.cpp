@@ -12,6 +12,7 @@
 #include "agent/platform/directory_listing.hpp"
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/unique_fd.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -147,7 +148,7 @@ std::optional<std::uint64_t> resident_pages(int proc, std::int32_t pid) {
         return std::nullopt;
     }
     const auto resident = line->substr(first + 1);
-    return parse_decimal(trim_ascii(resident.substr(0, resident.find(' '))));
+    return parse_decimal(snmp::trim_ascii(resident.substr(0, resident.find(' '))));
 }
 
 } // namespace

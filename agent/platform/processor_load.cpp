@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/platform/host_files.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -26,7 +27,7 @@ cpu_line(std::string_view line) {
     std::size_t count = 0;
     auto rest = name_end == std::string_view::npos ? std::string_view{} : line.substr(name_end);
     while (count < figures.size()) {
-        rest = trim_ascii(rest);
+        rest = snmp::trim_ascii(rest);
         if (rest.empty()) {
             break;
         }

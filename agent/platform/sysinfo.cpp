@@ -1,6 +1,7 @@
 #include "agent/platform/sysinfo.hpp"
 
 #include "agent/platform/host_files.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::platform {
@@ -17,7 +18,7 @@ std::optional<std::uint64_t> meminfo_octets(std::string_view meminfo, std::strin
     }
     auto digits = *field;
     if (digits.ends_with("kB")) {
-        digits = trim_ascii(digits.substr(0, digits.size() - 2));
+        digits = snmp::trim_ascii(digits.substr(0, digits.size() - 2));
     }
     const auto kib = parse_decimal(digits);
     if (!kib || *kib > UINT64_MAX / 1024) {
@@ -28,7 +29,7 @@ std::optional<std::uint64_t> meminfo_octets(std::string_view meminfo, std::strin
 
 // A trimmed host text as UTF-8; nothing when it is empty.
 std::optional<std::string> host_text(std::string_view raw) {
-    const auto trimmed = trim_ascii(raw);
+    const auto trimmed = snmp::trim_ascii(raw);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -89,7 +90,7 @@ std::optional<std::uint64_t> SystemInfo::uptime_seconds() const {
     if (!text) {
         return std::nullopt;
     }
-    const auto up = trim_ascii(*text);
+    const auto up = snmp::trim_ascii(*text);
     return parse_decimal(up.substr(0, up.find_first_of(". ")));
 }
 

@@ -6,6 +6,7 @@
 
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/sysinfo.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::platform {
@@ -56,7 +57,7 @@ std::vector<Processor> SystemInfo::processors() const {
             read_host_file(under_root(fmt::format(
                                "/sys/devices/system/cpu/cpu{}/cpufreq/scaling_cur_freq", number)),
                            64);
-        const auto parsed_khz = khz ? parse_decimal(trim_ascii(*khz)) : std::nullopt;
+        const auto parsed_khz = khz ? parse_decimal(snmp::trim_ascii(*khz)) : std::nullopt;
         processor.frequency_mhz = parsed_khz ? *parsed_khz / 1000 : cpuinfo_mhz(record);
         processors.push_back(std::move(processor));
     }

@@ -7,6 +7,7 @@
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/mount_sizer.hpp"
 #include "agent/platform/sysinfo.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::platform {
@@ -119,7 +120,7 @@ bool SystemInfo::is_removable(const std::string& device) const {
     const auto flag_file = std::filesystem::exists(block / "partition") ? block / ".." / "removable"
                                                                         : block / "removable";
     const auto flag = read_host_file(flag_file, 16);
-    return flag && trim_ascii(*flag) == "1";
+    return flag && snmp::trim_ascii(*flag) == "1";
 }
 
 std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection selection) const {

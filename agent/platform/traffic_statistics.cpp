@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "agent/platform/host_files.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::platform {
 namespace {
@@ -55,7 +56,7 @@ void TrafficStatistics::refresh_from(std::string_view text) {
         if (colon == std::string_view::npos) {
             continue;
         }
-        const auto name = trim_ascii(line.substr(0, colon));
+        const auto name = snmp::trim_ascii(line.substr(0, colon));
         const auto counters = parse_counters(line.substr(colon + 1));
         if (name.empty() || !counters) {
             continue;

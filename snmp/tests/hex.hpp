@@ -2,13 +2,13 @@
 
 // Hex text helpers for the codec tests: "30 03 02 01 00" <-> octets.
 
-#include <cctype>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "snmp/text.hpp"
 #include "snmp/value.hpp"
 
 namespace quarvel::snmp::testing_hex {
@@ -18,11 +18,10 @@ inline Bytes hex(std::string_view text) {
     Bytes out;
     int high = -1;
     for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        if (is_ascii_white_space(c)) {
             continue;
         }
-        int digit =
-            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        int digit = c >= '0' && c <= '9' ? c - '0' : lower_ascii(c) - 'a' + 10;
         if (high < 0) {
             high = digit;
         } else {

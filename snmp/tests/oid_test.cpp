@@ -13,7 +13,9 @@ struct ParseCase {
     bool ok;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << '"' << c.text << '"';
+}
 
 class OidParse : public testing::TestWithParam<ParseCase> {};
 
@@ -41,6 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{".1.3.6.1", ".1.3.6.1", true}, ParseCase{"1.3.6.1", ".1.3.6.1", true},
                     ParseCase{" \t..1.3.6.1\n", ".1.3.6.1", true},
                     ParseCase{"\u00a01.3\u3000", ".1.3", true}, ParseCase{"1..3", kEmptyArc, false},
+                    // Only well-formed UTF-8 is white space: an overlong space and a lead octet
+                    // before a blank are text.
+                    ParseCase{"\xC0\xA0"
+                              "1.3",
+                              "invalid numeric OID arc: \xC0\xA0"
+                              "1",
+                              false},
+                    ParseCase{"\xC2 1.3", "invalid numeric OID arc: \xC2 1", false},
                     ParseCase{"1.3.", kEmptyArc, false}, ParseCase{"1.+3", ".1.3", true},
                     ParseCase{"1.-3", "invalid numeric OID arc: -3", false},
                     ParseCase{"1.+", "invalid numeric OID arc: +", false},

@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -102,28 +104,54 @@ TEST(TruncateUtf8, EndsOnACharacterBoundary) {
     }
 }
 
-struct TrimCase {
-    std::string text;
-    std::string kept;
+struct LastCase {
+    std::string_view text;
+    std::optional<CodePoint> last;
 };
 
-TEST(TrimUnicode, DropsWhiteSpaceOfEveryScriptAtBothEnds) {
-    const TrimCase cases[] = {
-        {" \t5.2-1\r\n", "5.2-1"},
-        {"\xC2\xA0x y\xE3\x80\x80", "x y"}, // no-break and ideographic spaces
-        {"\xE2\x80\xA8\xC2\x85", ""},       // line separator, next line
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"}, // a zero-width space is not white space
-        {"\xFF ", "\xFF"},                  // an undecodable octet is text
-        {"", ""},
+TEST(Utf8Decode, DecodesTheSequenceThatEndsTheText) {
+    const LastCase cases[] = {
+        {"", std::nullopt},
+        {"AB", CodePoint{U'B', 1}},
+        {"A\xC3\xA9", CodePoint{0xE9, 2}},
+        {"\xE3\x80\x80", CodePoint{0x3000, 3}},
+        {"A\xF0\x9F\x98\x80", CodePoint{0x1F600, 4}},
+        {"\xE2\x80\x80\x80", std::nullopt}, // a stray continuation after a whole sequence
+        {"A\x80", std::nullopt},            // a lone continuation
+        {"A\xE3\x80", std::nullopt},        // truncated
+        {"\xC0\xA0", std::nullopt},         // overlong space
+        {"\xED\xA0\x80", std::nullopt},     // surrogate
+        {"\x80\x80\x80\x80", std::nullopt}, // continuations only
     };
-    for (const auto& [text, kept] : cases) {
-        EXPECT_EQ(trim_unicode(text), kept) << text;
+    for (const auto& [text, expected] : cases) {
+        const auto last = decode_last_utf8(text);
+        ASSERT_EQ(last.has_value(), expected.has_value()) << text;
+        if (last) {
+            EXPECT_EQ(last->value, expected->value) << text;
+            EXPECT_EQ(last->length, expected->length) << text;
+        }
     }
 }
 
-TEST(Utf8, TextFormTrimsAndValidates) {
-    EXPECT_EQ(trim_unicode("\u2028 a \u0085"), "a");
-    EXPECT_EQ(trim_unicode("\u00e9"), "\u00e9");
+TEST(Utf8Encode, WritesEachLengthAtItsBounds) {
+    const std::pair<char32_t, std::string_view> cases[] = {
+        {0x00, std::string_view("\0", 1)},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [value, octets] : cases) {
+        std::string out = "x";
+        append_utf8(out, value);
+        EXPECT_EQ(out, "x" + std::string(octets)) << static_cast<std::uint32_t>(value);
+    }
+}
+
+TEST(Utf8, TextFormValidates) {
     EXPECT_TRUE(is_valid_utf8("plain \u00e9\u20ac\U0001F600"));
     EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));

@@ -4,7 +4,7 @@
 
 #include "agent/framework/registry/registry.hpp"
 #include "agent/framework/registry/shared_registry.hpp"
-#include "mib/text.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent {
@@ -27,19 +27,6 @@ bool readable(const mib::MibNode& node) {
 std::optional<mib::MibNodeRef> unique_node(const mib::MibRegistry& mib, std::string_view name) {
     auto found = mib.lookup_name(name);
     return found.size() == 1 ? std::optional(found.front()) : std::nullopt;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) {
-        return c == ' ' || (c >= '\t' && c <= '\r');
-    };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
 }
 
 } // namespace
@@ -191,7 +178,7 @@ ManagedResult<RegistrationHandle>
 ManagedObjectRegistry::register_provider(std::shared_ptr<const ManagedObjectProvider> provider) {
     const auto& descriptor = provider->descriptor();
     const auto& name = descriptor.name;
-    if (trimmed(name).empty()) {
+    if (snmp::trim_ascii(name).empty()) {
         return std::unexpected(ManagedObjectError::schema("provider name cannot be empty"));
     }
     if (descriptor.objects.empty() && descriptor.subtrees.empty()) {

@@ -1,6 +1,6 @@
 #include "agent/framework/table/scalar_instance.hpp"
 
-#include "agent/config/text.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent {
 
@@ -10,7 +10,7 @@ bool reads(const std::optional<std::string>& access) {
     if (!access) {
         return false;
     }
-    const auto text = config::ascii_lower(*access);
+    const auto text = snmp::lower_ascii(*access);
     return text == "read-only" || text == "read-write" || text == "read-create" ||
            text == "accessible-for-notify";
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::table {
@@ -54,23 +55,14 @@ std::string_view kind_text(ValueKind kind) {
 
 constexpr std::string_view size_word = "SIZE";
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Whether `c` is the upper-case letter `upper` in either case.
 bool same_letter(char c, char upper) {
-    return ascii_upper(c) == upper;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view upper_word) {
-    return std::ranges::equal(text, upper_word, same_letter);
+    return snmp::upper_ascii(c) == upper;
 }
 
 // A SIZE constraint as its messages show it: upper case, the word SIZE taken out.
 std::string size_text(std::string_view constraint) {
-    std::string size(constraint);
-    std::ranges::transform(size, size.begin(), ascii_upper);
+    auto size = snmp::upper_ascii(constraint);
     for (auto at = size.find(size_word); at != std::string::npos; at = size.find(size_word)) {
         size.erase(at, size_word.size());
     }
@@ -190,13 +182,14 @@ Standing standing(std::string_view constraint, Int128 value, bool drop_size) {
             alternative.clear();
             continue;
         }
-        if (drop_size && equals_ignoring_case(constraint.substr(at, size_word.size()), size_word)) {
+        if (drop_size &&
+            snmp::equals_ignoring_ascii_case(constraint.substr(at, size_word.size()), size_word)) {
             at += size_word.size() - 1;
             continue;
         }
         const char c = constraint[at];
-        const bool ignored =
-            c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '(' || c == ')';
+        // White space but the vertical tab, and the parentheses, are read past.
+        const bool ignored = (snmp::is_ascii_white_space(c) && c != '\v') || c == '(' || c == ')';
         if (!ignored) {
             alternative.push_back(c);
         }
@@ -281,7 +274,8 @@ bool kind_fits(ValueKind kind, Base base) {
 }
 
 std::optional<Int128> constraint_bound(std::string_view text, Int128 open_end) {
-    if (equals_ignoring_case(text, "MIN") || equals_ignoring_case(text, "MAX")) {
+    if (snmp::equals_ignoring_ascii_case(text, "MIN") ||
+        snmp::equals_ignoring_ascii_case(text, "MAX")) {
         return open_end;
     }
     return parse_decimal(text);

@@ -5,16 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::table {
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return config::ascii_lower(a) == config::ascii_lower(b);
-}
 
 std::unexpected<ManagedObjectError> schema_error(std::string text) {
     return std::unexpected(ManagedObjectError::schema(std::move(text)));
@@ -33,8 +29,8 @@ ManagedResult<void> validate_required_columns(const TableSchema& schema,
                                               std::span<const ExpectedColumn> required) {
     for (const auto& wanted : required) {
         const bool present = std::ranges::any_of(schema.columns, [&](const auto& column) {
-            return same_name(column.name, wanted.name) && column.base == wanted.base &&
-                   column.readable;
+            return snmp::equals_ignoring_ascii_case(column.name, wanted.name) &&
+                   column.base == wanted.base && column.readable;
         });
         if (!present) {
             return schema_error(
@@ -57,12 +53,14 @@ ManagedResult<void> validate_column_count(const TableSchema& schema,
 } // namespace
 
 bool is_integer_index(const TableIndex& index, std::string_view name) {
-    return same_name(index.name, name) && index.base == mib::BaseSyntax::Integer && !index.implied;
+    return snmp::equals_ignoring_ascii_case(index.name, name) &&
+           index.base == mib::BaseSyntax::Integer && !index.implied;
 }
 
 const TableColumn* find_column(const TableSchema& schema, std::string_view name) {
-    const auto found = std::ranges::find_if(
-        schema.columns, [&](const auto& column) { return same_name(column.name, name); });
+    const auto found = std::ranges::find_if(schema.columns, [&](const auto& column) {
+        return snmp::equals_ignoring_ascii_case(column.name, name);
+    });
     return found == schema.columns.end() ? nullptr : &*found;
 }
 
@@ -83,7 +81,8 @@ ManagedResult<void> validate_readable_columns(const TableSchema& schema,
     }
     auto wanted = expected.begin();
     for (const auto& column : readable) {
-        if (!same_name(column.name, wanted->name) || column.base != wanted->base) {
+        if (!snmp::equals_ignoring_ascii_case(column.name, wanted->name) ||
+            column.base != wanted->base) {
             return schema_error(fmt::format("unexpected {} column {}", schema.table, column.name));
         }
         ++wanted;
@@ -114,8 +113,8 @@ ManagedResult<void> validate_table_with_column_count(const TableSchema& schema,
     }
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         const auto& index = schema.indexes[i];
-        if (!same_name(index.name, indexes[i].name) || index.base != indexes[i].base ||
-            index.implied) {
+        if (!snmp::equals_ignoring_ascii_case(index.name, indexes[i].name) ||
+            index.base != indexes[i].base || index.implied) {
             return schema_error(
                 fmt::format("{} has incompatible index {}", schema.table, indexes[i].name));
         }

@@ -5,6 +5,7 @@
 
 #include "agent/framework/table/syntax_validation.hpp"
 #include "agent/framework/table/table_schema.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::table {
@@ -166,10 +167,9 @@ std::optional<IndexValue> decode_one(const TableIndex& index,
 std::string normalised_access(std::string_view access) {
     std::string out;
     for (const char c : access) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-            out.push_back(c);
-        } else if (c >= 'A' && c <= 'Z') {
-            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        const char lower = snmp::lower_ascii(c);
+        if ((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'z')) {
+            out.push_back(lower);
         }
     }
     return out;

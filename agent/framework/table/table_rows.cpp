@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent {
 namespace {
@@ -51,7 +51,7 @@ ManagedResult<TableRows> TableRows::named(const InstanceLayout& layout,
         if (readable_only && !column.readable) {
             continue;
         }
-        const auto found = std::ranges::find(names, config::ascii_lower(column.name));
+        const auto found = std::ranges::find(names, snmp::lower_ascii(column.name));
         if (found == names.end()) {
             return std::unexpected(ManagedObjectError::schema(
                 fmt::format("unsupported {} column {}", schema.table, column.name)));

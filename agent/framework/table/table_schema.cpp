@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "mib/text.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::table {
@@ -26,8 +26,8 @@ ManagedResult<mib::MibNodeRef> find_table_node(const mib::MibRegistry& registry,
     std::size_t count = 0;
     for (const auto& ref : registry.lookup_name(name)) {
         const auto& node = ref.node();
-        if ((!qualifier || mib::equals_folded(ref.module->name, *qualifier)) &&
-            mib::equals_folded(node.name, object) && node.is_table) {
+        if ((!qualifier || snmp::equals_ignoring_ascii_case(ref.module->name, *qualifier)) &&
+            snmp::equals_ignoring_ascii_case(node.name, object) && node.is_table) {
             found = ref;
             ++count;
         }
@@ -97,7 +97,7 @@ ManagedResult<TableSchema> TableSchema::from_mib(const mib::MibRegistry& registr
 ManagedResult<TableSchema> TableSchema::from_mib(const mib::MibRegistry& registry,
                                                  std::string_view name,
                                                  std::set<std::string>& guard) {
-    const auto lowered = mib::fold(name);
+    const auto lowered = snmp::lower_ascii(name);
     if (!guard.insert(lowered).second) {
         return std::unexpected(
             ManagedObjectError::schema(fmt::format("AUGMENTS cycle detected at table {}", name)));
@@ -148,15 +148,15 @@ ManagedResult<mib::MibNodeRef> resolve_referenced_node(const mib::MibRegistry& r
                                                        std::string_view name) {
     const auto matches = registry.lookup_name(name);
     for (const auto& match : matches) {
-        if (mib::equals_folded(match.module->name, module.name)) {
+        if (snmp::equals_ignoring_ascii_case(match.module->name, module.name)) {
             return match;
         }
     }
     const auto imported_from = [&](const mib::MibModule& candidate) {
         return std::ranges::any_of(module.imports, [&](const mib::Import& import) {
-            return mib::equals_folded(import.module, candidate.name) &&
+            return snmp::equals_ignoring_ascii_case(import.module, candidate.name) &&
                    std::ranges::any_of(import.symbols, [&](const std::string& symbol) {
-                       return mib::equals_folded(symbol, name);
+                       return snmp::equals_ignoring_ascii_case(symbol, name);
                    });
         });
     };

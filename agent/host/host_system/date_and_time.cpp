@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "agent/platform/host_files.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::host_system {
 

@@ -5,6 +5,7 @@
 
 #include "agent/platform/bounded_read.hpp"
 #include "agent/platform/host_files.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::host_system {

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "agent/platform/host_files.hpp"
-#include "snmp/utf8.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::software {
 
@@ -206,17 +206,10 @@ normalize_installed_products(std::vector<InstalledProduct> products) {
         return std::unexpected(
             ManagedObjectError::limit_exceeded("hrSWInstalledIndex range is exhausted"));
     }
-    const auto lowered = [](const std::string& text) {
-        std::string lower(text);
-        std::ranges::transform(lower, lower.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
-        return lower;
-    };
     std::vector<std::pair<std::string, InstalledProduct>> keyed;
     keyed.reserve(products.size());
     for (auto& product : products) {
-        keyed.emplace_back(lowered(product.name), std::move(product));
+        keyed.emplace_back(snmp::lower_ascii(product.name), std::move(product));
     }
     std::ranges::stable_sort(keyed, [](const auto& left, const auto& right) {
         return std::tie(left.first, left.second.identity, left.second.version) <

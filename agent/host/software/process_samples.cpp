@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "agent/platform/host_files.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::software {
@@ -54,7 +55,7 @@ std::uint64_t clock_tick_rate(const std::optional<snmp::Bytes>& output) {
     if (snmp::to_utf8_lossy(text) != text) {
         return default_tick_rate;
     }
-    const auto rate = platform::parse_decimal_plus(platform::trim_ascii(text));
+    const auto rate = platform::parse_decimal_plus(snmp::trim_ascii(text));
     return rate && *rate != 0 ? *rate : default_tick_rate;
 }
 

@@ -9,6 +9,7 @@
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/directory_listing.hpp"
 #include "agent/platform/host_files.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::storage {

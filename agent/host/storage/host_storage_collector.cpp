@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
 #include "agent/host/storage/storage_rows.hpp"
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/bounded_read.hpp"
 #include "agent/platform/mount_sizer.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -37,7 +37,7 @@ bool is_root(const MountObservation& mount) {
 
 // A local mount as the table shows it, its figures not yet read.
 MountObservation observe(const platform::MountEntry& mount, bool removable) {
-    auto type = config::ascii_lower(snmp::to_utf8_lossy(mount.type));
+    auto type = snmp::lower_ascii(snmp::to_utf8_lossy(mount.type));
     return MountObservation{
         .identity = {mount.mount_point, mount.device},
         .mount_point_text = snmp::to_utf8_lossy(mount.mount_point),

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "agent/config/text.hpp"
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/sysinfo.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -19,21 +19,6 @@ constexpr std::size_t first_separator_position = 6;
 
 bool is_octal(char c) {
     return c >= '0' && c <= '7';
-}
-
-std::vector<std::string_view> split_white_space(std::string_view line) {
-    std::vector<std::string_view> fields;
-    constexpr std::string_view blanks = " \t\v\f\r";
-    while (true) {
-        const auto start = line.find_first_not_of(blanks);
-        if (start == std::string_view::npos) {
-            return fields;
-        }
-        line.remove_prefix(start);
-        const auto end = line.find_first_of(blanks);
-        fields.push_back(line.substr(0, end));
-        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
-    }
 }
 
 bool has_option(std::string_view options, std::string_view wanted) {
@@ -51,7 +36,7 @@ bool has_option(std::string_view options, std::string_view wanted) {
 
 // Adds the mount of one line to `table`.
 ManagedResult<void> add_mount(std::string_view line, Mountinfo& table) {
-    const auto fields = split_white_space(line);
+    const auto fields = snmp::split_ascii_words(line);
     const auto separator = std::ranges::find(fields, std::string_view("-"));
     const auto position = static_cast<std::size_t>(separator - fields.begin());
     if (separator == fields.end() || position < first_separator_position ||
@@ -61,7 +46,7 @@ ManagedResult<void> add_mount(std::string_view line, Mountinfo& table) {
     QUARVEL_TRY_ASSIGN(auto mount_point, decode_mountinfo_field(fields[mount_point_field]));
     QUARVEL_TRY_ASSIGN(auto source, decode_mountinfo_field(fields[position + 2]));
     const bool mount_read_only = has_option(fields[options_field], "ro");
-    auto type = config::ascii_lower(fields[position + 1]);
+    auto type = snmp::lower_ascii(fields[position + 1]);
     if (!platform::is_network_file_system(type)) {
         // The file system's own flag comes after the source; either makes the mount read-only.
         const bool read_only = mount_read_only || (fields.size() > position + 3 &&
@@ -113,7 +98,7 @@ ManagedResult<Mountinfo> parse_linux_mountinfo(std::string_view text) {
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        if (platform::trim_ascii(line).empty()) {
+        if (snmp::trim_ascii(line).empty()) {
             continue;
         }
         QUARVEL_TRY(add_mount(line, table));

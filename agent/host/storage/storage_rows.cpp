@@ -8,6 +8,7 @@
 
 #include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/host_files.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::storage {
@@ -81,8 +82,8 @@ ManagedResult<std::vector<StorageSample>> memory_rows(const platform::MemoryInfo
 }
 
 std::string processor_description(std::size_t position, const platform::Processor& processor) {
-    const auto name = platform::trim_ascii(processor.name);
-    const auto brand = platform::trim_ascii(processor.brand);
+    const auto name = snmp::trim_ascii(processor.name);
+    const auto brand = snmp::trim_ascii(processor.brand);
     if (name.empty() && brand.empty()) {
         return fmt::format("Logical processor {}", position);
     }

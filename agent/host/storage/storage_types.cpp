@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/config/text.hpp"
+#include "snmp/text.hpp"
 
 namespace quarvel::agent::storage {
 
@@ -44,7 +44,7 @@ const std::array<FsTypeRow, 12> fs_types{{
 } // namespace
 
 snmp::Oid filesystem_type_oid(std::string_view type) {
-    const auto name = config::ascii_lower(type);
+    const auto name = snmp::lower_ascii(type);
     std::uint32_t number = name.empty() ? 2 : 1;
     for (const auto& row : fs_types) {
         if (is_one_of(name, row.names)) {

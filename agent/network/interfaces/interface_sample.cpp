@@ -6,6 +6,7 @@
 
 #include "agent/platform/host_files.hpp"
 #include "agent/platform/interface_sysfs.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::interfaces {
@@ -44,13 +45,6 @@ bool has_connector(InterfaceKind kind) {
     default:
         return true;
     }
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    };
-    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::int32_t oper_status(const platform::ListedInterface& listed) {
@@ -167,9 +161,9 @@ const platform::TrafficEntry* network_data(const platform::TrafficStatistics& st
         }
     }
     const auto matches = [&](const platform::TrafficEntry& entry) {
-        return equals_ignoring_ascii_case(entry.name, listed.name) ||
+        return snmp::equals_ignoring_ascii_case(entry.name, listed.name) ||
                (listed.friendly_name &&
-                equals_ignoring_ascii_case(entry.name, *listed.friendly_name));
+                snmp::equals_ignoring_ascii_case(entry.name, *listed.friendly_name));
     };
     const auto& entries = statistics.entries();
     const auto found = std::ranges::find_if(entries, matches);
@@ -186,7 +180,7 @@ std::uint64_t received_multicast(int net_class, std::string_view name) {
     if (!text || snmp::to_utf8_lossy(*text) != *text) {
         return 0;
     }
-    return platform::parse_decimal(platform::trim_ascii(*text)).value_or(0);
+    return platform::parse_decimal(snmp::trim_ascii(*text)).value_or(0);
 }
 
 InterfaceSample sample_from_host(const platform::ListedInterface& listed,

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/config/text.hpp"
 #include "agent/framework/table/table_rows.hpp"
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
@@ -272,7 +272,7 @@ bind_columns(const InstanceLayout& layout, std::span<const table::TableColumn> c
         if (!column.readable) {
             continue;
         }
-        const auto name = config::ascii_lower(column.name);
+        const auto name = snmp::lower_ascii(column.name);
         const auto rule = std::ranges::find(rules, name, &ColumnRule::name);
         if (rule == rules.end()) {
             return std::unexpected(

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "agent/network/mib2/proc_net_text.hpp"
+#include "snmp/text.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::mib2 {
@@ -95,15 +96,6 @@ snmp::Bytes parse_hardware_address(std::string_view text) {
         }
         text.remove_prefix(end + 1);
     }
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
 }
 
 } // namespace
@@ -258,9 +250,7 @@ ManagedResult<void> parse_linux_socket_rows(std::string_view text, SocketTableKi
 InterfaceLookup::InterfaceLookup(const std::vector<NetworkInterface>& interfaces) {
     for (const auto& interface : interfaces) {
         by_name_.insert_or_assign(interface.name, interface.index);
-        auto lowered = interface.name;
-        lower_ascii(lowered);
-        by_lowered_name_.insert_or_assign(std::move(lowered), interface.index);
+        by_lowered_name_.insert_or_assign(snmp::lower_ascii(interface.name), interface.index);
         by_index_.insert_or_assign(interface.index, &interface);
     }
 }
@@ -270,9 +260,7 @@ std::optional<std::uint32_t> InterfaceLookup::index_of(std::string_view name) co
     if (const auto exact = by_name_.find(name); exact != by_name_.end()) {
         return exact->second;
     }
-    std::string lowered(name);
-    lower_ascii(lowered);
-    const auto found = by_lowered_name_.find(lowered);
+    const auto found = by_lowered_name_.find(snmp::lower_ascii(name));
     if (found == by_lowered_name_.end()) {
         return std::nullopt;
     }
@@ -369,7 +357,7 @@ void parse_linux_neighbor_rows(std::string_view text, const InterfaceLookup& int
         if (flags && (*flags & arp_complete) != 0) {
             entry.media_type = (*flags & arp_permanent) != 0 ? 4 : 3;
             const auto hardware = columns.at[3];
-            if (!equals_ignoring_case(hardware, "(incomplete)")) {
+            if (!snmp::equals_ignoring_ascii_case(hardware, "(incomplete)")) {
                 entry.physical_address = parse_hardware_address(hardware);
             }
         }

@@ -4,14 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
 namespace quarvel::agent::mib2 {
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 template <class Number>
 std::optional<Number> parse_whole(std::string_view text, int base) {
@@ -48,11 +45,11 @@ std::optional<std::string_view> take_line(std::string_view& text) {
 
 std::string_view take_word(std::string_view& text) {
     std::size_t begin = 0;
-    while (begin < text.size() && is_space(text[begin])) {
+    while (begin < text.size() && snmp::is_ascii_white_space(text[begin])) {
         ++begin;
     }
     std::size_t end = begin;
-    while (end < text.size() && !is_space(text[end])) {
+    while (end < text.size() && !snmp::is_ascii_white_space(text[end])) {
         ++end;
     }
     const auto word = text.substr(begin, end - begin);
@@ -93,14 +90,6 @@ std::optional<std::array<std::uint8_t, 4>> parse_host_order_ipv4(std::string_vie
     return std::array<std::uint8_t, 4>{
         static_cast<std::uint8_t>(*value), static_cast<std::uint8_t>(*value >> 8),
         static_cast<std::uint8_t>(*value >> 16), static_cast<std::uint8_t>(*value >> 24)};
-}
-
-void lower_ascii(std::string& text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
 }
 
 bool is_utf8(std::string_view bytes) {

@@ -52,9 +52,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text);
 // characters (a leading "+" among them), the value's least significant byte the first octet.
 std::optional<std::array<std::uint8_t, 4>> parse_host_order_ipv4(std::string_view text);
 
-// `text` with ASCII upper-case letters lowered (octets kept otherwise).
-void lower_ascii(std::string& text);
-
 // Whether `bytes` is well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
 
