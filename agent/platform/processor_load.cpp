@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/platform/host_files.hpp"
+#include "support/whole_file.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -47,7 +48,7 @@ cpu_line(std::string_view line) {
 } // namespace
 
 std::vector<double> ProcessorLoad::refresh() {
-    const auto stat = read_host_file(root_ / "proc/stat", system_stat_limit);
+    const auto stat = support::read_whole_file(root_ / "proc/stat", system_stat_limit);
     if (!stat) {
         return {};
     }

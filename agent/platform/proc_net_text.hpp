@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarvel::agent::mib2 {
+namespace quarvel::agent::platform {
 
 // Takes the next line off `text` (a carriage return before the line feed dropped); nothing once
 // `text` is exhausted.
@@ -58,4 +58,4 @@ void lower_ascii(std::string& text);
 // Whether `bytes` is well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
 
-} // namespace quarvel::agent::mib2
+} // namespace quarvel::agent::platform
