@@ -4,9 +4,9 @@
 // runs it again in a private mount namespace with extra tmpfs mounts.
 #include <benchmark/benchmark.h>
 
-#include "agent/host/storage/block_devices.hpp"
 #include "agent/host/storage/host_storage_collector.hpp"
 #include "agent/host/storage/storage_refresh_job.hpp"
+#include "agent/platform/block_devices.hpp"
 #include "bench/support/job_refresh.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ void BM_StorageCollection(benchmark::State& state) {
     std::size_t file_systems = 0;
     for (auto _ : state) {
         auto sample =
-            collector.collect_with_platform_disks(storage::collect_linux_disks("/"), true, true);
+            collector.collect_with_platform_disks(platform::collect_linux_disks("/"), true, true);
         if (!sample) {
             state.SkipWithError(sample.error().to_string().c_str());
             return;

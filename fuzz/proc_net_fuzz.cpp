@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/network/mib2/proc_net_parsers.hpp"
+#include "agent/platform/proc_net_parsers.hpp"
 
 namespace {
 
-using namespace quarvel::agent::mib2;
+using namespace quarvel::agent::platform;
 
 // Selectors 3 to 6: tcp, tcp6, udp, udp6.
 constexpr SocketTableKind socket_tables[] = {
@@ -28,18 +28,18 @@ unsigned selector_of(std::uint8_t first) {
     return static_cast<unsigned>(((first - '0') % count + count) % count);
 }
 
-const std::vector<NetworkInterface>& interfaces() {
-    static const std::vector<NetworkInterface> listed{
-        {.name = "lo",
-         .ipv4 = {{.address = {127, 0, 0, 1}, .prefix_length = 8}},
-         .ipv6 = {},
-         .index = 1},
-        {.name = "eth0",
-         .ipv4 = {{.address = {192, 0, 2, 5}, .prefix_length = 24},
-                  {.address = {198, 51, 100, 7}, .prefix_length = 32}},
-         .ipv6 = {},
-         .index = 2},
-    };
+const std::vector<ListedInterface>& interfaces() {
+    static const std::vector<ListedInterface> listed = [] {
+        std::vector<ListedInterface> out(2);
+        out[0].index = 1;
+        out[0].name = "lo";
+        out[0].ipv4 = {{.address = {127, 0, 0, 1}, .prefix_length = 8}};
+        out[1].index = 2;
+        out[1].name = "eth0";
+        out[1].ipv4 = {{.address = {192, 0, 2, 5}, .prefix_length = 24},
+                       {.address = {198, 51, 100, 7}, .prefix_length = 32}};
+        return out;
+    }();
     return listed;
 }
 

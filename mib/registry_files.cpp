@@ -1,12 +1,9 @@
 // File-system side of the registry: reading MIB files, walking search directories.
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "mib/registry.hpp"
 #include "mib/registry_io.hpp"
 #include "mib/text.hpp"
 #include "snmp/utf8.hpp"
+#include "support/whole_file.hpp"
 
 namespace quarvel::mib::registry {
 namespace {
@@ -22,30 +19,11 @@ bool is_hidden(const std::filesystem::path& name) {
 } // namespace
 
 MibResult<std::string> read_mib_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(MibError::io(path, std::error_code(errno, std::generic_category())));
+    auto bytes = support::read_whole_file(path, max_file_size);
+    if (!bytes) {
+        return std::unexpected(MibError::io(path, bytes.error()));
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > max_file_size) {
-            auto code = n < 0 ? std::error_code(errno, std::generic_category())
-                              : std::make_error_code(std::errc::file_too_large);
-            ::close(fd);
-            return std::unexpected(MibError::io(path, code));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::string path_label(const std::filesystem::path& path) {

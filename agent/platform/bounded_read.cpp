@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <unistd.h>
+
+#include "support/whole_file.hpp"
 
 namespace quarvel::agent::platform {
 namespace {
@@ -17,11 +18,6 @@ std::size_t saturating_increment(std::size_t limit) {
 }
 
 } // namespace
-
-std::string_view to_string(BoundedReadError error) {
-    return error == BoundedReadError::LimitExceeded ? "command output exceeds configured limit"
-                                                    : "command output could not be read";
-}
 
 BoundedStream::Step BoundedStream::read_once() {
     const std::size_t cap = saturating_increment(limit_);
@@ -40,30 +36,10 @@ BoundedStream::Step BoundedStream::read_once() {
     return Step::More;
 }
 
-std::expected<snmp::Bytes, BoundedReadError> read_bounded(int fd, std::size_t limit) {
-    BoundedStream stream(fd, limit);
-    BoundedStream::Step step = BoundedStream::Step::More;
-    while (step == BoundedStream::Step::More) {
-        step = stream.read_once();
-    }
-    ::close(fd);
-    if (step == BoundedStream::Step::Failed) {
-        return std::unexpected(BoundedReadError::ReadFailed);
-    }
-    if (stream.over_limit()) {
-        return std::unexpected(BoundedReadError::LimitExceeded);
-    }
-    return stream.take();
-}
-
 ManagedResult<snmp::Bytes> read_file_bounded(const std::filesystem::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(ManagedObjectError::resource_unavailable());
-    }
-    auto bytes = read_bounded(fd, limit);
+    auto bytes = support::read_whole_file<snmp::Bytes>(path, limit);
     if (!bytes) {
-        if (bytes.error() == BoundedReadError::LimitExceeded) {
+        if (bytes.error() == support::file_over_limit()) {
             return std::unexpected(ManagedObjectError::limit_exceeded(
                 "operating-system file exceeds collection limit"));
         }

@@ -6,18 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "agent/platform/bounded_read.hpp"
 #include "snmp/text.hpp"
 
 namespace quarvel::agent::platform {
-
-std::optional<std::string> read_host_file(const std::filesystem::path& path, std::size_t limit) {
-    const auto bytes = read_file_bounded(path, limit);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return std::string(bytes->begin(), bytes->end());
-}
 
 UniqueFd open_directory(const std::filesystem::path& path) {
     return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

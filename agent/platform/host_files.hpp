@@ -11,9 +11,6 @@
 
 namespace quarvel::agent::platform {
 
-// A whole host file as text; nothing when it cannot be read or is longer than `limit` octets.
-std::optional<std::string> read_host_file(const std::filesystem::path& path, std::size_t limit);
-
 // `path` opened as a directory to look files up under it (O_PATH): each look-up then walks only
 // the relative part. Not open when it is not a directory that can be reached.
 UniqueFd open_directory(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 
 #include "agent/platform/host_files.hpp"
 #include "snmp/text.hpp"
+#include "support/whole_file.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -48,7 +49,7 @@ cpu_line(std::string_view line) {
 } // namespace
 
 std::vector<double> ProcessorLoad::refresh() {
-    const auto stat = read_host_file(root_ / "proc/stat", system_stat_limit);
+    const auto stat = support::read_whole_file(root_ / "proc/stat", system_stat_limit);
     if (!stat) {
         return {};
     }

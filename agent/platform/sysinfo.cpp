@@ -3,6 +3,7 @@
 #include "agent/platform/host_files.hpp"
 #include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
+#include "support/whole_file.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -60,7 +61,7 @@ std::filesystem::path SystemInfo::under_root(const std::filesystem::path& absolu
 }
 
 MemoryInfo SystemInfo::memory() const {
-    const auto meminfo = read_host_file(under_root("/proc/meminfo"), small_file_limit);
+    const auto meminfo = support::read_whole_file(under_root("/proc/meminfo"), small_file_limit);
     if (!meminfo) {
         return {};
     }
@@ -75,18 +76,20 @@ MemoryInfo SystemInfo::memory() const {
 }
 
 std::optional<std::string> SystemInfo::host_name() const {
-    const auto text = read_host_file(under_root("/proc/sys/kernel/hostname"), small_file_limit);
+    const auto text =
+        support::read_whole_file(under_root("/proc/sys/kernel/hostname"), small_file_limit);
     return text ? host_text(*text) : std::nullopt;
 }
 
 std::optional<std::string> SystemInfo::kernel_version() const {
-    const auto text = read_host_file(under_root("/proc/sys/kernel/osrelease"), small_file_limit);
+    const auto text =
+        support::read_whole_file(under_root("/proc/sys/kernel/osrelease"), small_file_limit);
     return text ? host_text(*text) : std::nullopt;
 }
 
 std::optional<std::uint64_t> SystemInfo::uptime_seconds() const {
     // "350735.47 234388.90": seconds up, then seconds idle.
-    const auto text = read_host_file(under_root("/proc/uptime"), small_file_limit);
+    const auto text = support::read_whole_file(under_root("/proc/uptime"), small_file_limit);
     if (!text) {
         return std::nullopt;
     }
@@ -96,7 +99,7 @@ std::optional<std::uint64_t> SystemInfo::uptime_seconds() const {
 
 std::optional<std::string> SystemInfo::os_release_field(std::string_view key) const {
     for (const char* candidate : {"/etc/os-release", "/usr/lib/os-release"}) {
-        const auto text = read_host_file(under_root(candidate), small_file_limit);
+        const auto text = support::read_whole_file(under_root(candidate), small_file_limit);
         if (!text) {
             continue;
         }

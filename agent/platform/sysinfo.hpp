@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/platform/mountinfo.hpp"
+
 namespace quarvel::agent::platform {
 
 // Memory and swap figures in octets; 0 where the host does not report one.
@@ -36,16 +38,6 @@ struct MountedFileSystem {
     bool read_only = false;
 };
 
-// One line of a mount table, its fields decoded.
-struct MountEntry {
-    std::string device;
-    std::string mount_point;
-    // As the table writes it: octets, not necessarily UTF-8.
-    std::string type;
-    // Mounted read-only, or on a read-only file system.
-    bool read_only = false;
-};
-
 // Which mounted file systems a listing keeps.
 enum class MountSelection : std::uint8_t {
     // File systems on disks: no memory file systems, nothing under /run but removable media.
@@ -57,7 +49,7 @@ enum class MountSelection : std::uint8_t {
 // Whether a file-system type name (lower case) is that of a network file system.
 bool is_network_file_system(std::string_view type);
 
-// Whether the mount table's `entry` is a file system that holds data, as `selection` says: never
+// Whether the mount `entry` is a file system that holds data, as `selection` says: never
 // a kernel pseudo file system, one under /proc or /sys, or a network or FUSE file system (never
 // sized: a dead server would hang statvfs).
 bool holds_data(const MountEntry& entry, MountSelection selection);
@@ -82,8 +74,9 @@ public:
     std::vector<Processor> processors() const;
     // Distinct (package, core) pairs; nothing when the kernel does not report the topology.
     std::optional<std::size_t> physical_core_count() const;
-    // The mounted file systems that hold data (holds_data), as `selection` says; mounts whose
-    // capacity cannot be read, or not within the host sizer's time limit, are left out.
+    // The mounted file systems of the mount table that hold data (holds_data), as `selection`
+    // says; mounts whose capacity cannot be read, or not within the host sizer's time limit, are
+    // left out. Nothing when the table cannot be read or parsed.
     std::vector<MountedFileSystem>
     mounted_file_systems(MountSelection selection = MountSelection::Disks) const;
     // `mount_point` (absolute, as a mount table writes it) as a path under the root, joined as

@@ -8,6 +8,7 @@
 #include "agent/platform/sysinfo.hpp"
 #include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
+#include "support/whole_file.hpp"
 
 namespace quarvel::agent::platform {
 
@@ -41,7 +42,7 @@ std::uint64_t cpuinfo_mhz(std::string_view record) {
 } // namespace
 
 std::vector<Processor> SystemInfo::processors() const {
-    const auto cpuinfo = read_host_file(under_root("/proc/cpuinfo"), cpuinfo_limit);
+    const auto cpuinfo = support::read_whole_file(under_root("/proc/cpuinfo"), cpuinfo_limit);
     if (!cpuinfo) {
         return {};
     }
@@ -53,10 +54,10 @@ std::vector<Processor> SystemInfo::processors() const {
         // The kernel's processor number names its sysfs directory; with CPUs offline it can
         // differ from the position in the list.
         const auto number = find_field(record, "processor", ':').value_or("");
-        const auto khz =
-            read_host_file(under_root(fmt::format(
-                               "/sys/devices/system/cpu/cpu{}/cpufreq/scaling_cur_freq", number)),
-                           64);
+        const auto khz = support::read_whole_file(
+            under_root(
+                fmt::format("/sys/devices/system/cpu/cpu{}/cpufreq/scaling_cur_freq", number)),
+            64);
         const auto parsed_khz = khz ? parse_decimal(snmp::trim_ascii(*khz)) : std::nullopt;
         processor.frequency_mhz = parsed_khz ? *parsed_khz / 1000 : cpuinfo_mhz(record);
         processors.push_back(std::move(processor));
@@ -65,7 +66,7 @@ std::vector<Processor> SystemInfo::processors() const {
 }
 
 std::optional<std::size_t> SystemInfo::physical_core_count() const {
-    const auto cpuinfo = read_host_file(under_root("/proc/cpuinfo"), cpuinfo_limit);
+    const auto cpuinfo = support::read_whole_file(under_root("/proc/cpuinfo"), cpuinfo_limit);
     if (!cpuinfo) {
         return std::nullopt;
     }

@@ -9,12 +9,11 @@
 #include "agent/platform/sysinfo.hpp"
 #include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
+#include "support/whole_file.hpp"
 
 namespace quarvel::agent::platform {
 
 namespace {
-
-constexpr std::size_t mounts_limit = 8 * 1024 * 1024;
 
 // Kernel pseudo file systems and images that hold no data of the host's own.
 constexpr std::array<std::string_view, 20> pseudo_types{
@@ -32,50 +31,6 @@ constexpr std::array<std::string_view, 12> network_types{"9p",    "afs",   "afp"
 
 bool is_one_of(std::string_view type, std::span<const std::string_view> types) {
     return std::ranges::find(types, type) != types.end();
-}
-
-// A /proc/mounts field with its octal escapes ("\040" for a blank) decoded.
-std::string unescape_mount_field(std::string_view field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const bool octal = field[i] == '\\' && i + 3 < field.size() &&
-                           std::ranges::all_of(field.substr(i + 1, 3),
-                                               [](char c) { return c >= '0' && c <= '7'; });
-        if (!octal) {
-            out.push_back(field[i]);
-            continue;
-        }
-        out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
-                                        (field[i + 3] - '0')));
-        i += 3;
-    }
-    return out;
-}
-
-std::vector<std::string_view> split_blanks(std::string_view line) {
-    std::vector<std::string_view> fields;
-    while (!line.empty()) {
-        const auto start = line.find_first_not_of(" \t");
-        if (start == std::string_view::npos) {
-            break;
-        }
-        line.remove_prefix(start);
-        const auto end = line.find_first_of(" \t");
-        fields.push_back(line.substr(0, end));
-        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
-    }
-    return fields;
-}
-
-bool has_option(std::string_view options, std::string_view wanted) {
-    while (!options.empty()) {
-        const auto end = options.find(',');
-        if (options.substr(0, end) == wanted) {
-            return true;
-        }
-        options = end == std::string_view::npos ? std::string_view{} : options.substr(end + 1);
-    }
-    return false;
 }
 
 } // namespace
@@ -119,27 +74,23 @@ bool SystemInfo::is_removable(const std::string& device) const {
     // A partition's flag is its disk's, one level up.
     const auto flag_file = std::filesystem::exists(block / "partition") ? block / ".." / "removable"
                                                                         : block / "removable";
-    const auto flag = read_host_file(flag_file, 16);
+    const auto flag = support::read_whole_file(flag_file, 16);
     return flag && snmp::trim_ascii(*flag) == "1";
 }
 
 std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection selection) const {
-    const auto mounts = read_host_file(under_root("/proc/mounts"), mounts_limit);
+    const auto table = read_mountinfo(root_);
+    if (!table) {
+        return {};
+    }
+    auto mounts = parse_linux_mountinfo(
+        std::string_view(reinterpret_cast<const char*>(table->data()), table->size()));
     if (!mounts) {
         return {};
     }
     std::vector<MountEntry> entries;
     std::vector<std::string> paths;
-    std::string_view rest = *mounts;
-    while (!rest.empty()) {
-        const auto fields = split_blanks(next_line(rest));
-        if (fields.size() < 4) {
-            continue;
-        }
-        MountEntry entry{.device = unescape_mount_field(fields[0]),
-                         .mount_point = unescape_mount_field(fields[1]),
-                         .type = std::string(fields[2]),
-                         .read_only = has_option(fields[3], "ro")};
+    for (auto& entry : *mounts) {
         if (holds_data(entry, selection)) {
             paths.push_back(mount_path(entry.mount_point));
             entries.push_back(std::move(entry));

@@ -5,6 +5,7 @@
 
 #include "agent/platform/host_files.hpp"
 #include "snmp/text.hpp"
+#include "support/whole_file.hpp"
 
 namespace quarvel::agent::platform {
 namespace {
@@ -43,7 +44,7 @@ TrafficStatistics::TrafficStatistics(std::filesystem::path proc_root)
     : net_dev_(std::move(proc_root) / "net" / "dev") {}
 
 void TrafficStatistics::refresh() {
-    refresh_from(read_host_file(net_dev_, net_dev_limit).value_or(std::string{}));
+    refresh_from(support::read_whole_file(net_dev_, net_dev_limit).value_or(std::string{}));
 }
 
 void TrafficStatistics::refresh_from(std::string_view text) {

@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+import snmp_wire as wire
 from conftest import Agent, free_udp_port, write_config
 from net_snmp import run_community
 
@@ -151,6 +152,50 @@ def test_mounts_in_a_private_namespace(tmp_path):
             if loop:
                 in_namespace(pid, "umount", str(base / "loop"), check=False)
                 subprocess.run(["losetup", "-d", loop], capture_output=True)
+    finally:
+        agent.close()
+
+
+def octet_column(agent, column):
+    """{row index text: value octets} of one column, walked with GETNEXT: the values as they are,
+    white space and all."""
+    address = wire.endpoint(agent.address)
+    values = {}
+    name = column
+    while True:
+        reply = wire.exchange(address, wire.request(wire.GET_NEXT, [name]), timeout=5)
+        assert reply is not None
+        (oid, tag, content), = reply.bindings
+        if not oid.startswith(column + ".") or tag != wire.OCTET_STRING:
+            return values
+        values[oid[len(column) + 1:]] = content
+        name = oid
+
+
+@needs_root
+def test_mount_points_named_with_white_space_and_backslashes(tmp_path):
+    # The kernel's mount table escapes a blank, tab, line feed and backslash in a mount point and
+    # writes a carriage return as it is; the text "\040" in a name has its backslash escaped.
+    names = ("a blank", "a\ttab", "a\nline feed", "a\\backslash", "the text \\040",
+             "a\rcarriage return")
+    base = tmp_path / "mnt"
+    for name in names:
+        (base / name).mkdir(parents=True)
+    config = write_config(tmp_path, free_udp_port(), properties=HOST_RESOURCES)
+    agent = Agent(config, prefix=("unshare", "-m", "--propagation", "private"))
+    try:
+        pid = agent.process.pid
+        for name in names:
+            in_namespace(pid, "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(base / name))
+        expected = {os.fsencode(base / name) for name in names}
+        points = eventually(lambda: (lambda p: p if expected <= set(p.values()) else None)(
+            octet_column(agent, f"{HR}.3.8.1.2")))
+        assert points, f"hrFSMountPoint lacks some of {sorted(expected)}"
+        descriptions = octet_column(agent, f"{HR}.2.3.1.3")
+        served = {row: point for row, point in points.items() if point in expected}
+        assert sorted(served.values()) == sorted(expected)
+        # hrFSIndex is the hrStorageIndex of the same mount.
+        assert {row: descriptions.get(row) for row in served} == served
     finally:
         agent.close()
 

@@ -83,7 +83,7 @@ TEST(StartupSummary, GathersFromTheSystemInformationReader) {
                                "physical id : 0\ncore id : 0\n\n"
                                "processor : 1\nmodel name : Other\n\n");
     root.write("usr/lib/os-release", "NAME=Debian\n");
-    root.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n");
+    root.write("proc/self/mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
     const auto facts = gather_startup_diagnostics(platform::SystemInfo(root.path()), 7);
     EXPECT_EQ(facts.host_name, "db 01");
     EXPECT_EQ(facts.os, "Debian");

@@ -11,7 +11,6 @@
 
 #include "agent/host/storage/storage_rows.hpp"
 #include "agent/host/storage/storage_types.hpp"
-#include "agent/platform/bounded_read.hpp"
 #include "agent/platform/mount_sizer.hpp"
 #include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
@@ -21,7 +20,6 @@ namespace quarvel::agent::storage {
 
 namespace {
 
-constexpr std::size_t mountinfo_limit = 8388608;
 constexpr std::uint64_t integer32_max = std::numeric_limits<std::int32_t>::max();
 constexpr int largest_unit_bits = 12;
 
@@ -35,17 +33,17 @@ bool is_root(const MountObservation& mount) {
     return !point.empty() && point.find_first_not_of('/') == std::string::npos;
 }
 
-// A local mount as the table shows it, its figures not yet read.
-MountObservation observe(const platform::MountEntry& mount, bool removable) {
-    auto type = snmp::lower_ascii(snmp::to_utf8_lossy(mount.type));
+// A mount of the lower-cased type `type` as the table shows it, its figures not yet read.
+MountObservation observe(const platform::MountEntry& mount, std::string_view type, bool read_only,
+                         bool removable) {
     return MountObservation{
         .identity = {mount.mount_point, mount.device},
         .mount_point_text = snmp::to_utf8_lossy(mount.mount_point),
         .storage_type = mount_storage_type(type, removable),
-        .type = type,
+        .type = std::string(type),
         .file_system_type = filesystem_type_oid(type),
         .media = mount_media(type),
-        .read_only = mount.read_only,
+        .read_only = read_only,
         .removable = removable,
         .network = platform::is_network_file_system(type),
     };
@@ -85,8 +83,8 @@ HostStorageCollector::HostStorageCollector(std::filesystem::path root)
     : root_(std::move(root)), system_(root_), load_(root_) {}
 
 ManagedResult<HostStorageSample>
-HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disks, bool storage,
-                                                  bool processor) {
+HostStorageCollector::collect_with_platform_disks(std::vector<platform::BlockDisk> disks,
+                                                  bool storage, bool processor) {
     HostStorageSample sample;
     if (storage) {
         QUARVEL_TRY_ASSIGN(sample.memory, memory_rows(system_.memory()));
@@ -116,13 +114,12 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
 }
 
 ManagedResult<void> HostStorageCollector::read_mount_table() {
-    QUARVEL_TRY_ASSIGN(auto mountinfo,
-                       platform::read_file_bounded(root_ / "proc/self/mountinfo", mountinfo_limit));
+    QUARVEL_TRY_ASSIGN(auto mountinfo, platform::read_mountinfo(root_));
     if (mountinfo == mountinfo_) {
         return {};
     }
-    QUARVEL_TRY_ASSIGN(auto table,
-                       parse_linux_mountinfo(std::string_view(
+    QUARVEL_TRY_ASSIGN(const auto mounts,
+                       platform::parse_linux_mountinfo(std::string_view(
                            reinterpret_cast<const char*>(mountinfo.data()), mountinfo.size())));
     // A device's removable flag cannot change while it is mounted: it is read once then, and
     // forgotten when the device is no longer mounted.
@@ -137,17 +134,26 @@ ManagedResult<void> HostStorageCollector::read_mount_table() {
         return flag;
     };
     std::vector<LocalMount> local;
-    for (const auto& entry : table.local) {
-        if (!platform::holds_data(entry, platform::MountSelection::Storage)) {
+    std::vector<MountObservation> remote;
+    for (const auto& entry : mounts) {
+        const auto type = snmp::lower_ascii(snmp::to_utf8_lossy(entry.type));
+        // Network file systems are listed with the mount's own read-only flag, and never sized.
+        if (platform::is_network_file_system(type)) {
+            remote.push_back(observe(entry, type, entry.mount_read_only, false));
             continue;
         }
-        auto observation = observe(entry, is_removable(entry.device));
-        if (observation.type != "map" && observation.type != "autofs") {
-            local.push_back({system_.mount_path(entry.mount_point), std::move(observation)});
+        if (platform::holds_data(entry, platform::MountSelection::Storage) && type != "map" &&
+            type != "autofs") {
+            local.push_back({system_.mount_path(entry.mount_point),
+                             observe(entry, type, entry.read_only, is_removable(entry.device))});
         }
     }
+    // Each network identity once, in identity order.
+    std::ranges::sort(remote, {}, &MountObservation::identity);
+    const auto repeated = std::ranges::unique(remote, {}, &MountObservation::identity);
+    remote.erase(repeated.begin(), repeated.end());
     local_ = std::move(local);
-    remote_ = std::move(table.remote);
+    remote_ = std::move(remote);
     removable_ = std::move(removable);
     mountinfo_ = std::move(mountinfo);
     return {};
@@ -229,9 +235,10 @@ HostStorageCollector::place(const std::vector<const MountObservation*>& observat
     return placement;
 }
 
-ManagedResult<void> HostStorageCollector::add_block_devices(const std::vector<PlatformDisk>& disks,
-                                                            const std::vector<IndexedMount>& mounts,
-                                                            HostStorageSample& sample) {
+ManagedResult<void>
+HostStorageCollector::add_block_devices(const std::vector<platform::BlockDisk>& disks,
+                                        const std::vector<IndexedMount>& mounts,
+                                        HostStorageSample& sample) {
     // Mounted sources by their text; of several rows with one source, the one mounted at "/"
     // wins (the root partition names the initial-load device), else the last.
     std::map<std::string, std::int32_t> storage_by_source;
@@ -258,19 +265,19 @@ ManagedResult<void> HostStorageCollector::add_block_devices(const std::vector<Pl
         return 0;
     };
     auto sorted = disks;
-    std::ranges::sort(sorted, {}, &PlatformDisk::name);
+    std::ranges::sort(sorted, {}, &platform::BlockDisk::name);
     for (auto& disk : sorted) {
         QUARVEL_TRY_ASSIGN(const auto device_index, device_indexes_.index_for(disk.name));
         sample.disks.push_back(DeviceSample{
-            .description = disk.description,
+            .description = disk.name,
             .device_index = device_index,
-            .status = disk.status,
-            .media = disk.media,
+            .status = disk_status(disk.state),
+            .media = 3,
             .capacity = kibibytes(disk.size),
             .read_only = disk.read_only,
             .removable = disk.removable,
         });
-        std::ranges::sort(disk.partitions, {}, &PlatformPartition::name);
+        std::ranges::sort(disk.partitions, {}, &platform::BlockPartition::name);
         for (const auto& partition : disk.partitions) {
             QUARVEL_TRY_ASSIGN(const auto partition_index,
                                partition_indexes_.index_for(disk.name, {partition.name, disk.name},

@@ -7,8 +7,8 @@
 
 #include "agent/core/managed_object_error.hpp"
 #include "agent/host/storage/index_allocators.hpp"
-#include "agent/host/storage/mountinfo.hpp"
 #include "agent/host/storage/storage_sample.hpp"
+#include "agent/platform/block_devices.hpp"
 #include "agent/platform/processor_load.hpp"
 #include "agent/platform/sysinfo.hpp"
 
@@ -25,8 +25,9 @@ public:
     // The sample from the memory figures, the mounted file systems, `disks` (the block devices;
     // when empty, disks and partitions are derived from the mounts) and the processors. With
     // `storage` off only processors are collected; with `processor` off none are.
-    ManagedResult<HostStorageSample> collect_with_platform_disks(std::vector<PlatformDisk> disks,
-                                                                 bool storage, bool processor);
+    ManagedResult<HostStorageSample>
+    collect_with_platform_disks(std::vector<platform::BlockDisk> disks, bool storage,
+                                bool processor);
 
 private:
     // A mounted file system with its hrStorageIndex and, when it is sized, its storage row. The
@@ -52,7 +53,7 @@ private:
     ManagedResult<void> read_mount_table();
     ManagedResult<std::vector<IndexedMount>> indexed_mounts();
     ManagedResult<Placement> place(const std::vector<const MountObservation*>& observations);
-    ManagedResult<void> add_block_devices(const std::vector<PlatformDisk>& disks,
+    ManagedResult<void> add_block_devices(const std::vector<platform::BlockDisk>& disks,
                                           const std::vector<IndexedMount>& mounts,
                                           HostStorageSample& sample);
     ManagedResult<void> add_mount_devices(const std::vector<IndexedMount>& mounts,

@@ -1,6 +1,6 @@
 #include "agent/host/storage/storage_refresh_job.hpp"
 
-#include "agent/host/storage/block_devices.hpp"
+#include "agent/platform/block_devices.hpp"
 #include "agent/runtime/job_threads.hpp"
 #include "support/expected.hpp"
 
@@ -34,10 +34,10 @@ StorageRefreshJob::collect_with_platform_fallback(bool fallback) const {
     // blocking pool once.
     auto collect = [collector = collector_, root = root_, switches = switches_,
                     fallback]() -> ManagedResult<HostStorageSample> {
-        std::vector<PlatformDisk> disks;
+        std::vector<platform::BlockDisk> disks;
         if (switches.storage) {
             auto list = [&root] {
-                return collect_linux_disks(root);
+                return platform::collect_linux_disks(root);
             };
             auto listed = runtime::invoke_catching(list);
             if (listed) {

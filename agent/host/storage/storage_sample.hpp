@@ -1,10 +1,9 @@
 #pragma once
 
-// The records of one storage and device collection, and the platform facts they are made from.
+// The records of one storage and device collection.
 
 #include <compare>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,7 @@ struct MountIdentity {
     friend std::strong_ordering operator<=>(const MountIdentity& a, const MountIdentity& b);
 };
 
-// One mounted file system, as the system-information reader or /proc/self/mountinfo shows it.
+// One mounted file system, as the mount table shows it.
 struct MountObservation {
     MountIdentity identity;
     std::string mount_point_text; // UTF-8, invalid sequences replaced
@@ -106,25 +105,6 @@ struct HostStorageSample {
     std::vector<FileSystemSample> file_systems;
 
     friend bool operator==(const HostStorageSample&, const HostStorageSample&) = default;
-};
-
-// One partition of a block device.
-struct PlatformPartition {
-    std::string name;
-    std::uint64_t size = 0; // octets
-    std::optional<std::uint32_t> number;
-};
-
-// One whole block device with its partitions.
-struct PlatformDisk {
-    std::string name;
-    std::string description;
-    std::uint64_t size = 0; // octets
-    std::int32_t status = 1;
-    std::int32_t media = 3;
-    bool read_only = false;
-    bool removable = false;
-    std::vector<PlatformPartition> partitions;
 };
 
 } // namespace quarvel::agent::storage

@@ -1,18 +1,12 @@
 #include "agent/network/mib2/network_collectors.hpp"
 
-#include <optional>
 #include <string_view>
 
-#include "agent/network/mib2/proc_net_parsers.hpp"
-#include "agent/network/mib2/proc_net_text.hpp"
-#include "agent/platform/bounded_read.hpp"
-#include "agent/platform/file_lines.hpp"
+#include "agent/platform/proc_net_tables.hpp"
 #include "support/expected.hpp"
 
 namespace quarvel::agent::mib2 {
 namespace {
-
-constexpr std::size_t snmp_limit = 8 * 1024 * 1024;
 
 // IFA_F_* address flags (linux/if_addr.h).
 constexpr std::uint32_t address_temporary = 0x01;
@@ -32,7 +26,7 @@ template <class Sample, std::size_t N>
 void read_counters(const SnmpTable& table, std::string_view protocol,
                    const CounterField<Sample> (&fields)[N], Sample& sample) {
     for (const auto& field : fields) {
-        sample.*field.member = protocol_value(table, protocol, field.name);
+        sample.*field.member = platform::protocol_value(table, protocol, field.name);
     }
 }
 
@@ -75,30 +69,6 @@ constexpr CounterField<UdpSample> udp_counters[] = {
     {"OutDatagrams", &UdpSample::out_datagrams},
 };
 
-std::string_view text_of(const snmp::Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Hands `parse` the lines of the table at `path` after its header, a block at a time, to the
-// file's end: the tables are never held whole, however long they are.
-template <class Parse>
-ManagedResult<void> read_table_rows(const std::filesystem::path& path, Parse parse) {
-    bool header = true;
-    return platform::read_line_blocks(path, [&](std::string_view block) -> ManagedResult<void> {
-        if (header) {
-            take_line(block);
-            header = false;
-        }
-        return parse(block);
-    });
-}
-
-// /proc/net/snmp, a few lines of counters, read whole and parsed.
-ManagedResult<SnmpTable> read_snmp(const std::filesystem::path& net) {
-    QUARVEL_TRY_ASSIGN(const auto bytes, platform::read_file_bounded(net / "snmp", snmp_limit));
-    return parse_linux_snmp(text_of(bytes));
-}
-
 // The fields of `protocol`; ResourceUnavailable when the table has no such section.
 ManagedResult<const std::map<std::string, std::int64_t, std::less<>>*>
 section(const SnmpTable& table, std::string_view protocol) {
@@ -131,33 +101,6 @@ std::uint32_t ipv6_status(const platform::Ipv6Network& network, bool up) {
         return 2;
     }
     return up ? 1 : 4;
-}
-
-// The socket table `name` and, when it can be read at all, its IPv6 twin `name`6.
-ManagedResult<std::vector<LinuxSocketEntry>> read_sockets(const std::filesystem::path& net,
-                                                          std::string_view name, bool tcp) {
-    std::vector<LinuxSocketEntry> entries;
-    QUARVEL_TRY(read_table_rows(net / name, [&](std::string_view rows) {
-        return parse_linux_socket_rows(rows, {.tcp = tcp, .ipv6 = false}, entries);
-    }));
-    // What the twin gave is kept only when it was read to its end; what does not parse fails.
-    const auto v4_count = entries.size();
-    std::optional<ManagedObjectError> malformed;
-    const auto v6_read =
-        read_table_rows(net / (std::string(name) + "6"), [&](std::string_view rows) {
-            auto parsed = parse_linux_socket_rows(rows, {.tcp = tcp, .ipv6 = true}, entries);
-            if (!parsed) {
-                malformed = parsed.error();
-            }
-            return parsed;
-        });
-    if (malformed) {
-        return std::unexpected(std::move(*malformed));
-    }
-    if (!v6_read) {
-        entries.resize(v4_count);
-    }
-    return entries;
 }
 
 } // namespace
@@ -201,41 +144,37 @@ ManagedResult<IpSample> NetworkCollectors::collect_ip() const {
 ManagedResult<IpSample>
 NetworkCollectors::collect_ip(const std::vector<platform::ListedInterface>& listed) const {
     IpSample sample;
+    platform::InterfaceLookup lookup;
     for (const auto& interface : listed) {
         if (interface.index >= 1 && interface.index <= 2147483647) {
             sample.interfaces.push_back(network_interface(interface));
+            lookup.add(interface);
         }
     }
-    const InterfaceLookup lookup(sample.interfaces);
 
-    QUARVEL_TRY_ASSIGN(const auto table, read_snmp(net_));
+    QUARVEL_TRY_ASSIGN(const auto table, platform::read_linux_snmp(net_));
     QUARVEL_TRY_ASSIGN(const auto* ip, section(table, "Ip"));
     read_counters(table, "Ip", ip_counters, sample.counters);
-    sample.default_ttl = bounded_value(*ip, "DefaultTTL", 64);
-    sample.reasm_timeout = bounded_value(*ip, "ReasmTimeout", 0);
+    sample.default_ttl = platform::bounded_value(*ip, "DefaultTTL", 64);
+    sample.reasm_timeout = platform::bounded_value(*ip, "ReasmTimeout", 0);
     const auto forwarding = ip->find("Forwarding");
     sample.forwarding = forwarding != ip->end() && forwarding->second == 1;
 
     // Route and ARP lines name interfaces, whose names are octets: both are parsed as such.
-    QUARVEL_TRY(read_table_rows(net_ / "route", [&](std::string_view rows) {
-        return parse_linux_route_rows(rows, lookup, sample.routes);
-    }));
-    QUARVEL_TRY(read_table_rows(net_ / "arp", [&](std::string_view rows) -> ManagedResult<void> {
-        parse_linux_neighbor_rows(rows, lookup, sample.neighbors);
-        return {};
-    }));
+    QUARVEL_TRY(platform::read_linux_routes(net_, lookup, sample.routes));
+    QUARVEL_TRY(platform::read_linux_neighbors(net_, lookup, sample.neighbors));
     return sample;
 }
 
 ManagedResult<TcpSample> NetworkCollectors::collect_tcp() const {
-    QUARVEL_TRY_ASSIGN(const auto table, read_snmp(net_));
+    QUARVEL_TRY_ASSIGN(const auto table, platform::read_linux_snmp(net_));
     TcpSample sample;
-    QUARVEL_TRY_ASSIGN(sample.connections, read_sockets(net_, "tcp", true));
+    QUARVEL_TRY_ASSIGN(sample.connections, platform::read_linux_sockets(net_, "tcp", true));
     QUARVEL_TRY_ASSIGN(const auto* tcp, section(table, "Tcp"));
     read_counters(table, "Tcp", tcp_counters, sample);
-    sample.rto_algorithm = bounded_value(*tcp, "RtoAlgorithm", 1);
-    sample.rto_min = bounded_value(*tcp, "RtoMin", 0);
-    sample.rto_max = bounded_value(*tcp, "RtoMax", 0);
+    sample.rto_algorithm = platform::bounded_value(*tcp, "RtoAlgorithm", 1);
+    sample.rto_min = platform::bounded_value(*tcp, "RtoMin", 0);
+    sample.rto_max = platform::bounded_value(*tcp, "RtoMax", 0);
     const auto max_conn = tcp->find("MaxConn");
     sample.max_conn = max_conn == tcp->end() ? -1
                                              : static_cast<std::int32_t>(static_cast<std::uint32_t>(
@@ -244,8 +183,8 @@ ManagedResult<TcpSample> NetworkCollectors::collect_tcp() const {
 }
 
 ManagedResult<UdpSample> NetworkCollectors::collect_udp() const {
-    QUARVEL_TRY_ASSIGN(const auto table, read_snmp(net_));
-    QUARVEL_TRY_ASSIGN(const auto entries, read_sockets(net_, "udp", false));
+    QUARVEL_TRY_ASSIGN(const auto table, platform::read_linux_snmp(net_));
+    QUARVEL_TRY_ASSIGN(const auto entries, platform::read_linux_sockets(net_, "udp", false));
     QUARVEL_TRY(section(table, "Udp"));
     UdpSample sample;
     sample.endpoints.reserve(entries.size());

@@ -79,17 +79,20 @@ TEST_F(ReadFileBounded, ReadsProcFilesWhoseSizeIsZero) {
     EXPECT_EQ(read_file_bounded("/proc/self/stat", std::size_t(-1)).has_value(), true);
 }
 
-TEST(ReadBounded, ExactLimitPassesOneMoreFails) {
+TEST(BoundedStream, ExactLimitPassesOneMoreFails) {
     for (const auto& [limit, ok] : {std::pair{std::size_t{3}, true}, {std::size_t{2}, false}}) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         ASSERT_EQ(::write(fds[1], "abc", 3), 3);
         ::close(fds[1]);
-        const auto got = read_bounded(fds[0], limit);
-        EXPECT_EQ(got.has_value(), ok) << limit;
-        if (!ok) {
-            EXPECT_EQ(to_string(got.error()), "command output exceeds configured limit");
+        BoundedStream stream(fds[0], limit);
+        auto step = BoundedStream::Step::More;
+        while (step == BoundedStream::Step::More) {
+            step = stream.read_once();
         }
+        ::close(fds[0]);
+        EXPECT_EQ(step, BoundedStream::Step::Eof) << limit;
+        EXPECT_EQ(stream.over_limit(), !ok) << limit;
     }
 }
 

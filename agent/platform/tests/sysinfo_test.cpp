@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
@@ -91,14 +92,13 @@ TEST_F(SystemInfoFixture, HostTextsAreDecodedLossily) {
 TEST_F(SystemInfoFixture, ListsDataFileSystemsOnly) {
     std::filesystem::create_directories(root.path() / "data dir");
     std::filesystem::create_directories(root.path() / "media");
-    root.write("proc/mounts", "/dev/sda1 / ext4 rw,relatime 0 0\n"
-                              "proc /proc proc rw 0 0\n"
-                              "tmpfs /run tmpfs rw 0 0\n"
-                              "server:/x /net nfs4 rw 0 0\n"
-                              "/dev/sdb1 /data\\040dir xfs ro,noatime 0 0\n"
-                              "/dev/sdc /media vfat rw 0 0\n"
-                              "/dev/sdd /gone ext4 rw 0 0\n"
-                              "short line\n");
+    root.write("proc/self/mountinfo", "21 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+                                      "22 21 0:22 / /proc rw - proc proc rw\n"
+                                      "23 21 0:23 / /run rw - tmpfs tmpfs rw\n"
+                                      "24 21 0:24 / /net rw - nfs4 server:/x rw\n"
+                                      "25 21 8:17 / /data\\040dir ro,noatime - xfs /dev/sdb1 rw\n"
+                                      "26 21 8:32 / /media rw - vfat /dev/sdc rw\n"
+                                      "27 21 8:48 / /gone rw - ext4 /dev/sdd rw\n");
     root.write("sys/class/block/sda1/partition", "1\n");
     root.write("sys/class/block/removable", "0\n"); // the parent of sda1 in this tree
     root.write("sys/class/block/sdc/removable", "1\n");
@@ -120,14 +120,14 @@ TEST_F(SystemInfoFixture, StorageListingKeepsMemoryFileSystemsButNeverSizesRemot
     for (const auto* dir : {"run", "dev/shm", "net", "remote", "cloud", "data"}) {
         std::filesystem::create_directories(root.path() / dir);
     }
-    root.write("proc/mounts", "/dev/sda1 / ext4 rw 0 0\n"
-                              "tmpfs /run tmpfs rw,nosuid 0 0\n"
-                              "tmpfs /dev/shm tmpfs rw 0 0\n"
-                              "server:/x /net nfs4 rw 0 0\n"
-                              "me@host:/ /remote fuse.sshfs rw 0 0\n"
-                              "remote: /cloud fuse.rclone rw 0 0\n"
-                              "/dev/sdb1 /data xfs rw 0 0\n"
-                              "sysfs /sys sysfs rw 0 0\n");
+    root.write("proc/self/mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                      "22 21 0:22 / /run rw,nosuid - tmpfs tmpfs rw\n"
+                                      "23 21 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
+                                      "24 21 0:24 / /net rw - nfs4 server:/x rw\n"
+                                      "25 21 0:25 / /remote rw - fuse.sshfs me@host:/ rw\n"
+                                      "26 21 0:26 / /cloud rw - fuse.rclone remote: rw\n"
+                                      "27 21 8:17 / /data rw - xfs /dev/sdb1 rw\n"
+                                      "28 21 0:28 / /sys rw - sysfs sysfs rw\n");
     std::vector<std::string> storage;
     for (const auto& mount : system.mounted_file_systems(MountSelection::Storage)) {
         storage.push_back(mount.mount_point.string());
@@ -138,6 +138,35 @@ TEST_F(SystemInfoFixture, StorageListingKeepsMemoryFileSystemsButNeverSizesRemot
         disks.push_back(mount.mount_point.string());
     }
     EXPECT_EQ(disks, (std::vector<std::string>{"/", "/data"}));
+}
+
+// A table with a line the kernel cannot have written is refused whole: no mount is listed.
+TEST_F(SystemInfoFixture, AMalformedMountTableListsNothing) {
+    root.write("proc/self/mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\nshort line\n");
+    EXPECT_TRUE(system.mounted_file_systems().empty());
+}
+
+// The names the kernel escapes and the white space it writes as it is: the listing shows each
+// mount point as it is named, as the storage group does.
+TEST_F(SystemInfoFixture, MountPointsAreDecodedAsTheKernelEscapesThem) {
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {"a b", "a\\040b"},        {"a\tb", "a\\011b"}, {"a\nb", "a\\012b"}, {"a\\b", "a\\134b"},
+        {"a\\040b", "a\\134040b"}, {"a\rb", "a\rb"},    {"a\vb", "a\vb"},
+    };
+    std::string table;
+    std::vector<std::string> expected;
+    for (const auto& [name, written] : names) {
+        std::filesystem::create_directories(root.path() / name);
+        table += fmt::format("{} 1 0:{} / /{} rw - ext4 /dev/sda1 rw\n", 30 + expected.size(),
+                             30 + expected.size(), written);
+        expected.push_back("/" + std::string(name));
+    }
+    root.write("proc/self/mountinfo", table);
+    std::vector<std::string> listed;
+    for (const auto& mount : system.mounted_file_systems(MountSelection::Storage)) {
+        listed.push_back(mount.mount_point.string());
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 struct NetworkTypeCase {

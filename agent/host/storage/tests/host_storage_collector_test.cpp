@@ -4,9 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/host/storage/block_devices.hpp"
 #include "agent/host/storage/host_storage_collector.hpp"
-#include "sysfs_fixture.hpp"
+#include "agent/platform/tests/sysfs_fixture.hpp"
 
 namespace quarvel::agent::storage {
 namespace {
@@ -52,8 +51,8 @@ protected:
     void write_mountinfo() { root.write("proc/self/mountinfo", local_lines_ + other_lines_); }
 
     ManagedResult<HostStorageSample> collect(bool storage = true, bool processor = true) {
-        return collector.collect_with_platform_disks(collect_linux_disks(root.path()), storage,
-                                                     processor);
+        return collector.collect_with_platform_disks(platform::collect_linux_disks(root.path()),
+                                                     storage, processor);
     }
 
     // mount point -> hrFSIndex
@@ -76,7 +75,7 @@ TEST_F(CollectorTest, FirstCollectionIndexesMemoryThenMountsInMountPointOrder) {
            "/dev/sda3 /var xfs ro 0 0\n"
            "tmpfs /run tmpfs rw 0 0\n"
            "proc /proc proc rw 0 0\n");
-    const testing::BlockTree tree(root);
+    const platform::testing::BlockTree tree(root);
     tree.disk("sda", 1000000);
     tree.partition("sda", "sda2", 2000, "2");
     tree.partition("sda", "sda3", 4000, "3");
@@ -120,6 +119,25 @@ TEST_F(CollectorTest, FirstCollectionIndexesMemoryThenMountsInMountPointOrder) {
     EXPECT_EQ(sample->processors[0].description, "Example CPU (cpu0)");
     EXPECT_EQ(sample->processors[0].load, 10);
     EXPECT_EQ(sample->processors[1].load, 30);
+}
+
+// hrDeviceStatus from each disk's device/state: running, down, or unknown without one.
+TEST_F(CollectorTest, DiskStatusComesFromTheDeviceState) {
+    mounts("/dev/sda2 / ext4 rw 0 0\n");
+    const platform::testing::BlockTree tree(root);
+    tree.disk("sdb", 2048, "offline", true, true);
+    tree.disk("sda", 1000000);
+    tree.disk("loop0", 64, "");
+    const auto sample = collect(true, false);
+    ASSERT_TRUE(sample) << sample.error();
+    std::vector<std::tuple<std::string, std::int32_t, std::int32_t>> disks;
+    for (const auto& disk : sample->disks) {
+        disks.emplace_back(disk.description, disk.status, disk.media);
+    }
+    EXPECT_EQ(disks, (std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>{
+                         {"loop0", 1, 3}, {"sda", 2, 3}, {"sdb", 5, 3}}));
+    EXPECT_TRUE(sample->disks[2].removable);
+    EXPECT_TRUE(sample->disks[2].read_only);
 }
 
 TEST_F(CollectorTest, IndexesStayAcrossRefreshesAndAreNeverReused) {
@@ -206,7 +224,7 @@ TEST_F(CollectorTest, APartitionMountedTwiceNamesItsRootMountElseItsLast) {
         {"another partition mounted twice", "/dev/sda3 /a ext4 rw 0 0\n/dev/sda3 /b ext4 rw 0 0\n",
          "sda3", "/b"},
     };
-    const testing::BlockTree tree(root);
+    const platform::testing::BlockTree tree(root);
     tree.disk("sda", 1000000);
     tree.partition("sda", "sda2", 2000, "2");
     tree.partition("sda", "sda3", 4000, "3");
@@ -241,6 +259,42 @@ TEST_F(CollectorTest, NetworkMountsComeFromMountinfoUnsized) {
     EXPECT_EQ(nfs.remote_mount_point, "server:/export");
     EXPECT_EQ(nfs.type, (snmp::Oid{1, 3, 6, 1, 2, 1, 25, 3, 9, 14}));
     EXPECT_EQ(nfs.storage_index, 0);
+}
+
+// Network types in any case; the same identity twice is one file system.
+TEST_F(CollectorTest, NetworkMountsAreListedOnceEachInIdentityOrder) {
+    mountinfo("22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+              "40 22 0:40 / /srv/share\\040one rw,relatime shared:20 - nfs4 server:/export rw\n"
+              "41 22 0:41 / /mnt/\\377box ro,nosuid - CIFS //nas/box ro\n"
+              "42 22 0:42 / /home/me/remote rw - fuse.sshfs me@host:/ rw\n"
+              "43 22 0:40 / /srv/share\\040one rw,relatime shared:20 - nfs4 server:/export rw\r\n"
+              "\n"
+              "44 22 0:43 / /cloud rw - fuse.rclone gdrive: ro\n");
+    const auto sample = collect(true, false);
+    ASSERT_TRUE(sample) << sample.error();
+    EXPECT_EQ(sample->storage.size(), 1u); // / only
+    const snmp::Oid other{1, 3, 6, 1, 2, 1, 25, 3, 9, 1};
+    const snmp::Oid nfs{1, 3, 6, 1, 2, 1, 25, 3, 9, 14};
+    const std::vector<FileSystemSample> remote{
+        {.mount_point = "/cloud", .remote_mount_point = "gdrive:", .type = other, .index = 32},
+        {.mount_point = "/home/me/remote",
+         .remote_mount_point = "me@host:/",
+         .type = other,
+         .index = 33},
+        {.mount_point = "/mnt/\xEF\xBF\xBD"
+                        "box",
+         .remote_mount_point = "//nas/box",
+         .type = other,
+         .index = 34,
+         .read_only = true},
+        {.mount_point = "/srv/share one",
+         .remote_mount_point = "server:/export",
+         .type = nfs,
+         .index = 35},
+    };
+    ASSERT_EQ(sample->file_systems.size(), 5u);
+    EXPECT_EQ(sample->file_systems[0].mount_point, "/");
+    EXPECT_EQ(std::vector(sample->file_systems.begin() + 1, sample->file_systems.end()), remote);
 }
 
 TEST_F(CollectorTest, ABadMountinfoFailsTheCollection) {

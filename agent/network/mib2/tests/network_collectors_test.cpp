@@ -207,19 +207,5 @@ TEST(NetworkInterface, AddressesOfAnInterfaceReportedUpArePreferred) {
     }
 }
 
-TEST(NetworkCollectorsHost, ParsesThisHostsCapture) {
-    const NetworkCollectors collectors("tests/fixtures/host", "/sys");
-    EXPECT_TRUE(collectors.collect_tcp());
-    EXPECT_TRUE(collectors.collect_udp());
-    platform::ListedInterface eth0;
-    eth0.index = 2;
-    eth0.name = "eth0";
-    eth0.ipv4 = {{.address = {192, 0, 2, 5}, .prefix_length = 24}};
-    const auto ip = collectors.collect_ip({eth0});
-    ASSERT_TRUE(ip) << ip.error().to_string();
-    EXPECT_EQ(ip->routes.size(), 2U);
-    EXPECT_EQ(ip->neighbors.size(), 1U);
-}
-
 } // namespace
 } // namespace quarvel::agent::mib2

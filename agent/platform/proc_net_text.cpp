@@ -1,4 +1,4 @@
-#include "agent/network/mib2/proc_net_text.hpp"
+#include "agent/platform/proc_net_text.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
-namespace quarvel::agent::mib2 {
+namespace quarvel::agent::platform {
 namespace {
 
 template <class Number>
@@ -117,4 +117,4 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
-} // namespace quarvel::agent::mib2
+} // namespace quarvel::agent::platform

@@ -1,13 +1,13 @@
-#include "agent/network/mib2/proc_net_parsers.hpp"
+#include "agent/platform/proc_net_parsers.hpp"
 
 #include <algorithm>
 #include <bit>
 
-#include "agent/network/mib2/proc_net_text.hpp"
+#include "agent/platform/proc_net_text.hpp"
 #include "snmp/text.hpp"
 #include "support/expected.hpp"
 
-namespace quarvel::agent::mib2 {
+namespace quarvel::agent::platform {
 namespace {
 
 // Route flags (RTF_* in linux/route.h) and ARP flags (ATF_* in linux/if_arp.h).
@@ -46,7 +46,7 @@ std::optional<std::uint8_t> prefix_length_of(const Ipv4Address& mask) {
 
 // The next hop of a direct route: the interface's first address sharing the destination's
 // network under the shorter prefix, else its first address, else 0.0.0.0.
-Ipv4Address direct_next_hop(const NetworkInterface* interface, const Ipv4Address& destination,
+Ipv4Address direct_next_hop(const ListedInterface* interface, const Ipv4Address& destination,
                             std::uint8_t prefix_length) {
     if (interface == nullptr || interface->ipv4.empty()) {
         return {};
@@ -247,12 +247,16 @@ ManagedResult<void> parse_linux_socket_rows(std::string_view text, SocketTableKi
     return {};
 }
 
-InterfaceLookup::InterfaceLookup(const std::vector<NetworkInterface>& interfaces) {
+InterfaceLookup::InterfaceLookup(std::span<const ListedInterface> interfaces) {
     for (const auto& interface : interfaces) {
-        by_name_.insert_or_assign(interface.name, interface.index);
-        by_lowered_name_.insert_or_assign(snmp::lower_ascii(interface.name), interface.index);
-        by_index_.insert_or_assign(interface.index, &interface);
+        add(interface);
     }
+}
+
+void InterfaceLookup::add(const ListedInterface& interface) {
+    by_name_.insert_or_assign(interface.name, interface.index);
+    by_lowered_name_.insert_or_assign(snmp::lower_ascii(interface.name), interface.index);
+    by_index_.insert_or_assign(interface.index, &interface);
 }
 
 std::optional<std::uint32_t> InterfaceLookup::index_of(std::string_view name) const {
@@ -267,7 +271,7 @@ std::optional<std::uint32_t> InterfaceLookup::index_of(std::string_view name) co
     return found->second;
 }
 
-const NetworkInterface* InterfaceLookup::by_index(std::uint32_t index) const {
+const ListedInterface* InterfaceLookup::by_index(std::uint32_t index) const {
     const auto found = by_index_.find(index);
     return found == by_index_.end() ? nullptr : found->second;
 }
@@ -365,4 +369,4 @@ void parse_linux_neighbor_rows(std::string_view text, const InterfaceLookup& int
     }
 }
 
-} // namespace quarvel::agent::mib2
+} // namespace quarvel::agent::platform

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarvel::agent::mib2 {
+namespace quarvel::agent::platform {
 
 // Takes the next line off `text` (a carriage return before the line feed dropped); nothing once
 // `text` is exhausted.
@@ -55,4 +55,4 @@ std::optional<std::array<std::uint8_t, 4>> parse_host_order_ipv4(std::string_vie
 // Whether `bytes` is well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
 
-} // namespace quarvel::agent::mib2
+} // namespace quarvel::agent::platform

@@ -1,24 +1,40 @@
-#include "agent/host/storage/mountinfo.hpp"
+#include "agent/platform/mountinfo.hpp"
 
 #include <algorithm>
 
-#include "agent/host/storage/storage_types.hpp"
+#include "agent/platform/bounded_read.hpp"
 #include "agent/platform/host_files.hpp"
-#include "agent/platform/sysinfo.hpp"
 #include "snmp/text.hpp"
-#include "snmp/utf8.hpp"
 #include "support/expected.hpp"
 
-namespace quarvel::agent::storage {
+namespace quarvel::agent::platform {
 
 namespace {
 
+constexpr std::size_t mountinfo_limit = 8388608;
 constexpr std::size_t mount_point_field = 4;
 constexpr std::size_t options_field = 5;
 constexpr std::size_t first_separator_position = 6;
 
 bool is_octal(char c) {
     return c >= '0' && c <= '7';
+}
+
+// The fields of `line` into `fields`: the kernel writes a blank or tab inside a field as an
+// escape, so each run of them separates two fields. Other white space belongs to its field.
+void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
+    constexpr std::string_view separators = " \t";
+    while (true) {
+        const auto start = line.find_first_not_of(separators);
+        if (start == std::string_view::npos) {
+            return;
+        }
+        line.remove_prefix(start);
+        const auto end = line.find_first_of(separators);
+        fields.push_back(line.substr(0, end));
+        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
+    }
 }
 
 bool has_option(std::string_view options, std::string_view wanted) {
@@ -34,9 +50,8 @@ bool has_option(std::string_view options, std::string_view wanted) {
     }
 }
 
-// Adds the mount of one line to `table`.
-ManagedResult<void> add_mount(std::string_view line, Mountinfo& table) {
-    const auto fields = snmp::split_ascii_words(line);
+// The mount of one line's `fields`.
+ManagedResult<MountEntry> mount_of(const std::vector<std::string_view>& fields) {
     const auto separator = std::ranges::find(fields, std::string_view("-"));
     const auto position = static_cast<std::size_t>(separator - fields.begin());
     if (separator == fields.end() || position < first_separator_position ||
@@ -46,28 +61,14 @@ ManagedResult<void> add_mount(std::string_view line, Mountinfo& table) {
     QUARVEL_TRY_ASSIGN(auto mount_point, decode_mountinfo_field(fields[mount_point_field]));
     QUARVEL_TRY_ASSIGN(auto source, decode_mountinfo_field(fields[position + 2]));
     const bool mount_read_only = has_option(fields[options_field], "ro");
-    auto type = snmp::lower_ascii(fields[position + 1]);
-    if (!platform::is_network_file_system(type)) {
-        // The file system's own flag comes after the source; either makes the mount read-only.
-        const bool read_only = mount_read_only || (fields.size() > position + 3 &&
-                                                   has_option(fields[position + 3], "ro"));
-        table.local.push_back({.device = std::move(source),
-                               .mount_point = std::move(mount_point),
-                               .type = std::string(fields[position + 1]),
-                               .read_only = read_only});
-        return {};
-    }
-    auto text = snmp::to_utf8_lossy(mount_point);
-    table.remote.push_back({
-        .identity = {std::move(mount_point), std::move(source)},
-        .mount_point_text = std::move(text),
-        .storage_type = hr_storage_fixed_disk,
-        .type = type,
-        .file_system_type = filesystem_type_oid(type),
-        .read_only = mount_read_only,
-        .network = true,
-    });
-    return {};
+    // The file system's own flag comes after the source; either makes the mount read-only.
+    const bool read_only =
+        mount_read_only || (fields.size() > position + 3 && has_option(fields[position + 3], "ro"));
+    return MountEntry{.device = std::move(source),
+                      .mount_point = std::move(mount_point),
+                      .type = std::string(fields[position + 1]),
+                      .read_only = read_only,
+                      .mount_read_only = mount_read_only};
 }
 
 } // namespace
@@ -91,23 +92,26 @@ ManagedResult<std::string> decode_mountinfo_field(std::string_view field) {
     return out;
 }
 
-ManagedResult<Mountinfo> parse_linux_mountinfo(std::string_view text) {
-    Mountinfo table;
+ManagedResult<std::vector<MountEntry>> parse_linux_mountinfo(std::string_view text) {
+    std::vector<MountEntry> mounts;
+    std::vector<std::string_view> fields;
     while (!text.empty()) {
-        auto line = platform::next_line(text);
+        auto line = next_line(text);
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
         if (snmp::trim_ascii(line).empty()) {
             continue;
         }
-        QUARVEL_TRY(add_mount(line, table));
+        split_fields(line, fields);
+        QUARVEL_TRY_ASSIGN(auto mount, mount_of(fields));
+        mounts.push_back(std::move(mount));
     }
-    auto& remote = table.remote;
-    std::ranges::sort(remote, {}, &MountObservation::identity);
-    const auto repeated = std::ranges::unique(remote, {}, &MountObservation::identity);
-    remote.erase(repeated.begin(), repeated.end());
-    return table;
+    return mounts;
 }
 
-} // namespace quarvel::agent::storage
+ManagedResult<snmp::Bytes> read_mountinfo(const std::filesystem::path& root) {
+    return read_file_bounded(root / "proc/self/mountinfo", mountinfo_limit);
+}
+
+} // namespace quarvel::agent::platform

@@ -1,4 +1,4 @@
-#include "agent/host/storage/block_devices.hpp"
+#include "agent/platform/block_devices.hpp"
 
 #include <array>
 #include <limits>
@@ -6,13 +6,12 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "agent/host/storage/storage_types.hpp"
 #include "agent/platform/directory_listing.hpp"
 #include "agent/platform/host_files.hpp"
 #include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 
-namespace quarvel::agent::storage {
+namespace quarvel::agent::platform {
 
 namespace {
 
@@ -22,7 +21,7 @@ constexpr std::uint64_t sector = 512;
 
 std::optional<std::string> trimmed_text(int directory, const char* name) {
     std::array<char, attribute_limit + 1> buffer;
-    const auto text = platform::read_file_at(directory, name, buffer);
+    const auto text = read_file_at(directory, name, buffer);
     if (!text) {
         return std::nullopt;
     }
@@ -46,14 +45,14 @@ bool is_regular_file(int directory, const char* name) {
 }
 
 struct PendingPartition {
-    PlatformPartition partition;
+    BlockPartition partition;
     std::optional<std::string> parent;
 };
 
 // The disk a partition belongs to: the directory holding the device its link under `block`
 // points to ("../../devices/.../block/sda/sda1" for sda1).
 std::optional<std::string> parent_disk(int block, const char* name) {
-    const std::filesystem::path device(platform::read_link_at(block, name));
+    const std::filesystem::path device(read_link_at(block, name));
     if (!device.has_parent_path() || !device.parent_path().has_filename()) {
         return std::nullopt;
     }
@@ -64,19 +63,19 @@ std::optional<std::string> parent_disk(int block, const char* name) {
 
 std::optional<std::uint64_t> read_trimmed_u64(int directory, const char* name) {
     const auto text = trimmed_text(directory, name);
-    return text ? platform::parse_decimal_plus(*text) : std::nullopt;
+    return text ? parse_decimal_plus(*text) : std::nullopt;
 }
 
-std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root) {
-    platform::DirectoryListing listing(root / "sys/class/block");
+std::vector<BlockDisk> collect_linux_disks(const std::filesystem::path& root) {
+    DirectoryListing listing(root / "sys/class/block");
     const int block = listing.fd();
-    std::map<std::string, PlatformDisk> disks;
+    std::map<std::string, BlockDisk> disks;
     std::vector<PendingPartition> partitions;
     while (const char* listed = listing.next()) {
-        if (!platform::is_entry_name(listed)) {
+        if (!is_entry_name(listed)) {
             continue;
         }
-        const auto entry = platform::open_directory_at(block, listed);
+        const auto entry = open_directory_at(block, listed);
         if (!entry) {
             continue;
         }
@@ -84,12 +83,12 @@ std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root)
         if (is_regular_file(entry.get(), "partition")) {
             const auto number = read_trimmed_u64(entry.get(), "partition");
             partitions.push_back(
-                {PlatformPartition{
-                     .name = name,
-                     .size = size_in_octets(entry.get()),
-                     .number = number && *number <= std::numeric_limits<std::uint32_t>::max()
-                                   ? std::optional(static_cast<std::uint32_t>(*number))
-                                   : std::nullopt},
+                {BlockPartition{.name = name,
+                                .size = size_in_octets(entry.get()),
+                                .number =
+                                    number && *number <= std::numeric_limits<std::uint32_t>::max()
+                                        ? std::optional(static_cast<std::uint32_t>(*number))
+                                        : std::nullopt},
                  parent_disk(block, listed)});
             continue;
         }
@@ -97,13 +96,10 @@ std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root)
         if (size == 0) {
             continue;
         }
-        const auto state = trimmed_text(entry.get(), "device/state");
-        disks.insert_or_assign(name, PlatformDisk{
+        disks.insert_or_assign(name, BlockDisk{
                                          .name = name,
-                                         .description = name,
                                          .size = size,
-                                         .status = disk_status(state),
-                                         .media = 3,
+                                         .state = trimmed_text(entry.get(), "device/state"),
                                          .read_only = flag_set(entry.get(), "ro"),
                                          .removable = flag_set(entry.get(), "removable"),
                                          .partitions = {},
@@ -114,7 +110,7 @@ std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root)
             disk->second.partitions.push_back(std::move(partition));
         }
     }
-    std::vector<PlatformDisk> sorted;
+    std::vector<BlockDisk> sorted;
     sorted.reserve(disks.size());
     for (auto& [name, disk] : disks) {
         sorted.push_back(std::move(disk));
@@ -122,4 +118,4 @@ std::vector<PlatformDisk> collect_linux_disks(const std::filesystem::path& root)
     return sorted;
 }
 
-} // namespace quarvel::agent::storage
+} // namespace quarvel::agent::platform

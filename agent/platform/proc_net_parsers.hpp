@@ -8,15 +8,17 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "agent/core/managed_object_error.hpp"
-#include "agent/network/mib2/network_samples.hpp"
+#include "agent/platform/listed_interface.hpp"
+#include "agent/platform/proc_net_records.hpp"
 
-namespace quarvel::agent::mib2 {
+namespace quarvel::agent::platform {
 
 // /proc/net/snmp: each header line and the value line after it of the same protocol.
 ManagedResult<SnmpTable> parse_linux_snmp(std::string_view text);
@@ -51,20 +53,23 @@ ManagedResult<void> parse_linux_sockets(std::string_view text, SocketTableKind k
 ManagedResult<void> parse_linux_socket_rows(std::string_view rows, SocketTableKind kind,
                                             std::vector<LinuxSocketEntry>& out);
 
-// The interfaces of one collection, looked up by name and by index; for equal keys the interface
-// listed later wins.
+// The interfaces that routes and neighbours may name, looked up by name and by index; for equal
+// keys the interface added later wins. Holds the interfaces by reference: they outlive it.
 class InterfaceLookup {
 public:
-    explicit InterfaceLookup(const std::vector<NetworkInterface>& interfaces);
+    InterfaceLookup() = default;
+    explicit InterfaceLookup(std::span<const ListedInterface> interfaces);
+
+    void add(const ListedInterface& interface);
 
     // The interface of exactly that name, else of that name ignoring ASCII case.
     std::optional<std::uint32_t> index_of(std::string_view name) const;
-    const NetworkInterface* by_index(std::uint32_t index) const;
+    const ListedInterface* by_index(std::uint32_t index) const;
 
 private:
     std::map<std::string, std::uint32_t, std::less<>> by_name_;
     std::map<std::string, std::uint32_t, std::less<>> by_lowered_name_;
-    std::map<std::uint32_t, const NetworkInterface*> by_index_;
+    std::map<std::uint32_t, const ListedInterface*> by_index_;
 };
 
 // Appends the kept routes of /proc/net/route to `out`.
@@ -81,4 +86,4 @@ void parse_linux_neighbors(std::string_view text, const InterfaceLookup& interfa
 void parse_linux_neighbor_rows(std::string_view rows, const InterfaceLookup& interfaces,
                                std::vector<NeighborSample>& out);
 
-} // namespace quarvel::agent::mib2
+} // namespace quarvel::agent::platform

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "agent/network/mib2/proc_net_parsers.hpp"
-#include "agent/network/mib2/proc_net_text.hpp"
+#include "agent/platform/proc_net_parsers.hpp"
+#include "agent/platform/proc_net_text.hpp"
 
-namespace quarvel::agent::mib2 {
+namespace quarvel::agent::platform {
 namespace {
 
 using Kind = ManagedObjectError::Kind;
@@ -195,10 +195,10 @@ TEST(ParseLinuxSockets, KeepsEveryFieldInFileOrder) {
         parse_linux_sockets("header\n0: 00000000:0050 00000000:0000 0A \xc3\n", {}, entries));
 }
 
-std::vector<NetworkInterface> interfaces() {
+std::vector<ListedInterface> interfaces() {
     const auto interface = [](std::string name, std::uint32_t index,
-                              std::vector<NetworkIpv4Address> ipv4 = {}) {
-        NetworkInterface out;
+                              std::vector<Ipv4Network> ipv4 = {}) {
+        ListedInterface out;
         out.name = std::move(name);
         out.index = index;
         out.ipv4 = std::move(ipv4);
@@ -402,4 +402,4 @@ TEST(ParseLinuxNeighbors, Lines) {
 }
 
 } // namespace
-} // namespace quarvel::agent::mib2
+} // namespace quarvel::agent::platform

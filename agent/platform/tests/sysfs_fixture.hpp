@@ -5,7 +5,7 @@
 
 #include "agent/core/tests/temp_dir.hpp"
 
-namespace quarvel::agent::storage::testing {
+namespace quarvel::agent::platform::testing {
 
 // A /sys/class/block tree as the kernel lays it out: each entry a symbolic link to its device
 // directory, a partition's directory inside its disk's.
@@ -45,4 +45,4 @@ private:
     const TempDir& root_;
 };
 
-} // namespace quarvel::agent::storage::testing
+} // namespace quarvel::agent::platform::testing

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/host/storage/block_devices.hpp"
+#include "agent/platform/block_devices.hpp"
 #include "agent/platform/host_files.hpp"
-#include "sysfs_fixture.hpp"
+#include "agent/platform/tests/sysfs_fixture.hpp"
 
-namespace quarvel::agent::storage {
+namespace quarvel::agent::platform {
 namespace {
 
 TEST(CollectLinuxDisks, ListsDisksWithTheirPartitionsByResolvedParent) {
@@ -23,11 +23,10 @@ TEST(CollectLinuxDisks, ListsDisksWithTheirPartitionsByResolvedParent) {
     const auto disks = collect_linux_disks(root.path());
     ASSERT_EQ(disks.size(), 3u);
     EXPECT_EQ(disks[0].name, "loop0");
-    EXPECT_EQ(disks[0].status, 1);
+    EXPECT_EQ(disks[0].state, std::nullopt);
     EXPECT_EQ(disks[1].name, "sda");
-    EXPECT_EQ(disks[1].description, "sda");
     EXPECT_EQ(disks[1].size, 512000000u);
-    EXPECT_EQ(disks[1].status, 2);
+    EXPECT_EQ(disks[1].state, "running");
     EXPECT_FALSE(disks[1].removable);
     ASSERT_EQ(disks[1].partitions.size(), 3u);
     std::map<std::string, std::pair<std::uint64_t, std::optional<std::uint32_t>>> partitions;
@@ -38,7 +37,7 @@ TEST(CollectLinuxDisks, ListsDisksWithTheirPartitionsByResolvedParent) {
     EXPECT_EQ(partitions["sda2"], std::pair(std::uint64_t{800000 * 512}, std::optional(2u)));
     EXPECT_EQ(partitions["sda3"].second, std::nullopt);
     EXPECT_EQ(disks[2].name, "sdb");
-    EXPECT_EQ(disks[2].status, 5);
+    EXPECT_EQ(disks[2].state, "offline");
     EXPECT_TRUE(disks[2].removable);
     EXPECT_TRUE(disks[2].read_only);
     EXPECT_TRUE(disks[2].partitions.empty());
@@ -59,7 +58,7 @@ TEST(ReadTrimmedU64, ParsesTrimmedDecimals) {
     const NumberCase cases[] = {{"512\n", 512},        {" +7 ", 7},
                                 {"-1", std::nullopt},  {"", std::nullopt},
                                 {"1 2", std::nullopt}, {"18446744073709551616", std::nullopt}};
-    const auto directory = platform::open_directory(root.path());
+    const auto directory = open_directory(root.path());
     for (const auto& [text, value] : cases) {
         root.write("n", std::string(text));
         EXPECT_EQ(read_trimmed_u64(directory.get(), "n"), value) << text;
@@ -68,4 +67,4 @@ TEST(ReadTrimmedU64, ParsesTrimmedDecimals) {
 }
 
 } // namespace
-} // namespace quarvel::agent::storage
+} // namespace quarvel::agent::platform
