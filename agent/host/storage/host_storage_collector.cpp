@@ -85,10 +85,10 @@ HostStorageCollector::HostStorageCollector(std::filesystem::path root)
     : root_(std::move(root)), system_(root_), load_(root_) {}
 
 ManagedResult<HostStorageSample>
-HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disks, bool storage,
-                                                  bool processor) {
+HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disks,
+                                                  StorageSwitches switches) {
     HostStorageSample sample;
-    if (storage) {
+    if (switches.storage) {
         QUARVEL_TRY_ASSIGN(sample.memory, memory_rows(system_.memory()));
         QUARVEL_TRY_ASSIGN(auto mounts, indexed_mounts());
         sample.storage.reserve(mounts.size());
@@ -109,7 +109,7 @@ HostStorageCollector::collect_with_platform_disks(std::vector<PlatformDisk> disk
             QUARVEL_TRY(add_block_devices(disks, mounts, sample));
         }
     }
-    if (processor) {
+    if (switches.processor) {
         QUARVEL_TRY(add_processors(sample));
     }
     return sample;

@@ -52,8 +52,8 @@ protected:
     void write_mountinfo() { root.write("proc/self/mountinfo", local_lines_ + other_lines_); }
 
     ManagedResult<HostStorageSample> collect(bool storage = true, bool processor = true) {
-        return collector.collect_with_platform_disks(collect_linux_disks(root.path()), storage,
-                                                     processor);
+        return collector.collect_with_platform_disks(collect_linux_disks(root.path()),
+                                                     {.storage = storage, .processor = processor});
     }
 
     // mount point -> hrFSIndex
