@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 
 #include "agent/host/host_system/date_and_time.hpp"
@@ -31,16 +32,24 @@ HostSystemCollector::HostSystemCollector(HostSystemSources sources)
     : sources_(std::move(sources)), processes_(sources_.root) {}
 
 ManagedResult<HostSystemSample> HostSystemCollector::collect() {
+    // The two commands run on threads of their own while this one counts the processes, so a
+    // collection lasts as long as the slowest of the three. A future left behind by an early
+    // return waits for its command.
+    auto dated = std::async(std::launch::async, [this] {
+        const std::string date_format[] = {"+%Y-%m-%dT%H:%M:%S%z"};
+        return platform::run_command(sources_.date_program, date_format, command_time_limit,
+                                     date_output_limit);
+    });
+    auto sessions = std::async(std::launch::async, [this] {
+        return platform::run_command(sources_.who_program, {}, command_time_limit,
+                                     who_output_limit);
+    });
     processes_.refresh();
     const auto boot = collect_unix_boot_metadata(sources_.root);
     const auto count = std::ranges::count_if(processes_.entries(),
                                              [](const auto& entry) { return entry.pid > 0; });
-    const std::string date_format[] = {"+%Y-%m-%dT%H:%M:%S%z"};
-    QUARVEL_TRY_ASSIGN(const auto date_output,
-                       platform::run_command(sources_.date_program, date_format, command_time_limit,
-                                             date_output_limit));
-    const auto who_output =
-        platform::run_command(sources_.who_program, {}, command_time_limit, who_output_limit);
+    const auto who_output = sessions.get();
+    QUARVEL_TRY_ASSIGN(const auto date_output, dated.get());
     auto parsed = parse_date_and_time(snmp::to_utf8_lossy(as_text(date_output)));
     if (!parsed) {
         return std::unexpected(ManagedObjectError::resource_unavailable());

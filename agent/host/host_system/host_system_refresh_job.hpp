@@ -20,8 +20,8 @@ struct HostSystemSources {
     std::string who_program = "/usr/bin/who";
 };
 
-// The hrSystem collection: the process count and the boot facts, the date and the sessions from
-// their commands. Blocks its thread; used by one run at a time.
+// The hrSystem collection: the process count and the boot facts, and at the same time the date and
+// the sessions from their commands. Blocks its thread; used by one run at a time.
 class HostSystemCollector {
 public:
     explicit HostSystemCollector(HostSystemSources sources);
