@@ -41,7 +41,7 @@ void BM_Collect(benchmark::State& state) {
 void BM_BuildSnapshot(benchmark::State& state) {
     const auto mibs = builtin_mibs();
     const auto samples = collect_once();
-    auto group = interfaces::InterfacesGroup::create(mibs, samples, 0);
+    auto group = interfaces::InterfacesGroup::create(mibs, samples);
     if (!group) {
         state.SkipWithError("group creation failed");
         return;
@@ -58,7 +58,7 @@ void BM_BuildSnapshot(benchmark::State& state) {
 void BM_Refresh(benchmark::State& state) {
     const auto mibs = builtin_mibs();
     interfaces::HostInterfaceCollector collector("/sys", "/proc");
-    auto group = interfaces::InterfacesGroup::create(mibs, collect_once(), 0);
+    auto group = interfaces::InterfacesGroup::create(mibs, collect_once());
     if (!group) {
         state.SkipWithError("group creation failed");
         return;
@@ -74,15 +74,15 @@ void BM_Refresh(benchmark::State& state) {
 void BM_JobRefresh(benchmark::State& state) {
     auto registry = bench::builtin_registry();
     auto& clock = RefreshClock::steady();
-    auto job = interfaces::InterfacesRefreshJob::create(
+    auto refresh = interfaces::create_interfaces_refresh(
         registry, clock.now(),
-        std::make_unique<interfaces::HostInterfaceCollector>("/sys", "/proc"), clock,
+        std::make_shared<interfaces::HostInterfaceCollector>("/sys", "/proc"), clock,
         std::chrono::seconds(1));
-    if (!job) {
+    if (!refresh) {
         state.SkipWithError("job creation failed");
         return;
     }
-    bench::time_job_refresh(state, *job);
+    bench::time_job_refresh(state, *refresh->job);
 }
 
 BENCHMARK(BM_Collect)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -81,12 +81,12 @@ void BM_Refresh(benchmark::State& state, Section section) {
         state.SkipWithError("group creation failed");
         return;
     }
-    auto handle = registry.register_provider(*group);
+    auto handle = registry.register_provider((*group)->tables());
     if (!handle) {
         state.SkipWithError("registration failed");
         return;
     }
-    (*group)->set_registration(std::move(*handle));
+    (*group)->tables()->set_registration(std::move(*handle));
     std::size_t rows = 0;
     std::uint32_t now = 0;
     for (auto _ : state) {
@@ -104,17 +104,17 @@ void BM_Refresh(benchmark::State& state, Section section) {
 void BM_JobRefresh(benchmark::State& state, Section section) {
     auto registry = bench::builtin_registry();
     auto& clock = RefreshClock::steady();
-    auto job = NetworkRefreshJob::create(
+    auto refresh = create_network_refresh(
         registry,
         {.refresh_interval = std::chrono::seconds(5),
          .collection_timeout = std::chrono::seconds(60),
          .switches = switches_of(section)},
         clock.now(), std::make_shared<const NetworkCollectors>("/proc", "/sys"), clock);
-    if (!job) {
+    if (!refresh) {
         state.SkipWithError("job creation failed");
         return;
     }
-    bench::time_job_refresh(state, *job);
+    bench::time_job_refresh(state, *refresh->job);
 }
 
 #define NETWORK_BENCHMARK(function, section)                                                       \

@@ -53,13 +53,13 @@ void BM_RunningSoftwareSnapshot(benchmark::State& state) {
 
 void BM_RunningSoftwareJobRefresh(benchmark::State& state) {
     auto registry = quarvel::bench::builtin_registry();
-    auto job = software::RunningSoftwareRefreshJob::create(
+    auto refresh = software::create_running_software_refresh(
         registry, {.interval = std::chrono::seconds(5), .include_parameters = true});
-    if (!job) {
+    if (!refresh) {
         state.SkipWithError("job creation failed");
         return;
     }
-    quarvel::bench::time_job_refresh(state, *job);
+    quarvel::bench::time_job_refresh(state, *refresh->job);
 }
 
 BENCHMARK(BM_RunningSoftwareWarm)

@@ -17,8 +17,8 @@ void BM_StorageCollection(benchmark::State& state) {
     storage::HostStorageCollector collector;
     std::size_t file_systems = 0;
     for (auto _ : state) {
-        auto sample =
-            collector.collect_with_platform_disks(platform::collect_linux_disks("/"), true, true);
+        auto sample = collector.collect_with_platform_disks(platform::collect_linux_disks("/"),
+                                                            {.storage = true, .processor = true});
         if (!sample) {
             state.SkipWithError(sample.error().to_string().c_str());
             return;
@@ -35,12 +35,13 @@ BENCHMARK(BM_StorageCollection)
 
 void BM_StorageJobRefresh(benchmark::State& state) {
     auto registry = quarvel::bench::builtin_registry();
-    auto job = storage::StorageRefreshJob::create(registry, {}, std::chrono::seconds(5));
-    if (!job) {
+    auto refresh = storage::create_storage_refresh(registry, {}, std::chrono::seconds(5),
+                                                   std::make_shared<InitialLoadDevice>());
+    if (!refresh) {
         state.SkipWithError("job creation failed");
         return;
     }
-    quarvel::bench::time_job_refresh(state, *job);
+    quarvel::bench::time_job_refresh(state, *refresh->job);
 }
 BENCHMARK(BM_StorageJobRefresh)
     ->Unit(benchmark::kMillisecond)

@@ -72,7 +72,7 @@ Result<AgentParts> AgentParts::create(config::AgentConfig config) {
                               .user_access = {},
                               .read_preparers = {},
                               .background = {},
-                              .initial_load_device = {}};
+                              .cells = {}};
     for (const auto install : provider_installs) {
         QUARVEL_TRY(install(assembly));
     }

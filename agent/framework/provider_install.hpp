@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "agent/config/agent_config.hpp"
@@ -17,10 +20,36 @@
 #include "agent/framework/refresh/refresh_job.hpp"
 #include "agent/framework/registry/provider.hpp"
 #include "agent/framework/registry/registry.hpp"
+#include "agent/framework/table/publisher.hpp"
 #include "agent/runtime/task.hpp"
 #include "snmp/agent_codec.hpp"
 
 namespace quarvel::agent {
+
+// The values one provider folder's groups publish and another's read, one cell per type. The first
+// install that asks for a type creates its cell and every later one shares it, so two folders
+// that depend on one value do not depend on which of them is installed first.
+class SharedCells {
+public:
+    // The cell of type `Cell` (default-constructed by the first call).
+    template <class Cell>
+    std::shared_ptr<Cell> get() {
+        auto& cell = cells_[std::type_index(typeid(Cell))];
+        if (!cell) {
+            cell = std::make_shared<Cell>();
+        }
+        return std::static_pointer_cast<Cell>(cell);
+    }
+
+private:
+    std::map<std::type_index, std::shared_ptr<void>> cells_;
+};
+
+// The hrDeviceIndex of the disk holding the root file system, as the storage group published it
+// last; nothing while it knows none. The storage group writes it, the hrSystem group reads it.
+struct InitialLoadDevice {
+    Publisher<std::optional<std::int32_t>> device{std::optional<std::int32_t>()};
+};
 
 // What the installs are given, and what they leave for binding and for the installs after them.
 struct ProviderAssembly {
@@ -45,9 +74,8 @@ struct ProviderAssembly {
     // The tasks binding starts beside the periodic jobs, once the agent serves.
     std::vector<std::move_only_function<runtime::TaskHandle<void>(const asio::any_io_executor&)>>
         background;
-    // Set by the storage group when it is installed: the hrDeviceIndex of the disk holding the
-    // root file system as that group serves it now, for the hrSystem group installed after it.
-    std::function<std::optional<std::int32_t>()> initial_load_device;
+    // The values groups of different folders share, whatever their installation order.
+    SharedCells cells;
 };
 
 // A provider folder's entry point: creates the folder's providers that the configuration switches

@@ -6,30 +6,27 @@
 
 namespace quarvel::agent {
 
-void SkippedRuns::warn() {
+Collection::Collection(std::string name, RefreshClock& clock,
+                       std::optional<runtime::Duration> time_limit)
+    : name_(std::move(name)), clock_(clock), time_limit_(time_limit) {}
+
+std::optional<Collection::Claim> Collection::claim() {
     using namespace std::chrono_literals;
+    int idle = 0;
+    if (holds_->compare_exchange_strong(idle, 1, std::memory_order_acquire)) {
+        return Claim(holds_);
+    }
     const auto now = clock_.now();
     {
-        const support::MutexLock lock(mutex_);
+        const support::MutexLock lock(warned_mutex_);
         if (last_warned_ && now - *last_warned_ < 1min) {
-            return;
+            return std::nullopt;
         }
         last_warned_ = now;
     }
     log::warn(log::target_managed_object,
               "skipping {} collection: the previous run is still running", name_);
-}
-
-Collection::Collection(std::string name, RefreshClock& clock,
-                       std::optional<runtime::Duration> time_limit)
-    : clock_(clock), time_limit_(time_limit), skipped_(std::move(name), clock) {}
-
-bool Collection::begin_run() {
-    if (running_->exchange(true, std::memory_order_acquire)) {
-        skipped_.warn();
-        return false;
-    }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace quarvel::agent

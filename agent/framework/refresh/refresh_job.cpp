@@ -1,59 +1,14 @@
 #include "agent/framework/refresh/refresh_job.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <optional>
 
 #include <asio/this_coro.hpp>
 
 #include "agent/core/log.hpp"
-#include "agent/framework/refresh/collection.hpp"
-#include "support/mutex.hpp"
 
 namespace quarvel::agent {
 namespace {
-
-// Whether a collection of the periodic task is in flight, and the lock its publications take one
-// at a time.
-struct Flight {
-    std::atomic<bool> collecting = false;
-    support::Mutex publishing;
-};
-
-// Marks the collection of one refresh ended: when it is, or at the latest when the refresh ends
-// (failed or aborted), never again after a later refresh has begun.
-class EndOfCollection {
-public:
-    explicit EndOfCollection(Flight& flight) : flight_(flight) {}
-    EndOfCollection(const EndOfCollection&) = delete;
-    EndOfCollection& operator=(const EndOfCollection&) = delete;
-    ~EndOfCollection() { now(); }
-
-    void now() {
-        if (!ended_) {
-            ended_ = true;
-            flight_.collecting.store(false, std::memory_order_release);
-        }
-    }
-
-private:
-    Flight& flight_;
-    bool ended_ = false;
-};
-
-asio::awaitable<void> refresh_once(std::shared_ptr<const PeriodicJob> job,
-                                   std::shared_ptr<Flight> flight) {
-    EndOfCollection collection_ended(*flight);
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
-    auto collecting = job->collect_publication();
-    auto publication = co_await std::move(collecting);
-    // The next tick may collect again once this one publishes: the lock, taken before the
-    // collection is marked ended, keeps publications in the order of their collections.
-    const support::MutexLock lock(flight->publishing);
-    collection_ended.now();
-    if (publication) {
-        (void)(*publication)(job->clock().now());
-    }
-}
 
 // Aborts the refresh in flight when the periodic task ends.
 class AbortAtExit {
@@ -72,40 +27,85 @@ private:
     const std::optional<runtime::TaskHandle<void>>& refresh_;
 };
 
+asio::awaitable<void> refresh_once(std::shared_ptr<const PeriodicJob> job,
+                                   PeriodicJob::Claims claims) {
+    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    auto refreshing = job->refresh_claimed(std::move(claims), RefreshOccasion::Periodic);
+    (void)co_await std::move(refreshing);
+}
+
 asio::awaitable<void> run_periodic(std::shared_ptr<const PeriodicJob> job) {
     const auto executor = co_await asio::this_coro::executor;
-    const auto& schedule = job->schedule();
-    SkippedRuns skipped(job->name(), job->clock());
-    auto flight = std::make_shared<Flight>();
     std::optional<runtime::TaskHandle<void>> refresh;
     const AbortAtExit abort(refresh);
     // The refresh runs as a task of its own, so that the ticks go on while it collects.
     const auto start = [&] {
-        flight->collecting.store(true, std::memory_order_relaxed);
-        refresh.emplace(runtime::spawn(executor, refresh_once(job, flight)));
+        if (auto claims = job->claim()) {
+            refresh.emplace(runtime::spawn(executor, refresh_once(job, std::move(*claims))));
+        }
     };
-    if (schedule.refresh_at_start) {
+    if (job->start_up() == StartUpRefresh::WhenTaskStarts) {
         start();
     }
     for (;;) {
-        co_await job->clock().sleep_for(schedule.period);
-        if (flight->collecting.load(std::memory_order_acquire)) {
-            skipped.warn();
-            continue;
-        }
+        co_await job->clock().sleep_for(job->period());
         start();
     }
 }
 
 } // namespace
 
-asio::awaitable<ManagedResult<void>> PeriodicJob::initialize() const {
-    co_return ManagedResult<void>{};
+PeriodicJob::PeriodicJob(GroupSchedule schedule,
+                         std::vector<std::shared_ptr<Collection>> collections)
+    : name_(std::move(schedule.name)), clock_(&schedule.clock), start_(schedule.start),
+      period_(schedule.period), start_up_(schedule.start_up), collections_(std::move(collections)) {
+}
+
+std::optional<PeriodicJob::Claims> PeriodicJob::claim() const {
+    Claims claims;
+    claims.reserve(collections_.size());
+    for (const auto& collection : collections_) {
+        claims.push_back(collection ? collection->claim() : std::nullopt);
+    }
+    if (std::ranges::none_of(claims, [](const auto& claim) { return claim.has_value(); })) {
+        return std::nullopt;
+    }
+    return claims;
+}
+
+asio::awaitable<ManagedResult<void>> PeriodicJob::refresh_claimed(Claims claims,
+                                                                  RefreshOccasion occasion) const {
+    auto collecting = collect(claims, occasion);
+    auto publication = co_await std::move(collecting);
+    // The next claims are given once this refresh publishes: the lock, taken before the claims
+    // are released, keeps publications in the order of their collections.
+    const support::MutexLock lock(publishing_);
+    claims.clear();
+    if (!publication) {
+        co_return std::unexpected(std::move(publication.error()));
+    }
+    co_return (*publication)(uptime_ticks(clock_->now() - start_));
 }
 
 asio::awaitable<ManagedResult<void>> PeriodicJob::refresh() const {
-    QUARVEL_CO_AWAIT_TRY_ASSIGN(auto publication, collect_publication());
-    co_return publication(clock().now());
+    return refresh_now(RefreshOccasion::Periodic);
+}
+
+asio::awaitable<ManagedResult<void>> PeriodicJob::initialize() const {
+    if (start_up_ != StartUpRefresh::AtBinding) {
+        co_return ManagedResult<void>{};
+    }
+    auto refreshing = refresh_now(RefreshOccasion::StartUp);
+    co_return co_await std::move(refreshing);
+}
+
+asio::awaitable<ManagedResult<void>> PeriodicJob::refresh_now(RefreshOccasion occasion) const {
+    auto claims = claim();
+    if (!claims) {
+        co_return std::unexpected(ManagedObjectError::resource_unavailable());
+    }
+    auto refreshing = refresh_claimed(std::move(*claims), occasion);
+    co_return co_await std::move(refreshing);
 }
 
 runtime::TaskHandle<void> spawn_refresh_job(const asio::any_io_executor& executor,

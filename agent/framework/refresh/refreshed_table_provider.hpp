@@ -1,42 +1,53 @@
 #pragma once
 
-// The provider half of a periodically refreshed group: it serves the table the group's refresh
-// job publishes last, and takes the registration the job hands over.
+// The provider of a periodically refreshed group: it claims the group's objects, hands the registry
+// the group's first table at registration and every later one its publish step writes. Reads
+// answer from the table the registry published: nothing here keeps a table of its own once the
+// group is registered.
 
 #include <memory>
-#include <utility>
+#include <optional>
+#include <vector>
 
-#include "agent/framework/refresh/refreshed_table.hpp"
+#include "agent/core/managed_object_error.hpp"
+#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/registry/registration_slot.hpp"
 #include "agent/framework/registry/registry.hpp"
-#include "agent/framework/registry/snapshot_provider.hpp"
+#include "agent/framework/table/snapshot_table.hpp"
 
 namespace quarvel::agent {
 
-class RefreshedTableProvider : public SnapshotProvider {
+class RefreshedTableProvider final : public ManagedObjectProvider {
 public:
+    // Whether an instance holding `value` exists for the request `context` describes.
+    using Visibility = bool (*)(const RequestContext& context, const snmp::Value& value);
+
+    // Serves `first` until registered, and hands it to the registry then. Without `visible`
+    // every published instance exists for every request.
+    explicit RefreshedTableProvider(ProviderDescriptor descriptor, SnapshotTable first = {},
+                                    Visibility visible = nullptr);
+
     // The group's registration, once the registry has it.
-    void set_registration(RegistrationHandle handle) { table_.set_registration(std::move(handle)); }
+    void set_registration(RegistrationHandle handle) { registration_.set(std::move(handle)); }
+    // Serves `next` from now on. Once registered, the registry checks it (and cuts it to the
+    // instance limits) before anyone reads it; when it refuses it, the current table stays and
+    // the registry's error is returned. Calls never overlap: one job publishes.
+    ManagedResult<void> publish(SnapshotTable next);
 
-    // ManagedObjectProvider
-    const ProviderDescriptor& descriptor() const final { return descriptor_; }
-    std::shared_ptr<const SnapshotTable> published_table() const final { return table_.current(); }
-    // SnapshotProvider
-    ManagedResult<std::shared_ptr<const SnapshotTable>> table() const final {
-        return table_.current();
-    }
-
-protected:
-    explicit RefreshedTableProvider(ProviderDescriptor descriptor, SnapshotTable initial = {})
-        : descriptor_(std::move(descriptor)), table_(std::move(initial)) {}
-
-    // Serves `next` once the registry accepts it; a refused table changes nothing.
-    ManagedResult<void> publish_table(SnapshotTable next) {
-        return table_.publish(std::move(next));
+    // ManagedObjectProvider: look-ups in the table the registry serves now.
+    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    ManagedResult<std::vector<snmp::Oid>> instance_oids() const override;
+    ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
+                                                  const snmp::Oid& oid) const override;
+    std::shared_ptr<const SnapshotTable> published_table() const override;
+    bool serves(const RequestContext& context, const snmp::Value& value) const override {
+        return visible_ == nullptr || visible_(context, value);
     }
 
 private:
     ProviderDescriptor descriptor_;
-    RefreshedTable table_;
+    Visibility visible_;
+    RegistrationSlot registration_;
 };
 
 } // namespace quarvel::agent

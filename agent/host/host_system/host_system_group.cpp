@@ -103,7 +103,8 @@ resolve_scalars(const mib::MibRegistry& registry) {
 }
 
 HostSystemGroup::HostSystemGroup(std::array<snmp::Oid, scalar_count> instances,
-                                 InitialLoadDevice initial_load_device, std::filesystem::path root)
+                                 std::shared_ptr<const InitialLoadDevice> initial_load_device,
+                                 std::filesystem::path root)
     : descriptor_(builtin::descriptor("host-resources-system", builtin::BuiltinGroup::HostSystem)),
       instances_(std::move(instances)), initial_load_device_(std::move(initial_load_device)),
       root_(std::move(root)) {}
@@ -128,8 +129,8 @@ std::optional<snmp::Value> HostSystemGroup::value(std::size_t position) const {
         return snmp::Value::time_ticks(uptime_hundredths(seconds));
     }
     case LoadDevice: {
-        const auto device = initial_load_device_ ? initial_load_device_() : std::nullopt;
-        return device ? std::optional(snmp::Value::integer(*device)) : std::nullopt;
+        const auto device = initial_load_device_->device.current();
+        return *device ? std::optional(snmp::Value::integer(**device)) : std::nullopt;
     }
     default:
         break;

@@ -3,10 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "agent/framework/provider_install.hpp"
 #include "agent/framework/registry/provider.hpp"
 #include "agent/framework/table/publisher.hpp"
 #include "mib/model.hpp"
@@ -26,21 +27,22 @@ struct HostSystemSample {
     static HostSystemSample initial();
 };
 
-// The hrDeviceIndex of the disk holding the root file system, as the storage group knows it now;
-// nothing when it knows none.
-using InitialLoadDevice = std::function<std::optional<std::int32_t>()>;
-
 inline constexpr std::size_t scalar_count = 7;
 
-// The seven hrSystem scalars. hrSystemUptime is read from the host and hrSystemInitialLoadDevice
-// from the storage group when they are read; the others from the published sample. Read-only.
+// The seven hrSystem scalars, and the group's publish step. hrSystemUptime is the host's uptime
+// at the moment of the read, so it is read from the host then: a value published with the
+// group's refresh would be up to an interval old. That makes the group a provider read through
+// get(), which reads hrSystemInitialLoadDevice from the storage group's cell and the others from
+// the published sample. Read-only.
 class HostSystemGroup final : public ManagedObjectProvider {
 public:
     // `instances` are the scalars' instance OIDs in hrSystem order; `initial_load_device` is
-    // empty without a storage group; /proc/uptime is read under `root`.
+    // written by the storage group, when there is one; /proc/uptime is read under `root`.
     HostSystemGroup(std::array<snmp::Oid, scalar_count> instances,
-                    InitialLoadDevice initial_load_device, std::filesystem::path root);
+                    std::shared_ptr<const InitialLoadDevice> initial_load_device,
+                    std::filesystem::path root);
 
+    // Serves `sample` from now on.
     void publish(HostSystemSample sample) { sample_.replace(std::move(sample)); }
 
     // ManagedObjectProvider
@@ -54,7 +56,7 @@ private:
 
     ProviderDescriptor descriptor_;
     std::array<snmp::Oid, scalar_count> instances_;
-    InitialLoadDevice initial_load_device_;
+    std::shared_ptr<const InitialLoadDevice> initial_load_device_;
     std::filesystem::path root_;
     Publisher<HostSystemSample> sample_{HostSystemSample::initial()};
 };

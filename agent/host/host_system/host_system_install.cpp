@@ -9,11 +9,11 @@ ManagedResult<void> install(ProviderAssembly& assembly) {
     if (!assembly.config.host_system_enabled) {
         return {};
     }
-    QUARVEL_TRY_ASSIGN(auto job,
-                       HostSystemRefreshJob::create(assembly.registry, assembly.initial_load_device,
-                                                    assembly.config.host_system_refresh_interval,
-                                                    {}, assembly.clock));
-    assembly.jobs.push_back(std::make_shared<const HostSystemRefreshJob>(std::move(job)));
+    QUARVEL_TRY_ASSIGN(auto refresh,
+                       create_host_system_refresh(
+                           assembly.registry, assembly.cells.get<InitialLoadDevice>(),
+                           assembly.config.host_system_refresh_interval, {}, assembly.clock));
+    assembly.jobs.push_back(std::move(refresh.job));
     return {};
 }
 

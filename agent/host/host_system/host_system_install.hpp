@@ -5,7 +5,7 @@
 namespace quarvel::agent::host_system {
 
 // When `hostSystem.enabled` is on: serves the hrSystem scalars, the initial-load device from the
-// storage group when one was installed before.
+// assembly's cell that the storage group writes, whichever of the two is installed first.
 ManagedResult<void> install(ProviderAssembly& assembly);
 
 } // namespace quarvel::agent::host_system

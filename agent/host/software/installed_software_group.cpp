@@ -87,13 +87,14 @@ build_installed_software_table(const InstalledSoftwareColumns& columns,
 ManagedResult<std::shared_ptr<InstalledSoftwareGroup>>
 InstalledSoftwareGroup::create(InstalledSoftwareColumns columns) {
     QUARVEL_TRY_ASSIGN(auto first, build_installed_software_table(columns, {}, 0, 0));
-    return std::make_shared<InstalledSoftwareGroup>(std::move(columns), std::move(first));
+    auto tables =
+        std::make_shared<RefreshedTableProvider>(installed_descriptor(), std::move(first));
+    return std::make_shared<InstalledSoftwareGroup>(std::move(columns), std::move(tables));
 }
 
 InstalledSoftwareGroup::InstalledSoftwareGroup(InstalledSoftwareColumns columns,
-                                               SnapshotTable first)
-    : RefreshedTableProvider(installed_descriptor(), std::move(first)),
-      columns_(std::move(columns)) {}
+                                               std::shared_ptr<RefreshedTableProvider> tables)
+    : columns_(std::move(columns)), tables_(std::move(tables)) {}
 
 ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct> products,
                                                     std::uint32_t now) {
@@ -101,7 +102,7 @@ ManagedResult<void> InstalledSoftwareGroup::publish(std::vector<InstalledProduct
     const auto last_change = rows_changed(products_, normalized) ? now : last_change_;
     QUARVEL_TRY_ASSIGN(auto table,
                        build_installed_software_table(columns_, normalized, last_change, now));
-    QUARVEL_TRY(publish_table(std::move(table)));
+    QUARVEL_TRY(tables_->publish(std::move(table)));
     products_ = std::move(normalized);
     last_change_ = last_change;
     return {};

@@ -33,15 +33,17 @@ build_installed_software_table(const InstalledSoftwareColumns& columns,
                                const std::vector<InstalledProduct>& products,
                                std::uint32_t last_change, std::uint32_t now);
 
-// hrSWInstalledLastChange, hrSWInstalledLastUpdateTime and hrSWInstalledTable, served from the
-// snapshot of the last scan published. Read-only.
-class InstalledSoftwareGroup final : public RefreshedTableProvider {
+// The publish step of the installed-software group: hrSWInstalledLastChange,
+// hrSWInstalledLastUpdateTime and hrSWInstalledTable written from a scan and published through
+// its tables. Read-only.
+class InstalledSoftwareGroup {
 public:
-    // Serves both scalars as 0 and no row until the first publish.
+    // Its tables serve both scalars as 0 and no row until the first publish.
     static ManagedResult<std::shared_ptr<InstalledSoftwareGroup>>
     create(InstalledSoftwareColumns columns);
 
-    InstalledSoftwareGroup(InstalledSoftwareColumns columns, SnapshotTable first);
+    InstalledSoftwareGroup(InstalledSoftwareColumns columns,
+                           std::shared_ptr<RefreshedTableProvider> tables);
 
     // Serves the scanned `products` from now on, stamped `now` (hundredths of a second since the
     // agent started); the last change moves to it when a product came, went or changed its
@@ -49,8 +51,12 @@ public:
     // never overlap.
     ManagedResult<void> publish(std::vector<InstalledProduct> products, std::uint32_t now);
 
+    // The provider the registry serves the group's instances from.
+    const std::shared_ptr<RefreshedTableProvider>& tables() const { return tables_; }
+
 private:
     InstalledSoftwareColumns columns_;
+    std::shared_ptr<RefreshedTableProvider> tables_;
     // The products and last change served now; touched by publish only.
     std::vector<InstalledProduct> products_;
     std::uint32_t last_change_ = 0;

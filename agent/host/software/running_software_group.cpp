@@ -43,12 +43,12 @@ Value capped(std::uint64_t value) {
         std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max())));
 }
 
+} // namespace
+
 ProviderDescriptor running_descriptor() {
     return builtin::descriptor("host-resources-running-software",
                                builtin::BuiltinGroup::RunningSoftware);
 }
-
-} // namespace
 
 ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::MibRegistry& mibs) {
     QUARVEL_TRY_ASSIGN(const auto run,
@@ -106,14 +106,6 @@ ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareC
         perf.add(out, suffix, std::span(perf_cells));
     }
     return std::move(out).build();
-}
-
-RunningSoftwareGroup::RunningSoftwareGroup(RunningSoftwareColumns columns)
-    : RefreshedTableProvider(running_descriptor()), columns_(std::move(columns)) {}
-
-ManagedResult<void> RunningSoftwareGroup::publish(std::vector<ProcessSample> samples) {
-    QUARVEL_TRY_ASSIGN(auto table, build_running_software_table(columns_, std::move(samples)));
-    return publish_table(std::move(table));
 }
 
 } // namespace quarvel::agent::software

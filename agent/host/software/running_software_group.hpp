@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "agent/framework/refresh/refreshed_table_provider.hpp"
+#include "agent/framework/registry/provider.hpp"
 #include "agent/framework/registry/registry.hpp"
 #include "agent/host/software/process_samples.hpp"
 
@@ -28,18 +28,7 @@ ManagedResult<RunningSoftwareColumns> load_running_software_columns(const mib::M
 ManagedResult<SnapshotTable> build_running_software_table(const RunningSoftwareColumns& columns,
                                                           std::vector<ProcessSample> samples);
 
-// hrSWOSIndex, hrSWRunTable and hrSWRunPerfTable, served from the snapshot of the last samples
-// published. Read-only.
-class RunningSoftwareGroup final : public RefreshedTableProvider {
-public:
-    explicit RunningSoftwareGroup(RunningSoftwareColumns columns);
-
-    // Serves `samples` from now on; samples that do not fit together, or whose instances the
-    // registry refuses, change nothing.
-    ManagedResult<void> publish(std::vector<ProcessSample> samples);
-
-private:
-    RunningSoftwareColumns columns_;
-};
+// The subtrees the running-software group claims: hrSWOSIndex, hrSWRunTable and hrSWRunPerfTable.
+ProviderDescriptor running_descriptor();
 
 } // namespace quarvel::agent::software

@@ -24,41 +24,37 @@ std::uint64_t read_clock_tick_rate(const std::string& program) {
 
 } // namespace
 
-RunningSoftwareRefreshJob::RunningSoftwareRefreshJob(std::shared_ptr<RunningSoftwareGroup> group,
-                                                     RunningSoftwareSettings settings,
-                                                     RunningSoftwareSources sources,
-                                                     RefreshClock& clock)
-    : RefreshJob("running software", clock, {.period = settings.interval}),
-      group_(std::move(group)), include_parameters_(settings.include_parameters),
-      getconf_program_(std::move(sources.getconf_program)),
-      collector_(std::make_shared<Collector>(Collector{
-          .processes = running_process_table(sources.root, settings.include_parameters),
-          .clock_tick_rate = std::nullopt,
-      })),
-      collection_(std::make_shared<Collection>("running software", clock)) {}
+RunningProcesses::RunningProcesses(RunningSoftwareSettings settings, RunningSoftwareSources sources)
+    : processes_(running_process_table(sources.root, settings.include_parameters)),
+      include_parameters_(settings.include_parameters),
+      getconf_program_(std::move(sources.getconf_program)) {}
 
-ManagedResult<RunningSoftwareRefreshJob>
-RunningSoftwareRefreshJob::create(ManagedObjectRegistry& registry, RunningSoftwareSettings settings,
-                                  RunningSoftwareSources sources, RefreshClock& clock) {
-    QUARVEL_TRY_ASSIGN(auto columns, load_running_software_columns(registry.mib()));
-    auto group = std::make_shared<RunningSoftwareGroup>(std::move(columns));
-    QUARVEL_TRY(register_group(registry, group));
-    return RunningSoftwareRefreshJob(std::move(group), settings, std::move(sources), clock);
+ManagedResult<std::vector<ProcessSample>> RunningProcesses::collect() {
+    if (!clock_tick_rate_) {
+        clock_tick_rate_ = read_clock_tick_rate(getconf_program_);
+    }
+    return collect_processes(processes_, include_parameters_, *clock_tick_rate_);
 }
 
-asio::awaitable<ManagedResult<std::vector<ProcessSample>>>
-RunningSoftwareRefreshJob::collect() const {
-    // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
-    auto collect = [collector = collector_, include = include_parameters_,
-                    program = getconf_program_] {
-        if (!collector->clock_tick_rate) {
-            collector->clock_tick_rate = read_clock_tick_rate(program);
-        }
-        return ManagedResult<std::vector<ProcessSample>>(
-            collect_processes(collector->processes, include, *collector->clock_tick_rate));
-    };
-    auto collected = collection_->run(std::move(collect));
-    co_return co_await std::move(collected);
+ManagedResult<GroupRefresh<RefreshedTableProvider>>
+create_running_software_refresh(ManagedObjectRegistry& registry, RunningSoftwareSettings settings,
+                                RunningSoftwareSources sources, RefreshClock& clock) {
+    QUARVEL_TRY_ASSIGN(auto columns, load_running_software_columns(registry.mib()));
+    auto processes = std::make_shared<RunningProcesses>(settings, std::move(sources));
+    return create_table_refresh<std::vector<ProcessSample>>(
+        registry, running_descriptor(),
+        {.name = "running software",
+         .clock = clock,
+         .start = clock.now(),
+         .period = settings.interval,
+         .start_up = StartUpRefresh::AtBinding},
+        {.run =
+             [processes] {
+                 return processes->collect();
+             }},
+        [columns = std::move(columns)](std::vector<ProcessSample> samples, std::uint32_t) {
+            return build_running_software_table(columns, std::move(samples));
+        });
 }
 
 } // namespace quarvel::agent::software

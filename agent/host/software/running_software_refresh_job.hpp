@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/framework/refresh/collection.hpp"
+#include "agent/framework/refresh/periodic_group.hpp"
 #include "agent/framework/refresh/refresh_clock.hpp"
-#include "agent/framework/refresh/refresh_job.hpp"
 #include "agent/framework/registry/registry.hpp"
 #include "agent/host/software/running_software_group.hpp"
 #include "agent/platform/process_table.hpp"
@@ -27,47 +26,28 @@ struct RunningSoftwareSources {
     std::string getconf_program = "/usr/bin/getconf";
 };
 
-// Collects the process table every interval and publishes it to its group.
-class RunningSoftwareRefreshJob final : public RefreshJob<std::vector<ProcessSample>> {
+// The running-software collection and what it keeps from one run to the next: the process table,
+// whose unchanging facts about a process are read once, and the clock-tick rate, which getconf
+// gives the first time (100 when it fails). Blocks its thread; used by one run at a time.
+class RunningProcesses {
 public:
-    // Checks the tables and hrSWOSIndex in the registry's MIBs and registers the group (with no
-    // instances yet).
-    static ManagedResult<RunningSoftwareRefreshJob>
-    create(ManagedObjectRegistry& registry, RunningSoftwareSettings settings,
-           RunningSoftwareSources sources = {}, RefreshClock& clock = RefreshClock::steady());
+    RunningProcesses(RunningSoftwareSettings settings, RunningSoftwareSources sources);
 
-    const std::shared_ptr<RunningSoftwareGroup>& group() const { return group_; }
-
-    // PeriodicJob: one refresh at binding.
-    asio::awaitable<ManagedResult<void>> initialize() const override { return refresh(); }
-    // RefreshJob: the process table on a blocking thread; the clock-tick rate comes from getconf
-    // the first time (100 when it fails), and stays.
-    asio::awaitable<ManagedResult<std::vector<ProcessSample>>> collect() const override;
+    ManagedResult<std::vector<ProcessSample>> collect();
 
 private:
-    // What the collection keeps from one run to the next.
-    struct Collector {
-        // What never changes for a process is read once.
-        platform::ProcessTable processes;
-        std::optional<std::uint64_t> clock_tick_rate;
-    };
-
-    RunningSoftwareRefreshJob(std::shared_ptr<RunningSoftwareGroup> group,
-                              RunningSoftwareSettings settings, RunningSoftwareSources sources,
-                              RefreshClock& clock);
-
-    // RefreshJob
-    ManagedResult<void> publish(std::vector<ProcessSample> samples,
-                                RefreshClock::TimePoint) const override {
-        return group_->publish(std::move(samples));
-    }
-
-    std::shared_ptr<RunningSoftwareGroup> group_;
+    platform::ProcessTable processes_;
     bool include_parameters_;
     std::string getconf_program_;
-    // Used only by the job's collection, whose runs never overlap.
-    std::shared_ptr<Collector> collector_;
-    std::shared_ptr<Collection> collection_;
+    std::optional<std::uint64_t> clock_tick_rate_;
 };
+
+// Checks the tables and hrSWOSIndex in the registry's MIBs, registers the group (with no
+// instances yet) and makes its job, which collects the process table every interval, with one
+// refresh at binding.
+ManagedResult<GroupRefresh<RefreshedTableProvider>>
+create_running_software_refresh(ManagedObjectRegistry& registry, RunningSoftwareSettings settings,
+                                RunningSoftwareSources sources = {},
+                                RefreshClock& clock = RefreshClock::steady());
 
 } // namespace quarvel::agent::software

@@ -84,9 +84,9 @@ HostStorageCollector::HostStorageCollector(std::filesystem::path root)
 
 ManagedResult<HostStorageSample>
 HostStorageCollector::collect_with_platform_disks(std::vector<platform::BlockDisk> disks,
-                                                  bool storage, bool processor) {
+                                                  StorageSwitches switches) {
     HostStorageSample sample;
-    if (storage) {
+    if (switches.storage) {
         QUARVEL_TRY_ASSIGN(sample.memory, memory_rows(system_.memory()));
         QUARVEL_TRY_ASSIGN(auto mounts, indexed_mounts());
         sample.storage.reserve(mounts.size());
@@ -107,7 +107,7 @@ HostStorageCollector::collect_with_platform_disks(std::vector<platform::BlockDis
             QUARVEL_TRY(add_block_devices(disks, mounts, sample));
         }
     }
-    if (processor) {
+    if (switches.processor) {
         QUARVEL_TRY(add_processors(sample));
     }
     return sample;

@@ -14,6 +14,12 @@
 
 namespace quarvel::agent::storage {
 
+// Which tables the storage group serves, and so which parts of the sample are collected.
+struct StorageSwitches {
+    bool storage = true;
+    bool processor = true;
+};
+
 // Gathers one HostStorageSample from the host under `root` ("/" on a real host, a fixture tree
 // in tests). Lives as long as the storage job: its index allocators keep every object's index
 // from one collection to the next, and its processor readings give the load between two.
@@ -23,11 +29,10 @@ public:
     explicit HostStorageCollector(std::filesystem::path root = "/");
 
     // The sample from the memory figures, the mounted file systems, `disks` (the block devices;
-    // when empty, disks and partitions are derived from the mounts) and the processors. With
-    // `storage` off only processors are collected; with `processor` off none are.
-    ManagedResult<HostStorageSample>
-    collect_with_platform_disks(std::vector<platform::BlockDisk> disks, bool storage,
-                                bool processor);
+    // when empty, disks and partitions are derived from the mounts) and the processors. With the
+    // storage switch off only processors are collected; with the processor switch off none are.
+    ManagedResult<HostStorageSample> collect_with_platform_disks(std::vector<platform::BlockDisk> disks,
+                                                                 StorageSwitches switches);
 
 private:
     // A mounted file system with its hrStorageIndex and, when it is sized, its storage row. The

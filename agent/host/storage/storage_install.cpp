@@ -19,12 +19,10 @@ ManagedResult<void> install(ProviderAssembly& assembly) {
     if (switches.storage && switches.processor) {
         interval = std::min(config.storage_refresh_interval, config.processor_refresh_interval);
     }
-    QUARVEL_TRY_ASSIGN(auto job, StorageRefreshJob::create(assembly.registry, switches, interval,
-                                                           "/", assembly.clock));
-    assembly.initial_load_device = [group = job.group()] {
-        return group->initial_load_device();
-    };
-    assembly.jobs.push_back(std::make_shared<const StorageRefreshJob>(std::move(job)));
+    QUARVEL_TRY_ASSIGN(auto refresh, create_storage_refresh(assembly.registry, switches, interval,
+                                                            assembly.cells.get<InitialLoadDevice>(),
+                                                            "/", assembly.clock));
+    assembly.jobs.push_back(std::move(refresh.job));
     return {};
 }
 

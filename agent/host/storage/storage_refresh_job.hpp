@@ -1,59 +1,43 @@
 #pragma once
 
+// The storage group's refresh job: every interval one sample collected from the host on the
+// blocking pool, then published by the group.
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
-#include "agent/framework/refresh/collection.hpp"
+#include "agent/framework/provider_install.hpp"
+#include "agent/framework/refresh/periodic_group.hpp"
 #include "agent/framework/refresh/refresh_clock.hpp"
-#include "agent/framework/refresh/refresh_job.hpp"
 #include "agent/framework/registry/registry.hpp"
 #include "agent/host/storage/host_storage_collector.hpp"
 #include "agent/host/storage/storage_group.hpp"
 
 namespace quarvel::agent::storage {
 
-// Which tables the storage group serves.
-struct StorageSwitches {
-    bool storage = true;
-    bool processor = true;
+// What a collection does when the block devices cannot be listed.
+enum class BlockDeviceListing : std::uint8_t {
+    // The collection fails.
+    Required,
+    // The disks and partitions are derived from the mounts.
+    FallBackToMounts,
 };
 
-// Collects the storage and device sample from the host every interval and publishes it.
-class StorageRefreshJob final : public RefreshJob<HostStorageSample> {
-public:
-    // Builds and checks the six schemas and registers the group (with no instances yet). The
-    // host is read under `root`.
-    static ManagedResult<StorageRefreshJob>
-    create(ManagedObjectRegistry& registry, StorageSwitches switches, runtime::Duration interval,
-           std::filesystem::path root = "/", RefreshClock& clock = RefreshClock::steady());
+// One storage sample of the host under `root`: its block devices listed, then the rest collected
+// by `collector`. Blocks its thread.
+ManagedResult<HostStorageSample> collect_storage(HostStorageCollector& collector,
+                                                 const std::filesystem::path& root,
+                                                 StorageSwitches switches,
+                                                 BlockDeviceListing listing);
 
-    const std::shared_ptr<StorageGroup>& group() const { return group_; }
-
-    // PeriodicJob: a block-device listing that fails derives the disks from the mounts.
-    asio::awaitable<ManagedResult<void>> initialize() const override;
-    // RefreshJob: a block-device listing that fails fails the collection.
-    asio::awaitable<ManagedResult<HostStorageSample>> collect() const override {
-        return collect_with_platform_fallback(false);
-    }
-
-private:
-    StorageRefreshJob(std::shared_ptr<StorageGroup> group, StorageSwitches switches,
-                      runtime::Duration interval, std::filesystem::path root, RefreshClock& clock);
-
-    asio::awaitable<ManagedResult<HostStorageSample>>
-    collect_with_platform_fallback(bool fallback) const;
-
-    // RefreshJob
-    ManagedResult<void> publish(HostStorageSample sample, RefreshClock::TimePoint) const override {
-        return group_->publish(std::move(sample));
-    }
-
-    std::shared_ptr<StorageGroup> group_;
-    StorageSwitches switches_;
-    std::filesystem::path root_;
-    // Used only by the job's collection, whose runs never overlap.
-    std::shared_ptr<HostStorageCollector> collector_;
-    std::shared_ptr<Collection> collection_;
-};
+// Builds and checks the six schemas, registers the group (with no instances yet) and makes its
+// job, which reads the host under `root` every interval; the start-up refresh falls back to the
+// mounts when the block devices cannot be listed, later refreshes fail then. The group publishes
+// the initial-load device into `initial_load_device`.
+ManagedResult<GroupRefresh<StorageGroup>> create_storage_refresh(
+    ManagedObjectRegistry& registry, StorageSwitches switches, runtime::Duration interval,
+    std::shared_ptr<InitialLoadDevice> initial_load_device, std::filesystem::path root = "/",
+    RefreshClock& clock = RefreshClock::steady());
 
 } // namespace quarvel::agent::storage

@@ -16,37 +16,39 @@ ManagedResult<std::vector<table::TableColumn>> readable_columns(const mib::MibRe
     return std::move(schema.columns);
 }
 
+// Counter64 instances exist for every version but SNMPv1.
+bool visible(const RequestContext& context, const snmp::Value& value) {
+    return value.kind() != snmp::ValueKind::Counter64 || context.version != snmp::SnmpVersion::V1;
+}
+
 } // namespace
 
 ManagedResult<std::shared_ptr<InterfacesGroup>>
-InterfacesGroup::create(const mib::MibRegistry& mibs, std::vector<InterfaceSample> samples,
-                        std::uint32_t now) {
+InterfacesGroup::create(const mib::MibRegistry& mibs, std::vector<InterfaceSample> samples) {
     auto if_number = mibs.resolve_oid("RFC1213-MIB::ifNumber");
     if (!if_number) {
         return std::unexpected(ManagedObjectError::schema(if_number.error().message()));
     }
+    auto descriptor = builtin::descriptor("mib2-interfaces", builtin::BuiltinGroup::Interfaces);
     InterfaceColumns columns;
     QUARVEL_TRY_ASSIGN(columns.if_table, readable_columns(mibs, "RFC1213-MIB::ifTable"));
     QUARVEL_TRY_ASSIGN(columns.if_x_table, readable_columns(mibs, "IF-MIB::ifXTable"));
-    QUARVEL_TRY_ASSIGN(columns.layout, resolve_layout(mibs, group_descriptor()));
+    QUARVEL_TRY_ASSIGN(columns.layout, resolve_layout(mibs, descriptor));
     auto if_number_oid = if_number->appended(0);
-    QUARVEL_TRY_ASSIGN(auto first, build_snapshot(if_number_oid, columns, samples, nullptr, now));
+    QUARVEL_TRY_ASSIGN(auto first, build_snapshot(if_number_oid, columns, samples, nullptr, 0));
+    auto tables = std::make_shared<RefreshedTableProvider>(std::move(descriptor),
+                                                           std::move(first.values), visible);
     return std::make_shared<InterfacesGroup>(std::move(if_number_oid), std::move(columns),
-                                             std::move(first), std::move(samples));
-}
-
-ProviderDescriptor InterfacesGroup::group_descriptor() {
-    return builtin::descriptor("mib2-interfaces", builtin::BuiltinGroup::Interfaces);
+                                             std::move(tables), std::move(first.row_states),
+                                             std::move(samples));
 }
 
 InterfacesGroup::InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns,
-                                 InterfaceSnapshot first, std::vector<InterfaceSample> samples)
-    : descriptor_(group_descriptor()), if_number_oid_(std::move(if_number_oid)),
-      columns_(std::move(columns)), table_(std::move(first.values)),
-      row_states_(std::move(first.row_states)), samples_(std::move(samples)) {}
-
-void InterfacesGroup::set_registration(RegistrationHandle handle) {
-    table_.set_registration(std::move(handle));
+                                 std::shared_ptr<RefreshedTableProvider> tables,
+                                 InterfaceRowStates row_states,
+                                 std::vector<InterfaceSample> samples)
+    : if_number_oid_(std::move(if_number_oid)), columns_(std::move(columns)),
+      tables_(std::move(tables)), row_states_(std::move(row_states)), samples_(std::move(samples)) {
 }
 
 ManagedResult<void> InterfacesGroup::publish(std::vector<InterfaceSample> samples,
@@ -57,30 +59,10 @@ ManagedResult<void> InterfacesGroup::publish(std::vector<InterfaceSample> sample
     }
     QUARVEL_TRY_ASSIGN(auto next,
                        build_snapshot(if_number_oid_, columns_, samples, &row_states_, now));
-    QUARVEL_TRY(table_.publish(std::move(next.values)));
+    QUARVEL_TRY(tables_->publish(std::move(next.values)));
     row_states_ = std::move(next.row_states);
     samples_ = std::move(samples);
     return {};
-}
-
-ManagedResult<std::vector<snmp::Oid>> InterfacesGroup::instance_oids() const {
-    const auto current = table_.current();
-    const auto oids = current->oids();
-    return std::vector<snmp::Oid>(oids.begin(), oids.end());
-}
-
-ManagedResult<std::optional<snmp::Value>> InterfacesGroup::get(const RequestContext& context,
-                                                               const snmp::Oid& oid) const {
-    const auto current = table_.current();
-    const auto* value = current->find(oid);
-    if (value == nullptr || !serves(context, *value)) {
-        return std::nullopt;
-    }
-    return *value;
-}
-
-bool InterfacesGroup::serves(const RequestContext& context, const snmp::Value& value) const {
-    return value.kind() != snmp::ValueKind::Counter64 || context.version != snmp::SnmpVersion::V1;
 }
 
 } // namespace quarvel::agent::interfaces

@@ -1,57 +1,44 @@
 #pragma once
 
-// The interfaces group: ifNumber.0, ifTable and ifXTable, served from the snapshot its refresh
-// job replaces every interval.
+// The interfaces group: ifNumber.0, ifTable and ifXTable, written from each collection's samples
+// and published through the group's tables.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "agent/framework/refresh/refreshed_table.hpp"
-#include "agent/framework/registry/provider.hpp"
+#include "agent/framework/refresh/refreshed_table_provider.hpp"
 #include "agent/network/interfaces/interface_snapshot.hpp"
 #include "mib/registry.hpp"
 
 namespace quarvel::agent::interfaces {
 
-class InterfacesGroup final : public ManagedObjectProvider {
+// The publish step of the interfaces group. Read-only.
+class InterfacesGroup {
 public:
-    // Resolves ifNumber and the two table schemas in `mibs` and serves the snapshot of `samples`,
-    // every change time stamp 0.
+    // Resolves ifNumber and the two table schemas in `mibs` and makes the group's tables, which
+    // serve the snapshot of `samples`, every change time stamp 0, until the group publishes.
     static ManagedResult<std::shared_ptr<InterfacesGroup>>
-    create(const mib::MibRegistry& mibs, std::vector<InterfaceSample> samples, std::uint32_t now);
-
-    // The group's registration, once the registry has it.
-    void set_registration(RegistrationHandle handle);
+    create(const mib::MibRegistry& mibs, std::vector<InterfaceSample> samples);
 
     // Serves the snapshot of `samples` at `now` (ticks since start). On a failed build, or when
     // the registry refuses the new instances, the current snapshot stays. Only the group's
     // refresh job publishes: calls never overlap.
     ManagedResult<void> publish(std::vector<InterfaceSample> samples, std::uint32_t now);
 
-    // ManagedObjectProvider
-    const ProviderDescriptor& descriptor() const override { return descriptor_; }
-    ManagedResult<std::vector<snmp::Oid>> instance_oids() const override;
-    // Counter64 instances do not exist for SNMPv1 requests.
-    ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
-                                                  const snmp::Oid& oid) const override;
-    std::shared_ptr<const SnapshotTable> published_table() const override {
-        return table_.current();
-    }
-    bool serves(const RequestContext& context, const snmp::Value& value) const override;
+    // The provider the registry serves the group's instances from. Counter64 instances do not
+    // exist for SNMPv1 requests.
+    const std::shared_ptr<RefreshedTableProvider>& tables() const { return tables_; }
 
-    // `first` built from `samples`.
-    InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns, InterfaceSnapshot first,
+    InterfacesGroup(snmp::Oid if_number_oid, InterfaceColumns columns,
+                    std::shared_ptr<RefreshedTableProvider> tables, InterfaceRowStates row_states,
                     std::vector<InterfaceSample> samples);
 
 private:
-    static ProviderDescriptor group_descriptor();
-
-    ProviderDescriptor descriptor_;
     snmp::Oid if_number_oid_;
     InterfaceColumns columns_;
-    RefreshedTable table_;
+    std::shared_ptr<RefreshedTableProvider> tables_;
     // What the served rows remember, and the samples they were built from (the same samples
     // build the same rows again); read and replaced by the publisher alone.
     InterfaceRowStates row_states_;

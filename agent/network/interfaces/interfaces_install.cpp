@@ -9,11 +9,12 @@ ManagedResult<void> install(ProviderAssembly& assembly) {
     if (!assembly.config.interfaces_enabled) {
         return {};
     }
-    QUARVEL_TRY_ASSIGN(auto job, InterfacesRefreshJob::create(
-                                     assembly.registry, assembly.start,
-                                     std::make_unique<HostInterfaceCollector>("/sys", "/proc"),
-                                     assembly.clock, assembly.config.interfaces_refresh_interval));
-    assembly.jobs.push_back(std::make_shared<const InterfacesRefreshJob>(std::move(job)));
+    QUARVEL_TRY_ASSIGN(
+        auto refresh,
+        create_interfaces_refresh(assembly.registry, assembly.start,
+                                  std::make_shared<HostInterfaceCollector>("/sys", "/proc"),
+                                  assembly.clock, assembly.config.interfaces_refresh_interval));
+    assembly.jobs.push_back(std::move(refresh.job));
     return {};
 }
 

@@ -99,7 +99,8 @@ ManagedResult<SnapshotTable> joined_sections(std::shared_ptr<const InstanceLayou
 ManagedResult<std::shared_ptr<NetworkGroup>> NetworkGroup::create(const mib::MibRegistry& mibs,
                                                                   NetworkSwitches switches) {
     QUARVEL_TRY_ASSIGN(auto schemas, NetworkSchemas::create(mibs));
-    QUARVEL_TRY_ASSIGN(schemas.layout, resolve_layout(mibs, network_descriptor(switches)));
+    auto descriptor = network_descriptor(switches);
+    QUARVEL_TRY_ASSIGN(schemas.layout, resolve_layout(mibs, descriptor));
     Sections sections;
     if (switches.ip_section()) {
         QUARVEL_TRY_ASSIGN(auto ip, build_ip_section(schemas, switches.address_translation,
@@ -115,14 +116,15 @@ ManagedResult<std::shared_ptr<NetworkGroup>> NetworkGroup::create(const mib::Mib
         QUARVEL_TRY(build_udp(schemas, empty, sections));
     }
     QUARVEL_TRY_ASSIGN(auto first, joined_sections(schemas.layout, sections));
+    auto tables = std::make_shared<RefreshedTableProvider>(std::move(descriptor), std::move(first));
     return std::make_shared<NetworkGroup>(std::move(schemas), switches, std::move(sections),
-                                          std::move(first));
+                                          std::move(tables));
 }
 
 NetworkGroup::NetworkGroup(NetworkSchemas schemas, NetworkSwitches switches, Sections sections,
-                           SnapshotTable first)
-    : RefreshedTableProvider(network_descriptor(switches), std::move(first)),
-      schemas_(std::move(schemas)), switches_(switches), sections_(std::move(sections)) {}
+                           std::shared_ptr<RefreshedTableProvider> tables)
+    : schemas_(std::move(schemas)), switches_(switches), tables_(std::move(tables)),
+      sections_(std::move(sections)) {}
 
 ManagedResult<void> NetworkGroup::publish(SectionResult<IpSample> ip, SectionResult<TcpSample> tcp,
                                           SectionResult<UdpSample> udp, std::uint32_t now) {
@@ -161,7 +163,7 @@ ManagedResult<void> NetworkGroup::publish(SectionResult<IpSample> ip, SectionRes
         }
     }
     QUARVEL_TRY_ASSIGN(auto merged, joined_sections(schemas_.layout, working));
-    QUARVEL_TRY(publish_table(std::move(merged)));
+    QUARVEL_TRY(tables_->publish(std::move(merged)));
     sections_ = std::move(working);
     if (first_error) {
         return std::unexpected(std::move(*first_error));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "agent/framework/refresh/periodic_group.hpp"
 #include "agent/framework/refresh/refreshed_table_provider.hpp"
 #include "agent/network/mib2/network_builders.hpp"
 #include "agent/network/mib2/network_schemas.hpp"
@@ -27,14 +28,12 @@ struct NetworkSwitches {
     bool any() const { return ip_section() || tcp || udp; }
 };
 
-// One section's outcome of a refresh: its sample, none (the section is off) or its error.
-template <class Sample>
-using SectionResult = std::optional<ManagedResult<Sample>>;
-
-class NetworkGroup final : public RefreshedTableProvider {
+// The publish step of the network group. Read-only.
+class NetworkGroup {
 public:
     // Checks the seven tables and thirty-eight scalars in `mibs` (whatever the switches) and
-    // serves the enabled sections built from empty samples.
+    // makes the group's tables, which serve the enabled sections built from empty samples until
+    // the group publishes.
     static ManagedResult<std::shared_ptr<NetworkGroup>> create(const mib::MibRegistry& mibs,
                                                                NetworkSwitches switches);
 
@@ -44,6 +43,9 @@ public:
     // its error is returned. Only the refresh job publishes: calls never overlap.
     ManagedResult<void> publish(SectionResult<IpSample> ip, SectionResult<TcpSample> tcp,
                                 SectionResult<UdpSample> udp, std::uint32_t now);
+
+    // The provider the registry serves the group's instances from.
+    const std::shared_ptr<RefreshedTableProvider>& tables() const { return tables_; }
 
     // A table built from a sample's entries, with those entries: a refresh that brings the
     // same entries keeps it instead of building it again.
@@ -65,11 +67,12 @@ public:
     };
 
     NetworkGroup(NetworkSchemas schemas, NetworkSwitches switches, Sections sections,
-                 SnapshotTable first);
+                 std::shared_ptr<RefreshedTableProvider> tables);
 
 private:
     NetworkSchemas schemas_;
     NetworkSwitches switches_;
+    std::shared_ptr<RefreshedTableProvider> tables_;
     // Read and replaced by the publisher alone.
     Sections sections_;
 };

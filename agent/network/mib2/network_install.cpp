@@ -15,15 +15,15 @@ ManagedResult<void> install(ProviderAssembly& assembly) {
     if (!switches.any()) {
         return {};
     }
-    QUARVEL_TRY_ASSIGN(auto job, NetworkRefreshJob::create(
-                                     assembly.registry,
-                                     {.refresh_interval = config.network_refresh_interval,
-                                      .collection_timeout = config.network_collection_timeout,
-                                      .switches = switches},
-                                     assembly.start,
-                                     std::make_shared<const NetworkCollectors>("/proc", "/sys"),
-                                     assembly.clock));
-    assembly.jobs.push_back(std::make_shared<const NetworkRefreshJob>(std::move(job)));
+    QUARVEL_TRY_ASSIGN(auto refresh, create_network_refresh(
+                                         assembly.registry,
+                                         {.refresh_interval = config.network_refresh_interval,
+                                          .collection_timeout = config.network_collection_timeout,
+                                          .switches = switches},
+                                         assembly.start,
+                                         std::make_shared<const NetworkCollectors>("/proc", "/sys"),
+                                         assembly.clock));
+    assembly.jobs.push_back(std::move(refresh.job));
     return {};
 }
 

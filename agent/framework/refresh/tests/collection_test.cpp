@@ -26,6 +26,16 @@ ManagedResult<int> unavailable() {
 
 class CollectionTest : public runtime::testing::RuntimeTest {
 protected:
+    // One run of `collect` under a claim; ResourceUnavailable when none is given.
+    asio::awaitable<ManagedResult<int>> claimed_run(std::function<ManagedResult<int>()> collect) {
+        auto claim = collection_.claim();
+        if (!claim) {
+            co_return unavailable();
+        }
+        auto running = collection_.run(*claim, std::move(collect));
+        co_return co_await std::move(running);
+    }
+
     testing::LogCapture log_;
     testing::ManualClock clock_;
     Collection collection_{"fake", clock_, time_limit};
@@ -42,8 +52,8 @@ class CollectionOutcome : public CollectionTest,
                           public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(CollectionOutcome, IsTheCollectorsOwnResultOrOperationFailed) {
-    EXPECT_EQ(run(collection_.run(GetParam().collect)), GetParam().expected);
-    EXPECT_EQ(run(collection_.run([] { return ManagedResult<int>(2); })), 2)
+    EXPECT_EQ(run(claimed_run(GetParam().collect)), GetParam().expected);
+    EXPECT_EQ(run(claimed_run([] { return ManagedResult<int>(2); })), 2)
         << "the run ended: the next one runs";
     EXPECT_TRUE(log_.lines().empty()) << "failures are not logged";
 }
@@ -65,11 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CollectionTest, RunPastItsTimeLimitMakesLaterRunsSkipUntilItEnds) {
     Gate started;
     Gate release;
-    auto hung = runtime::spawn(executor(), collection_.run([&] {
-        started.open();
-        release.wait();
-        return ManagedResult<int>(1);
-    }));
+    auto hung = runtime::spawn(executor(), claimed_run([&] {
+                                   started.open();
+                                   release.wait();
+                                   return ManagedResult<int>(1);
+                               }));
     started.wait();
     clock_.wait_for_sleepers(1);
     clock_.advance(time_limit);
@@ -78,7 +88,7 @@ TEST_F(CollectionTest, RunPastItsTimeLimitMakesLaterRunsSkipUntilItEnds) {
     EXPECT_EQ(*timed_out, unavailable());
 
     bool ran = false;
-    EXPECT_EQ(run(collection_.run([&] {
+    EXPECT_EQ(run(claimed_run([&] {
                   ran = true;
                   return ManagedResult<int>(2);
               })),
@@ -89,8 +99,8 @@ TEST_F(CollectionTest, RunPastItsTimeLimitMakesLaterRunsSkipUntilItEnds) {
                                        "collection: the previous run is still running"});
 
     release.open();
-    EXPECT_TRUE(eventually(
-        [&] { return run(collection_.run([] { return ManagedResult<int>(3); })) == 3; }));
+    EXPECT_TRUE(
+        eventually([&] { return run(claimed_run([] { return ManagedResult<int>(3); })) == 3; }));
 }
 
 } // namespace

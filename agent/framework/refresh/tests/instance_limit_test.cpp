@@ -99,12 +99,12 @@ TEST(InstanceLimit, CutsTheLargestTablesAndLogsWhereCutsStartAndEnd) {
         std::make_shared<testing::RefreshedGroup>(sample(steps[0].big, steps[0].small));
     auto handle = registry.register_claims(group, claims());
     ASSERT_TRUE(handle) << handle.error().to_string();
-    group->table.set_registration(std::move(*handle));
+    group->tables.set_registration(std::move(*handle));
 
     std::size_t logged = 0;
     for (const auto& step : steps) {
         if (&step != &steps[0]) {
-            const auto published = group->table.publish(sample(step.big, step.small));
+            const auto published = group->tables.publish(sample(step.big, step.small));
             ASSERT_TRUE(published) << step.label << ": " << published.error().to_string();
         }
         EXPECT_EQ(logged_since(log, logged), step.logged) << step.label;
@@ -124,7 +124,7 @@ TEST(InstanceLimit, CutsTheLargestTablesAndLogsWhereCutsStartAndEnd) {
                     << step.label << " " << object << " row " << row;
             }
         }
-        EXPECT_EQ(group->table.current()->size(), 2 + step.big_served + step.small_served)
+        EXPECT_EQ(group->tables.published_table()->size(), 2 + step.big_served + step.small_served)
             << step.label;
     }
 }
@@ -208,10 +208,10 @@ TEST(InstanceLimit, APublicationIsCutToTheRoomTheOtherProvidersLeave) {
             second = std::make_shared<testing::RefreshedGroup>(sample(big, small));
             auto handle = registry.register_claims(second, claims());
             ASSERT_TRUE(handle) << step.label << ": " << handle.error().to_string();
-            second->table.set_registration(std::move(*handle));
+            second->tables.set_registration(std::move(*handle));
         } else {
-            const auto published = step.first ? first->table.publish(first_rows(*step.first))
-                                              : second->table.publish(sample(big, small));
+            const auto published = step.first ? first->tables.publish(first_rows(*step.first))
+                                              : second->tables.publish(sample(big, small));
             ASSERT_TRUE(published) << step.label << ": " << published.error().to_string();
         }
         EXPECT_EQ(logged_since(log, logged), step.logged) << step.label;
@@ -227,9 +227,9 @@ TEST(InstanceLimit, APublicationIsCutToTheRoomTheOtherProvidersLeave) {
                     << step.label << " " << objects[object] << " row " << row;
             }
         }
-        EXPECT_EQ(first->table.current()->size(), step.served[0]) << step.label;
+        EXPECT_EQ(first->tables.published_table()->size(), step.served[0]) << step.label;
         if (second) {
-            EXPECT_EQ(second->table.current()->size(), 2 + step.served[1] + step.served[2])
+            EXPECT_EQ(second->tables.published_table()->size(), 2 + step.served[1] + step.served[2])
                 << step.label;
         }
     }
@@ -245,9 +245,9 @@ TEST(InstanceLimit, AGroupWhoseScalarsFindNoRoomKeepsItsTableWithAWarnLine) {
     const auto second = std::make_shared<testing::RefreshedGroup>(SnapshotTable{});
     auto handle = registry.register_claims(second, claims());
     ASSERT_TRUE(handle) << handle.error().to_string();
-    second->table.set_registration(std::move(*handle));
+    second->tables.set_registration(std::move(*handle));
 
-    const auto refused = second->table.publish(sample(0, 0));
+    const auto refused = second->tables.publish(sample(0, 0));
     ASSERT_FALSE(refused);
     const auto error = "managed-object limit exceeded: managed instance limit 4 exceeded by "
                        "provider refreshed";
@@ -255,7 +255,7 @@ TEST(InstanceLimit, AGroupWhoseScalarsFindNoRoomKeepsItsTableWithAWarnLine) {
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{fmt::format(
                   "{}{}: the provider keeps serving its previous instances", warn, error)});
-    EXPECT_EQ(second->table.current()->size(), 0u);
+    EXPECT_EQ(second->tables.published_table()->size(), 0u);
 }
 
 TEST(InstanceLimit, ScalarsOverTheLimitAreRefusedNamingTheProvider) {

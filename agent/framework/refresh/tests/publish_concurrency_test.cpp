@@ -51,7 +51,7 @@ TEST(PublishConcurrency, RefusedTablesAreNeverSeen) {
     auto handle = registry.register_claims(
         group, {testing::scalar(counter, integer), testing::column(rows_column, integer)});
     ASSERT_TRUE(handle);
-    group->table.set_registration(std::move(*handle));
+    group->tables.set_registration(std::move(*handle));
 
     std::atomic<bool> stop = false;
     std::atomic<int> backwards = 0;
@@ -93,9 +93,9 @@ TEST(PublishConcurrency, RefusedTablesAreNeverSeen) {
     int refusals = 0;
     for (std::int32_t generation = 2; generation < 3000; ++generation) {
         if (generation % 3 == 0) {
-            refusals += group->table.publish(sample(refused_value, true)) ? 0 : 1;
+            refusals += group->tables.publish(sample(refused_value, true)) ? 0 : 1;
         } else {
-            ASSERT_TRUE(group->table.publish(sample(generation, false)));
+            ASSERT_TRUE(group->tables.publish(sample(generation, false)));
         }
     }
     while (reads < 100) {
@@ -149,7 +149,7 @@ TEST(PublishConcurrency, GroupsRacingForTheManagedLimitAreCutNeverRefused) {
         groups.push_back(std::make_shared<testing::RefreshedGroup>(table(oid, 0), oid.to_string()));
         auto handle = registry.register_claims(groups.back(), column(oid));
         ASSERT_TRUE(handle);
-        groups.back()->table.set_registration(std::move(*handle));
+        groups.back()->tables.set_registration(std::move(*handle));
     }
 
     std::atomic<bool> stop = false;
@@ -168,7 +168,7 @@ TEST(PublishConcurrency, GroupsRacingForTheManagedLimitAreCutNeverRefused) {
             const Oid& oid = group == 0 ? testing::refreshed_column : rows_column;
             for (std::uint32_t generation = 0; generation < 2000; ++generation) {
                 const auto published =
-                    groups[group]->table.publish(table(oid, (generation * 7 + group) % 31));
+                    groups[group]->tables.publish(table(oid, (generation * 7 + group) % 31));
                 refusals += published ? 0 : 1;
             }
         });
@@ -179,7 +179,9 @@ TEST(PublishConcurrency, GroupsRacingForTheManagedLimitAreCutNeverRefused) {
 
     EXPECT_EQ(refusals, 0);
     EXPECT_LE(most_seen, limit);
-    EXPECT_LE(groups[0]->table.current()->size() + groups[1]->table.current()->size(), limit);
+    EXPECT_LE(groups[0]->tables.published_table()->size() +
+                  groups[1]->tables.published_table()->size(),
+              limit);
 }
 
 } // namespace

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/framework/refresh/collection.hpp"
-#include "agent/framework/refresh/refresh_job.hpp"
+#include "agent/framework/refresh/periodic_group.hpp"
 #include "agent/framework/refresh/tests/manual_clock.hpp"
 #include "agent/framework/refresh/tests/refreshed_group.hpp"
 #include "agent/framework/registry/index_snapshot.hpp"
@@ -28,31 +27,22 @@ constexpr auto time_limit = 4s;
 
 using Numbers = std::vector<Row>;
 
-// Publishes the rows its collection gives into the group's table.
-class NumbersJob final : public RefreshJob<Numbers> {
-public:
-    NumbersJob(RefreshClock& clock, std::function<ManagedResult<Numbers>()> collector,
-               std::shared_ptr<testing::RefreshedGroup> group, std::atomic<int>& publishes)
-        : RefreshJob("numbers", clock, {period}), collector_(std::move(collector)),
-          group_(std::move(group)), publishes_(publishes),
-          collection_(std::make_shared<Collection>("numbers", clock, time_limit)) {}
-
-    asio::awaitable<ManagedResult<Numbers>> collect() const override {
-        auto run = collection_->run(collector_);
-        co_return co_await std::move(run);
-    }
-
-private:
-    ManagedResult<void> publish(Numbers sample, RefreshClock::TimePoint) const override {
-        ++publishes_;
-        return group_->table.publish(testing::rows(sample));
-    }
-
-    std::function<ManagedResult<Numbers>()> collector_;
-    std::shared_ptr<testing::RefreshedGroup> group_;
-    std::atomic<int>& publishes_;
-    std::shared_ptr<Collection> collection_;
-};
+// Publishes the rows its collection gives into the group's tables.
+std::shared_ptr<const PeriodicJob> numbers_job(RefreshClock& clock,
+                                               std::function<ManagedResult<Numbers>()> collector,
+                                               std::shared_ptr<testing::RefreshedGroup> group,
+                                               std::atomic<int>& publishes) {
+    return std::make_shared<const PeriodicGroup<Numbers>>(
+        GroupSchedule{.name = "numbers",
+                      .clock = clock,
+                      .start = RefreshClock::TimePoint(),
+                      .period = period},
+        Collect<Numbers>{.run = std::move(collector), .time_limit = time_limit},
+        [group, &publishes](Numbers sample, std::uint32_t) {
+            ++publishes;
+            return group->tables.publish(testing::rows(sample));
+        });
+}
 
 // The job refreshes a registered group from a collector that keeps its state between runs without
 // a lock, while the clock moves on at random points of the runs (some outlive their time limit,
@@ -83,8 +73,8 @@ TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
     };
     std::atomic<int> publishes = 0;
     std::optional<runtime::TaskHandle<void>> job;
-    job.emplace(spawn_refresh_job(runtime->executor(),
-                                  std::make_shared<NumbersJob>(clock, collect, group, publishes)));
+    job.emplace(
+        spawn_refresh_job(runtime->executor(), numbers_job(clock, collect, group, publishes)));
 
     std::atomic<bool> stop = false;
     std::atomic<int> torn = 0;
@@ -94,7 +84,7 @@ TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
         readers.emplace_back([&] {
             const RequestContext context;
             while (!stop) {
-                const auto table = group->table.current();
+                const auto table = group->tables.published_table();
                 for (const auto& oid : table->oids()) {
                     if (*table->find(oid) != *table->find(table->oids().front())) {
                         ++torn;
@@ -117,6 +107,9 @@ TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
     }
     job->abort();
     (void)runtime->block_on(job->join());
+    // Wakes any sleep still enlisted with the clock while the runtime that resumes it is alive:
+    // the clock outlives the runtime, and a sleep it dropped later would post to a gone executor.
+    clock.advance(time_limit);
     stop = true;
     readers.clear();
     // A collection abandoned at its time limit may still run: the runtime, dropped after the

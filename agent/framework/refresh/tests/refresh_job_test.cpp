@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/log_capture.hpp"
-#include "agent/framework/refresh/collection.hpp"
-#include "agent/framework/refresh/refresh_job.hpp"
+#include "agent/framework/refresh/periodic_group.hpp"
 #include "agent/framework/refresh/tests/manual_clock.hpp"
 #include "agent/runtime/tests/support.hpp"
 
@@ -32,45 +31,46 @@ struct Counter {
     std::atomic<int> collected = 0;
     std::atomic<int> publishing = 0;
     std::atomic<int> published = 0;
-    // The clock's time of the last publish.
-    std::atomic<RefreshClock::TimePoint> stamped{};
+    // The stamp of the last publish, in TimeTicks since the clock's start.
+    std::atomic<std::uint32_t> stamped = 0;
 };
 
 // A group whose sample is the number of its collection.
-class CountingJob final : public RefreshJob<int> {
-public:
-    CountingJob(RefreshClock& clock, RefreshSchedule schedule, std::shared_ptr<Counter> counter)
-        : RefreshJob("counting", clock, schedule), counter_(std::move(counter)),
-          collection_(std::make_shared<Collection>("counting", clock)) {}
-
-    asio::awaitable<ManagedResult<int>> collect() const override {
-        auto run = collection_->run([counter = counter_]() -> ManagedResult<int> {
-            ++counter->started;
-            counter->hold.wait(true);
-            return ++counter->collected;
+std::shared_ptr<const PeriodicJob> counting_job(RefreshClock& clock, StartUpRefresh start_up,
+                                                std::shared_ptr<Counter> counter,
+                                                std::optional<runtime::Duration> time_limit = {}) {
+    return std::make_shared<const PeriodicGroup<int>>(
+        GroupSchedule{.name = "counting",
+                      .clock = clock,
+                      .start = RefreshClock::TimePoint(),
+                      .period = period,
+                      .start_up = start_up},
+        Collect<int>{.run = [counter]() -> ManagedResult<int> {
+                         ++counter->started;
+                         counter->hold.wait(true);
+                         return ++counter->collected;
+                     },
+                     .time_limit = time_limit},
+        [counter](int sample, std::uint32_t now) -> ManagedResult<void> {
+            ++counter->publishing;
+            counter->hold_publish.wait(true);
+            counter->stamped = now;
+            counter->published = sample;
+            if (counter->odd_publishes_fail && sample % 2 == 1) {
+                return std::unexpected(ManagedObjectError::resource_unavailable());
+            }
+            return {};
         });
-        co_return co_await std::move(run);
-    }
+}
 
-private:
-    ManagedResult<void> publish(int sample, RefreshClock::TimePoint now) const override {
-        ++counter_->publishing;
-        counter_->hold_publish.wait(true);
-        counter_->stamped = now;
-        counter_->published = sample;
-        if (counter_->odd_publishes_fail && sample % 2 == 1) {
-            return std::unexpected(ManagedObjectError::resource_unavailable());
-        }
-        return {};
-    }
-
-    std::shared_ptr<Counter> counter_;
-    std::shared_ptr<Collection> collection_;
-};
+// TimeTicks after `ticks` periods.
+std::uint32_t stamp_after(int ticks) {
+    return uptime_ticks(ticks * period);
+}
 
 struct ScheduleCase {
     std::string_view label;
-    bool refresh_at_start;
+    StartUpRefresh start_up;
     // Publishes done when the task first sleeps.
     int before_first_tick;
     friend void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.label; }
@@ -85,16 +85,14 @@ TEST_P(RefreshJobSchedule, PublishesOncePerPeriodWhateverThePublishGives) {
     testing::ManualClock clock;
     const auto counter = std::make_shared<Counter>();
     counter->odd_publishes_fail = true;
-    auto task = spawn_refresh_job(
-        executor(),
-        std::make_shared<CountingJob>(clock, RefreshSchedule{period, c.refresh_at_start}, counter));
+    auto task = spawn_refresh_job(executor(), counting_job(clock, c.start_up, counter));
     EXPECT_TRUE(eventually([&] { return counter->published == c.before_first_tick; }));
     for (int tick = 1; tick <= 4; ++tick) {
         clock.wait_for_sleepers(1);
         clock.advance(period);
         EXPECT_TRUE(eventually([&] { return counter->published == c.before_first_tick + tick; }))
             << tick;
-        EXPECT_EQ(counter->stamped.load(), RefreshClock::TimePoint(tick * period)) << tick;
+        EXPECT_EQ(counter->stamped.load(), stamp_after(tick)) << tick;
     }
 
     task.abort();
@@ -104,8 +102,9 @@ TEST_P(RefreshJobSchedule, PublishesOncePerPeriodWhateverThePublishGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefreshJobSchedule,
-                         ::testing::Values(ScheduleCase{"sleeps_first", false, 0},
-                                           ScheduleCase{"refreshes_at_start", true, 1}));
+                         ::testing::Values(ScheduleCase{"sleeps_first", StartUpRefresh::None, 0},
+                                           ScheduleCase{"refreshes_at_start",
+                                                        StartUpRefresh::WhenTaskStarts, 1}));
 
 class RefreshJobTest : public runtime::testing::RuntimeTest {
 protected:
@@ -123,8 +122,7 @@ protected:
 // A collection that takes many periods is published when it ends; the ticks during it are
 // skipped, with one warn line a minute, and the first tick after it collects again.
 TEST_F(RefreshJobTest, ASlowCollectionIsPublishedAndTheTicksDuringItAreSkipped) {
-    auto task = spawn_refresh_job(
-        executor(), std::make_shared<CountingJob>(clock, RefreshSchedule{period}, counter));
+    auto task = spawn_refresh_job(executor(), counting_job(clock, StartUpRefresh::None, counter));
     const std::string skipped = "WARN  quarvel_snmp_agent::managed_object - skipping counting "
                                 "collection: the previous run is still running";
     counter->hold = true;
@@ -138,7 +136,7 @@ TEST_F(RefreshJobTest, ASlowCollectionIsPublishedAndTheTicksDuringItAreSkipped) 
     counter->hold = false;
     counter->hold.notify_all();
     EXPECT_TRUE(eventually([&] { return counter->published == 1; }));
-    EXPECT_EQ(counter->stamped.load(), RefreshClock::TimePoint(4 * period));
+    EXPECT_EQ(counter->stamped.load(), stamp_after(4));
     tick();
     EXPECT_TRUE(eventually([&] { return counter->published == 2; }));
 
@@ -156,10 +154,44 @@ TEST_F(RefreshJobTest, ASlowCollectionIsPublishedAndTheTicksDuringItAreSkipped) 
     (void)run(task.join());
 }
 
+// A run in flight, first within its time limit and then past it on its blocking thread, is one
+// flight: the ticks during it are skipped with one warn line a minute, whatever keeps it busy.
+TEST_F(RefreshJobTest, ATickIsSkippedWithOneLineWhileTheRunIsCollectingOrPastItsTimeLimit) {
+    auto task = spawn_refresh_job(executor(),
+                                  counting_job(clock, StartUpRefresh::None, counter, 2 * period));
+    counter->hold = true;
+    tick();
+    ASSERT_TRUE(eventually([&] { return counter->started == 1; }));
+    clock.wait_for_sleepers(2); // the task and the run's time limit
+    clock.advance(period);      // skipped: the refresh still waits for its collection
+    clock.wait_for_sleepers(2);
+    clock.advance(period); // the time limit passes: the refresh gives up its run
+    for (int skip = 0; skip < 4; ++skip) {
+        tick(); // skipped: the run goes on on its blocking thread
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN  quarvel_snmp_agent::managed_object - "
+                                                    "skipping counting collection: the previous "
+                                                    "run is still running"});
+    EXPECT_EQ(counter->started, 1);
+
+    counter->hold = false;
+    counter->hold.notify_all();
+    ASSERT_TRUE(eventually([&] { return counter->collected == 1; }));
+    // The run's blocking work ends as it returns: a tick after that collects again.
+    EXPECT_TRUE(eventually([&] {
+        if (counter->started < 2) {
+            tick();
+        }
+        return counter->published == 2;
+    }));
+    EXPECT_EQ(log.lines().size(), 1u);
+    task.abort();
+    (void)run(task.join());
+}
+
 // A publish that lasts until the next collection runs does not end that collection's flight.
 TEST_F(RefreshJobTest, TicksAreSkippedWhileACollectionRunsWhateverEarlierPublishesDo) {
-    auto task = spawn_refresh_job(
-        executor(), std::make_shared<CountingJob>(clock, RefreshSchedule{period}, counter));
+    auto task = spawn_refresh_job(executor(), counting_job(clock, StartUpRefresh::None, counter));
     const auto release = [](std::atomic<bool>& held) {
         held = false;
         held.notify_all();
@@ -189,8 +221,8 @@ TEST_F(RefreshJobTest, AnAbortedJobPublishesNothingMore) {
     counter->hold = true;
     {
         // The task's handle goes before the runtime.
-        auto task = spawn_refresh_job(
-            executor(), std::make_shared<CountingJob>(clock, RefreshSchedule{period}, counter));
+        auto task =
+            spawn_refresh_job(executor(), counting_job(clock, StartUpRefresh::None, counter));
         tick();
         ASSERT_TRUE(eventually([&] { return counter->started == 1; }));
         task.abort();
@@ -204,35 +236,48 @@ TEST_F(RefreshJobTest, AnAbortedJobPublishesNothingMore) {
     EXPECT_EQ(counter->published, 0);
 }
 
-// A job whose start-up refresh gives a set outcome.
-class StartUpJob final : public PeriodicJob {
-public:
-    StartUpJob(std::string name, RefreshClock& clock, ManagedResult<void> outcome,
-               std::vector<std::string>& ran)
-        : PeriodicJob(std::move(name), clock, {period}), outcome_(std::move(outcome)), ran_(ran) {}
-
-    asio::awaitable<ManagedResult<void>> initialize() const override {
-        ran_.push_back(name());
-        co_return outcome_;
-    }
-    asio::awaitable<ManagedResult<Publication>> collect_publication() const override {
-        co_return std::unexpected(ManagedObjectError::operation_failed());
-    }
-
-private:
-    ManagedResult<void> outcome_;
-    std::vector<std::string>& ran_;
-};
+// A job refreshed at binding whose start-up collection gives a set outcome; its other
+// collections fail.
+std::shared_ptr<const PeriodicJob> start_up_job(std::string name, RefreshClock& clock,
+                                                ManagedResult<void> outcome,
+                                                std::vector<std::string>& ran) {
+    return std::make_shared<const PeriodicGroup<int>>(
+        GroupSchedule{.name = name,
+                      .clock = clock,
+                      .start = RefreshClock::TimePoint(),
+                      .period = period,
+                      .start_up = StartUpRefresh::AtBinding},
+        Collect<int>{.run =
+                         [] {
+                             return ManagedResult<int>(
+                                 std::unexpected(ManagedObjectError::operation_failed()));
+                         },
+                     .run_at_start_up = [name, &ran]() -> ManagedResult<int> {
+                         ran.push_back(name);
+                         return 0;
+                     }},
+        [outcome](int, std::uint32_t) { return outcome; });
+}
 
 TEST_F(RefreshJobTest, StartUpRefreshesRunInOrderAndEachFailureIsOneWarnLine) {
     std::vector<std::string> ran;
     const std::vector<std::shared_ptr<const PeriodicJob>> jobs{
-        std::make_shared<StartUpJob>("network", clock, ManagedResult<void>{}, ran),
-        std::make_shared<StartUpJob>(
-            "storage", clock, std::unexpected(ManagedObjectError::resource_unavailable()), ran),
-        std::make_shared<StartUpJob>("host system", clock,
-                                     std::unexpected(ManagedObjectError::invalid_value("bad date")),
-                                     ran),
+        start_up_job("network", clock, ManagedResult<void>{}, ran),
+        start_up_job("storage", clock, std::unexpected(ManagedObjectError::resource_unavailable()),
+                     ran),
+        start_up_job("host system", clock,
+                     std::unexpected(ManagedObjectError::invalid_value("bad date")), ran),
+        // A group without a start-up refresh at binding is not refreshed.
+        std::make_shared<const PeriodicGroup<int>>(
+            GroupSchedule{.name = "interfaces",
+                          .clock = clock,
+                          .start = RefreshClock::TimePoint(),
+                          .period = period},
+            Collect<int>{.run = [&ran]() -> ManagedResult<int> {
+                ran.push_back("interfaces");
+                return 0;
+            }},
+            [](int, std::uint32_t) { return ManagedResult<void>{}; }),
     };
     run(initialize_jobs(jobs));
     EXPECT_EQ(ran, (std::vector<std::string>{"network", "storage", "host system"}));

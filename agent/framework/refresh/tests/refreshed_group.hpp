@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/framework/refresh/refreshed_table.hpp"
+#include "agent/framework/refresh/refreshed_table_provider.hpp"
 #include "agent/framework/registry/registry.hpp"
 #include "agent/framework/registry/tests/fake_provider.hpp"
 #include "agent/framework/table/tests/written_table.hpp"
@@ -41,43 +41,38 @@ inline SnapshotTable rows(std::span<const Row> rows) {
     return written(refreshed_claims(), row_instances(rows));
 }
 
-// A group served from a refreshed table; counts how often the registry reads its instances.
+// A group served through the kit's provider of refreshed tables, registered for the claims the
+// test gives; counts how often the registry reads its instances.
 class RefreshedGroup final : public ManagedObjectProvider {
 public:
     explicit RefreshedGroup(SnapshotTable initial, std::string name = "refreshed")
-        : table(std::move(initial)), descriptor_{std::move(name), {"TEST::column"}, {}} {}
+        : tables({std::move(name), {"TEST::column"}, {}}, std::move(initial)) {}
 
-    // Registers the group for the test column and hands the table its registration.
+    // Registers the group for the test column and hands its tables their registration.
     ManagedResult<void> register_with(ManagedObjectRegistry& registry,
                                       const std::shared_ptr<RefreshedGroup>& self) {
         QUARVEL_TRY_ASSIGN(auto handle, registry.register_claims(self, refreshed_claims()));
-        table.set_registration(std::move(handle));
+        tables.set_registration(std::move(handle));
         instance_reads = 0;
         return {};
     }
 
     // ManagedObjectProvider
-    const ProviderDescriptor& descriptor() const override { return descriptor_; }
+    const ProviderDescriptor& descriptor() const override { return tables.descriptor(); }
     ManagedResult<std::vector<snmp::Oid>> instance_oids() const override {
         ++instance_reads;
-        const auto oids = table.current()->oids();
-        return std::vector<snmp::Oid>(oids.begin(), oids.end());
+        return tables.instance_oids();
     }
-    ManagedResult<std::optional<snmp::Value>> get(const RequestContext&,
+    ManagedResult<std::optional<snmp::Value>> get(const RequestContext& context,
                                                   const snmp::Oid& oid) const override {
-        const auto current = table.current();
-        const auto* value = current->find(oid);
-        return value == nullptr ? std::nullopt : std::optional(*value);
+        return tables.get(context, oid);
     }
     std::shared_ptr<const SnapshotTable> published_table() const override {
-        return table.current();
+        return tables.published_table();
     }
 
-    RefreshedTable table;
+    RefreshedTableProvider tables;
     mutable std::atomic<int> instance_reads = 0;
-
-private:
-    ProviderDescriptor descriptor_;
 };
 
 } // namespace quarvel::agent::testing

@@ -73,7 +73,7 @@ TEST_P(Publish, ServesWhatTheRegistryAccepted) {
     const auto group = std::make_shared<RefreshedGroup>(testing::rows(initial));
     ASSERT_TRUE(group->register_with(registry, group));
 
-    const auto published = group->table.publish(std::move(c.next));
+    const auto published = group->tables.publish(std::move(c.next));
 
     EXPECT_EQ(group->instance_reads, 0) << "published tables are never listed";
     if (c.error) {
@@ -82,7 +82,7 @@ TEST_P(Publish, ServesWhatTheRegistryAccepted) {
     } else {
         EXPECT_TRUE(published) << published.error().to_string();
     }
-    const auto table = group->table.current();
+    const auto table = group->tables.published_table();
     EXPECT_EQ(table->size(), c.served.size());
     const RequestContext context;
     const auto snapshot = registry.snapshot(context);
@@ -108,18 +108,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, Publish, ::testing::Range(std::size_t{0}, publis
                              return std::string(publish_cases()[info.param].label);
                          });
 
-TEST(RefreshedTable, PublishesBeforeRegistrationWithoutAskingAnyRegistry) {
-    RefreshedTable table(testing::rows(initial));
-    EXPECT_TRUE(table.publish(testing::rows(std::vector<Row>{{5, 50}})));
-    EXPECT_EQ(table.current()->size(), 1u);
+TEST(RefreshedTableProvider, PublishesBeforeRegistrationWithoutAskingAnyRegistry) {
+    RefreshedTableProvider tables({"refreshed", {"TEST::column"}, {}}, testing::rows(initial));
+    EXPECT_TRUE(tables.publish(testing::rows(std::vector<Row>{{5, 50}})));
+    EXPECT_EQ(tables.published_table()->size(), 1u);
 }
 
-TEST(RefreshedTable, ServesTheTableTheRegistryMadeOfTheInitialOne) {
+// The provider keeps no table of its own: whatever the registry publishes for it is what it reads.
+TEST(RefreshedTableProvider, ReadsTheTableTheRegistryPublishes) {
+    auto registry = make_registry();
+    const auto group = std::make_shared<RefreshedGroup>(testing::rows(initial));
+    auto handle = registry.register_claims(group, testing::refreshed_claims());
+    ASSERT_TRUE(handle);
+    group->tables.set_registration(*handle);
+    ASSERT_TRUE(handle->publish(rows({{7, 70}})));
+    const auto table = group->tables.published_table();
+    EXPECT_EQ(table, *handle->published());
+    EXPECT_EQ(*group->tables.instance_oids(), std::vector{refreshed_column.appended(7)});
+    EXPECT_EQ(*group->tables.get({}, refreshed_column.appended(7)), Value::integer(70));
+}
+
+TEST(RefreshedTableProvider, ServesTheTableTheRegistryMadeOfTheInitialOne) {
     auto registry = make_registry();
     const auto group = std::make_shared<RefreshedGroup>(
         testing::rows(std::vector<Row>{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
     ASSERT_TRUE(group->register_with(registry, group));
-    const auto table = group->table.current();
+    const auto table = group->tables.published_table();
     EXPECT_NE(table->layout(), nullptr);
     EXPECT_EQ(table->size(), 3u) << "cut to the instance limit at registration";
     EXPECT_EQ(table->find(refreshed_column.appended(4)), nullptr);

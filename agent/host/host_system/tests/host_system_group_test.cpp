@@ -14,8 +14,8 @@ using test_oids::hr_system;
 
 class HostSystemGroupTest : public ::testing::Test {
 protected:
-    HostSystemGroup group(InitialLoadDevice device = {}) {
-        return HostSystemGroup(*resolve_scalars(agent::testing::loaded_mibs()), std::move(device),
+    HostSystemGroup group() {
+        return HostSystemGroup(*resolve_scalars(agent::testing::loaded_mibs()), initial_load_device,
                                root.path());
     }
     std::optional<Value> read(const HostSystemGroup& group, const Oid& oid) {
@@ -24,6 +24,8 @@ protected:
         return *value;
     }
 
+    // Written by no storage group unless a test does.
+    std::shared_ptr<InitialLoadDevice> initial_load_device = std::make_shared<InitialLoadDevice>();
     TempDir root;
 };
 
@@ -47,8 +49,7 @@ TEST_F(HostSystemGroupTest, ServesTheInitialSampleBeforeAnyRefresh) {
 }
 
 TEST_F(HostSystemGroupTest, ServesThePublishedSampleAndTheStorageGroupsDevice) {
-    std::optional<std::int32_t> device;
-    auto served = group([&device] { return device; });
+    auto served = group();
     served.publish(HostSystemSample{.date = {7, 232, 6, 1, 8, 15, 0, 0, '+', 0, 0},
                                     .initial_load_parameters = "ro quiet",
                                     .user_count = 2,
@@ -61,7 +62,7 @@ TEST_F(HostSystemGroupTest, ServesThePublishedSampleAndTheStorageGroupsDevice) {
     EXPECT_EQ(read(served, hr_system(6)), Value::gauge32(311));
     EXPECT_EQ(read(served, hr_system(7)), Value::integer(4194304));
     EXPECT_EQ(read(served, hr_system(3)), std::nullopt);
-    device = 1;
+    initial_load_device->device.replace(1);
     EXPECT_EQ(read(served, hr_system(3)), Value::integer(1));
     // No uptime file: 0, not an error.
     EXPECT_EQ(read(served, hr_system(1)), Value::time_ticks(0));

@@ -48,18 +48,21 @@ protected:
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     }
 
-    HostSystemRefreshJob job() {
-        auto created =
-            HostSystemRefreshJob::create(registry, {}, 5s,
-                                         {.root = root.path(),
-                                          .date_program = (root.path() / "bin/date").string(),
-                                          .who_program = (root.path() / "bin/who").string()},
-                                         clock);
+    using Refresh = GroupRefresh<HostSystemGroup>;
+
+    HostSystemSources sources() const {
+        return {.root = root.path(),
+                .date_program = (root.path() / "bin/date").string(),
+                .who_program = (root.path() / "bin/who").string()};
+    }
+    Refresh job() {
+        auto created = create_host_system_refresh(registry, std::make_shared<InitialLoadDevice>(),
+                                                  5s, sources(), clock);
         EXPECT_TRUE(created) << created.error();
         return std::move(*created);
     }
-    std::optional<Value> read(const HostSystemRefreshJob& job, std::uint32_t object) {
-        return *job.group()->get(RequestContext{}, hr_system(object));
+    std::optional<Value> read(const Refresh& job, std::uint32_t object) {
+        return *job.group->get(RequestContext{}, hr_system(object));
     }
 
     TempDir root;
@@ -69,8 +72,8 @@ protected:
 };
 
 TEST_F(HostSystemJobTest, RefreshCollectsEveryValueOfTheSample) {
-    const auto refreshed = job();
-    const auto sample = run(refreshed.collect());
+    HostSystemCollector collector(sources());
+    const auto sample = collector.collect();
     ASSERT_TRUE(sample) << sample.error();
     EXPECT_EQ(sample->date, (snmp::Bytes{7, 232, 6, 1, 8, 15, 0, 0, '+', 2, 0}));
     EXPECT_EQ(sample->initial_load_parameters, "root=/dev/sda2 ro quiet");
@@ -81,18 +84,18 @@ TEST_F(HostSystemJobTest, RefreshCollectsEveryValueOfTheSample) {
 
 TEST_F(HostSystemJobTest, RefreshCutsTheCommandLineOnACharacterBoundary) {
     // 127 octets, then a two-octet character across octet 128, then more.
-    const auto refreshed = job();
+    HostSystemCollector collector(sources());
     root.write("proc/cmdline", std::string(127, 'a') + "\u00e9" + std::string(170, 'b'));
-    const auto sample = run(refreshed.collect());
+    const auto sample = collector.collect();
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->initial_load_parameters, std::string(127, 'a'));
     root.write("proc/cmdline", std::string(300, 'c'));
-    EXPECT_EQ(run(refreshed.collect())->initial_load_parameters, std::string(128, 'c'));
+    EXPECT_EQ(collector.collect()->initial_load_parameters, std::string(128, 'c'));
 }
 
 TEST_F(HostSystemJobTest, WhoFailingCountsNoUsers) {
     script("who", "exit 1\n");
-    const auto sample = run(job().collect());
+    const auto sample = HostSystemCollector(sources()).collect();
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->user_count, 0u);
 }
@@ -105,7 +108,7 @@ struct DateFailureCase {
 
 TEST_F(HostSystemJobTest, ABadDateFailsTheRefreshAndKeepsThePreviousSample) {
     const auto refreshed = job();
-    ASSERT_TRUE(run(refreshed.refresh()));
+    ASSERT_TRUE(run(refreshed.job->refresh()));
     const DateFailureCase cases[] = {
         {"unparsable", "echo 2023-02-29T10:00:00+0000\n",
          ManagedObjectError::resource_unavailable()},
@@ -120,7 +123,7 @@ TEST_F(HostSystemJobTest, ABadDateFailsTheRefreshAndKeepsThePreviousSample) {
         }
         root.write("proc/cmdline", "changed");
         who_prints("");
-        const auto published = run(refreshed.refresh());
+        const auto published = run(refreshed.job->refresh());
         ASSERT_FALSE(published) << label;
         EXPECT_EQ(published.error(), error) << label;
         EXPECT_EQ(read(refreshed, 2),
@@ -134,12 +137,12 @@ TEST_F(HostSystemJobTest, ABadDateFailsTheRefreshAndKeepsThePreviousSample) {
 }
 
 TEST_F(HostSystemJobTest, ProcessesThatExitedAreNoLongerCounted) {
-    const auto refreshed = job();
-    EXPECT_EQ(run(refreshed.collect())->process_count, 3u);
+    HostSystemCollector collector(sources());
+    EXPECT_EQ(collector.collect()->process_count, 3u);
     std::filesystem::remove(root.path() / "proc/42");
     std::filesystem::create_directories(root.path() / "proc/5000");
     std::filesystem::create_directories(root.path() / "proc/5001");
-    EXPECT_EQ(run(refreshed.collect())->process_count, 4u);
+    EXPECT_EQ(collector.collect()->process_count, 4u);
 }
 
 TEST_F(HostSystemJobTest, CreateRegistersTheSevenScalars) {
@@ -154,7 +157,7 @@ TEST_F(HostSystemJobTest, CreateRegistersTheSevenScalars) {
 
 TEST_F(HostSystemJobTest, ThePeriodicTaskPublishesOneIntervalAfterItStarts) {
     const auto refreshed = job();
-    auto task = spawn_refresh_job(executor(), std::make_shared<HostSystemRefreshJob>(refreshed));
+    auto task = spawn_refresh_job(executor(), refreshed.job);
     clock.wait_for_sleepers(1);
     EXPECT_EQ(read(refreshed, 7), Value::integer(0));
     clock.advance(5s);

@@ -49,18 +49,20 @@ protected:
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     }
 
-    InstalledSoftwareRefreshJob job(std::chrono::milliseconds scan_timeout = 5s) {
-        auto created = InstalledSoftwareRefreshJob::create(
+    using Refresh = GroupRefresh<InstalledSoftwareGroup>;
+
+    Refresh job(std::chrono::milliseconds scan_timeout = 5s) {
+        auto created = create_installed_software_refresh(
             registry, clock.now() - 10s, {.interval = 900s, .scan_timeout = scan_timeout},
             sources(), clock);
         EXPECT_TRUE(created) << created.error();
         return std::move(*created);
     }
-    static std::optional<Value> read(const InstalledSoftwareRefreshJob& job, const Oid& oid) {
-        return *job.group()->get(RequestContext{}, oid);
+    static std::optional<Value> read(const Refresh& job, const Oid& oid) {
+        return *job.group->tables()->get(RequestContext{}, oid);
     }
     // The labels of the rows, in row order.
-    static std::vector<std::string> labels(const InstalledSoftwareRefreshJob& job) {
+    static std::vector<std::string> labels(const Refresh& job) {
         std::vector<std::string> found;
         for (std::uint32_t row = 1; auto value = read(job, installed(2, row)); ++row) {
             const auto& octets = std::get<snmp::value::OctetString>(value->data()).octets;
@@ -68,7 +70,7 @@ protected:
         }
         return found;
     }
-    static std::uint32_t ticks(const InstalledSoftwareRefreshJob& job, const Oid& oid) {
+    static std::uint32_t ticks(const Refresh& job, const Oid& oid) {
         return std::get<snmp::value::TimeTicks>(read(job, oid)->data()).value;
     }
 
@@ -85,7 +87,7 @@ TEST_F(InstalledSoftwareTest, ServesTheDpkgDatabase) {
     const auto scanner = job();
     EXPECT_EQ(read(scanner, last_change), Value::time_ticks(0));
     EXPECT_FALSE(read(scanner, installed(1, 1)));
-    ASSERT_TRUE(run(scanner.refresh()));
+    ASSERT_TRUE(run(scanner.job->refresh()));
     EXPECT_EQ(labels(scanner), (std::vector<std::string>{"apt", "bash 5.2-1", "Zlib 1.3"}));
     EXPECT_EQ(read(scanner, installed(1, 3)), Value::integer(3));
     EXPECT_EQ(read(scanner, installed(3, 2)), Value::object_identifier(Oid{0, 0}));
@@ -94,7 +96,7 @@ TEST_F(InstalledSoftwareTest, ServesTheDpkgDatabase) {
               Value::octet_string(snmp::Bytes{0, 0, 1, 1, 0, 0, 0, 0}));
     EXPECT_GE(ticks(scanner, last_update_time), 1000u);
     EXPECT_EQ(read(scanner, last_change), read(scanner, last_update_time));
-    const auto oids = scanner.group()->instance_oids();
+    const auto oids = scanner.group->tables()->instance_oids();
     ASSERT_TRUE(oids);
     EXPECT_EQ(oids->size(), 2u + 3 * 5);
 }
@@ -105,7 +107,7 @@ TEST_F(InstalledSoftwareTest, ServesTextThatIsNotUtf8Lossily) {
                dpkg_package("caf\xE9", "1") +
                    dpkg_package(std::string(63, 'x') + "\xC3\xA9" + std::string(15, 'y'), ""));
     const auto scanner = job();
-    ASSERT_TRUE(run(scanner.refresh()));
+    ASSERT_TRUE(run(scanner.job->refresh()));
     EXPECT_EQ(labels(scanner),
               (std::vector<std::string>{"caf\xEF\xBF\xBD 1", std::string(63, 'x')}));
 }
@@ -146,10 +148,10 @@ TEST_F(InstalledSoftwareTest, ReadsTheFirstSourceThereIs) {
         }
         ManagedObjectRegistry fresh{agent::testing::load_mibs(),
                                     RegistryLimits{10, 100, 100, 1000, 100}};
-        auto created = InstalledSoftwareRefreshJob::create(
+        auto created = create_installed_software_refresh(
             fresh, clock.now(), {.interval = 900s, .scan_timeout = 5s}, sources(), clock);
         ASSERT_TRUE(created) << created.error();
-        ASSERT_TRUE(run(created->refresh())) << what;
+        ASSERT_TRUE(run(created->job->refresh())) << what;
         EXPECT_EQ(labels(*created), expected) << what;
     }
 }
@@ -158,7 +160,7 @@ TEST_F(InstalledSoftwareTest, RpmInstallTimesBecomeDates) {
     command("usr/bin/rpm", "-qa --qf %{NAME}\\t%{VERSION}-%{RELEASE}\\t%{INSTALLTIME}\\n",
             "kernel\\t6.1-1\\t1700000000\\n");
     const auto scanner = job();
-    ASSERT_TRUE(run(scanner.refresh()));
+    ASSERT_TRUE(run(scanner.job->refresh()));
     // 2023-11-14T22:13:20Z.
     EXPECT_EQ(read(scanner, installed(5, 1)),
               Value::octet_string(snmp::Bytes{0x07, 0xE7, 11, 14, 22, 13, 20, 0, '+', 0, 0}));
@@ -171,7 +173,7 @@ struct FailureCase {
 
 TEST_F(InstalledSoftwareTest, AFailedScanKeepsThePreviousRowsAndStamps) {
     const auto scanner = job(300ms);
-    ASSERT_TRUE(scanner.group()->publish({*parse_package_line("/sbin/apk", "musl-1.2.4-r2")}, 0));
+    ASSERT_TRUE(scanner.group->publish({*parse_package_line("/sbin/apk", "musl-1.2.4-r2")}, 0));
     const auto change = read(scanner, last_change);
     const auto update = read(scanner, last_update_time);
     const FailureCase cases[] = {
@@ -181,7 +183,7 @@ TEST_F(InstalledSoftwareTest, AFailedScanKeepsThePreviousRowsAndStamps) {
     };
     for (const auto& [what, body] : cases) {
         script("sbin/apk", body);
-        EXPECT_FALSE(run(scanner.refresh())) << what;
+        EXPECT_FALSE(run(scanner.job->refresh())) << what;
         EXPECT_EQ(labels(scanner), std::vector<std::string>{"musl-1.2.4 r2"}) << what;
         EXPECT_EQ(read(scanner, last_change), change) << what;
         EXPECT_EQ(read(scanner, last_update_time), update) << what;
@@ -194,13 +196,13 @@ TEST_F(InstalledSoftwareTest, LastChangeMovesOnlyWhenTheDatabaseChanges) {
     };
     status(dpkg_package("bash", "5.2-1") + dpkg_package("vim", "9.0"));
     const auto scanner = job();
-    ASSERT_TRUE(run(scanner.refresh()));
+    ASSERT_TRUE(run(scanner.job->refresh()));
     const auto first = ticks(scanner, last_change);
     // Later scans are stamped at least one hundredth of a second later.
     const auto rescan = [&](std::string_view what) {
         clock.advance(20ms);
         const auto before = ticks(scanner, last_update_time);
-        ASSERT_TRUE(run(scanner.refresh())) << what;
+        ASSERT_TRUE(run(scanner.job->refresh())) << what;
         EXPECT_GT(ticks(scanner, last_update_time), before) << what;
     };
     rescan("unchanged");
@@ -223,8 +225,7 @@ TEST_F(InstalledSoftwareTest, LastChangeMovesOnlyWhenTheDatabaseChanges) {
 TEST_F(InstalledSoftwareTest, TheTaskScansAtOnceThenEveryInterval) {
     root.write("var/lib/dpkg/status", dpkg_package("bash", "5.2-1"));
     const auto scanner = job();
-    auto task =
-        spawn_refresh_job(executor(), std::make_shared<InstalledSoftwareRefreshJob>(scanner));
+    auto task = spawn_refresh_job(executor(), scanner.job);
     ASSERT_TRUE(runtime::testing::eventually([&] { return labels(scanner).size() == 1; }));
     // The scan's time limit is over once it published: the one sleep left is the interval's.
     clock.wait_for_sleepers(1);

@@ -44,19 +44,19 @@ protected:
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     }
 
-    RunningSoftwareRefreshJob job(bool include_parameters) {
-        return job(include_parameters, registry);
-    }
-    RunningSoftwareRefreshJob job(bool include_parameters, ManagedObjectRegistry& into) {
-        auto created = RunningSoftwareRefreshJob::create(
+    using Refresh = GroupRefresh<RefreshedTableProvider>;
+
+    Refresh job(bool include_parameters) { return job(include_parameters, registry); }
+    Refresh job(bool include_parameters, ManagedObjectRegistry& into) {
+        auto created = create_running_software_refresh(
             into, {.interval = 5s, .include_parameters = include_parameters},
             {.root = root.path(), .getconf_program = (root.path() / "bin/getconf").string()},
             clock);
         EXPECT_TRUE(created) << created.error();
         return std::move(*created);
     }
-    static std::optional<Value> read(const RunningSoftwareRefreshJob& job, const Oid& oid) {
-        return *job.group()->get(RequestContext{}, oid);
+    static std::optional<Value> read(const Refresh& job, const Oid& oid) {
+        return *job.group->get(RequestContext{}, oid);
     }
 
     TempDir root;
@@ -77,7 +77,7 @@ TEST_F(RunningSoftwareJobTest, ServesTheProcessTable) {
                                     RegistryLimits{10, 100, 100, 1000, 100}};
         const auto refreshed = job(include, fresh);
         EXPECT_FALSE(read(refreshed, sw_run(1, 300)));
-        ASSERT_TRUE(run(refreshed.refresh())) << include;
+        ASSERT_TRUE(run(refreshed.job->refresh())) << include;
         EXPECT_EQ(read(refreshed, Oid{1, 3, 6, 1, 2, 1, 25, 4, 1, 0}), Value::integer(1));
         EXPECT_EQ(read(refreshed, sw_run(2, 300)), Value::octet_string("worker"));
         EXPECT_EQ(read(refreshed, sw_run(5, 300)), Value::octet_string(parameters)) << include;
@@ -91,20 +91,20 @@ TEST_F(RunningSoftwareJobTest, AFailingGetconfCountsAHundredTicksASecond) {
     const auto file = root.write("bin/getconf", "#!/bin/sh\nexit 1\n");
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     const auto refreshed = job(false);
-    ASSERT_TRUE(run(refreshed.refresh()));
+    ASSERT_TRUE(run(refreshed.job->refresh()));
     EXPECT_EQ(read(refreshed, perf(1, 300)), Value::integer(500));
 }
 
 TEST_F(RunningSoftwareJobTest, AProcessThatExitedVanishesAtTheNextRefresh) {
     const auto refreshed = job(false);
-    ASSERT_TRUE(run(refreshed.refresh()));
+    ASSERT_TRUE(run(refreshed.job->refresh()));
     std::filesystem::remove_all(root.path() / "proc/300");
     process(301, "new", 'Z');
-    ASSERT_TRUE(run(refreshed.refresh()));
+    ASSERT_TRUE(run(refreshed.job->refresh()));
     EXPECT_FALSE(read(refreshed, sw_run(2, 300)));
     EXPECT_EQ(read(refreshed, sw_run(2, 301)), Value::octet_string("new"));
     EXPECT_EQ(read(refreshed, sw_run(7, 301)), Value::integer(4));
-    const auto oids = refreshed.group()->instance_oids();
+    const auto oids = refreshed.group->instance_oids();
     ASSERT_TRUE(oids);
     EXPECT_EQ(oids->size(), 1u + 2 * 9);
 }

@@ -52,7 +52,7 @@ protected:
 
     ManagedResult<HostStorageSample> collect(bool storage = true, bool processor = true) {
         return collector.collect_with_platform_disks(platform::collect_linux_disks(root.path()),
-                                                     storage, processor);
+                                                     {.storage = storage, .processor = processor});
     }
 
     // mount point -> hrFSIndex

@@ -42,7 +42,8 @@ TEST(HostResourcesDescriptor, ClaimsTheTablesOfTheSwitchesOn) {
          {"HOST-RESOURCES-MIB::hrDeviceTable", "HOST-RESOURCES-MIB::hrProcessorTable"}},
     };
     for (const auto& [storage, processor, subtrees] : cases) {
-        const auto descriptor = host_resources_descriptor(storage, processor);
+        const auto descriptor =
+            host_resources_descriptor({.storage = storage, .processor = processor});
         EXPECT_EQ(descriptor.name, "host-resources-device");
         EXPECT_TRUE(descriptor.objects.empty());
         EXPECT_EQ(descriptor.subtrees, subtrees) << storage << processor;
@@ -59,15 +60,20 @@ protected:
         root.write("proc/stat", "cpu0 1 0 0 1 0 0 0 0\n");
     }
 
-    StorageRefreshJob job(StorageSwitches switches = {}) {
-        auto created = StorageRefreshJob::create(registry, switches, 5s, root.path(), clock);
+    GroupRefresh<StorageGroup> job(StorageSwitches switches = {}) {
+        auto created =
+            create_storage_refresh(registry, switches, 5s, initial_load_device, root.path(), clock);
         EXPECT_TRUE(created) << created.error();
         return std::move(*created);
     }
-    std::vector<Oid> instances(const StorageRefreshJob& job) {
-        return *job.group()->instance_oids();
+    std::vector<Oid> instances(const GroupRefresh<StorageGroup>& job) {
+        return *job.group->tables()->instance_oids();
+    }
+    std::optional<std::int32_t> initial_load() const {
+        return *initial_load_device->device.current();
     }
 
+    std::shared_ptr<InitialLoadDevice> initial_load_device = std::make_shared<InitialLoadDevice>();
     TempDir root;
     agent::testing::ManualClock clock;
     ManagedObjectRegistry registry{agent::testing::load_mibs(),
@@ -77,12 +83,12 @@ protected:
 TEST_F(StorageJobTest, StartsEmptyThenServesTheStartUpRefresh) {
     const auto refreshed = job();
     EXPECT_TRUE(instances(refreshed).empty());
-    EXPECT_EQ(refreshed.group()->initial_load_device(), std::nullopt);
-    ASSERT_TRUE(run(refreshed.initialize()));
+    EXPECT_EQ(initial_load(), std::nullopt);
+    ASSERT_TRUE(run(refreshed.job->initialize()));
     const auto served = instances(refreshed);
     EXPECT_TRUE(std::ranges::binary_search(served, hr_storage_descr.appended(31)));
     // / is on the first (derived) disk.
-    EXPECT_EQ(refreshed.group()->initial_load_device(), 1);
+    EXPECT_EQ(initial_load(), 1);
     const RequestContext context;
     std::size_t budget = 1000;
     const auto next = registry.snapshot(context)->get_next_with_budget(
@@ -94,17 +100,17 @@ TEST_F(StorageJobTest, StartsEmptyThenServesTheStartUpRefresh) {
 
 TEST_F(StorageJobTest, AFailedRefreshKeepsThePreviousSnapshot) {
     const auto refreshed = job();
-    ASSERT_TRUE(run(refreshed.initialize()));
+    ASSERT_TRUE(run(refreshed.job->initialize()));
     const auto before = instances(refreshed);
     std::filesystem::remove(root.path() / "proc/self/mountinfo");
-    EXPECT_EQ(run(refreshed.refresh()).error(), ManagedObjectError::resource_unavailable());
+    EXPECT_EQ(run(refreshed.job->refresh()).error(), ManagedObjectError::resource_unavailable());
     EXPECT_EQ(instances(refreshed), before);
-    EXPECT_EQ(refreshed.group()->initial_load_device(), 1);
+    EXPECT_EQ(initial_load(), 1);
 }
 
 TEST_F(StorageJobTest, ProcessorsOnlyServeProcessorRows) {
     const auto refreshed = job({.storage = false, .processor = true});
-    ASSERT_TRUE(run(refreshed.refresh()));
+    ASSERT_TRUE(run(refreshed.job->refresh()));
     const auto served = instances(refreshed);
     ASSERT_FALSE(served.empty());
     for (const auto& oid : served) {
@@ -116,11 +122,11 @@ TEST_F(StorageJobTest, ProcessorsOnlyServeProcessorRows) {
 
 TEST_F(StorageJobTest, ThePeriodicTaskPicksUpANewMount) {
     const auto refreshed = job();
-    ASSERT_TRUE(run(refreshed.initialize()));
+    ASSERT_TRUE(run(refreshed.job->initialize()));
     std::filesystem::create_directories(root.path() / "srv");
     root.write("proc/self/mountinfo", "1 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
                                       "2 1 8:17 / /srv rw - xfs /dev/sdb1 rw\n");
-    auto task = spawn_refresh_job(executor(), std::make_shared<StorageRefreshJob>(refreshed));
+    auto task = spawn_refresh_job(executor(), refreshed.job);
     clock.wait_for_sleepers(1);
     clock.advance(5s);
     EXPECT_TRUE(runtime::testing::eventually([&] {
@@ -167,23 +173,25 @@ TEST_F(StorageJobTest, AGroupKeepsItsTableOnlyForTheSampleItServes) {
          false},
     };
     auto columns = storage_columns(*load_storage_schemas(registry.mib()));
-    columns.layout = *resolve_layout(registry.mib(), host_resources_descriptor(true, true));
+    columns.layout = *resolve_layout(
+        registry.mib(), host_resources_descriptor({.storage = true, .processor = true}));
     const auto refreshed = job();
-    auto& group = *refreshed.group();
+    auto& group = *refreshed.group;
+    const auto& tables = *group.tables();
     for (const auto& [label, change, kept] : cases) {
         ASSERT_TRUE(group.publish(published_sample())) << label;
-        const auto served = group.published_table();
+        const auto served = tables.published_table();
         auto sample = published_sample();
         change(sample);
         ASSERT_TRUE(group.publish(sample)) << label;
-        EXPECT_EQ(group.published_table() == served, kept) << label;
+        EXPECT_EQ(tables.published_table() == served, kept) << label;
         // The table served is the one the sample builds.
         const auto built = build_snapshot(columns, sample);
         ASSERT_TRUE(built) << label;
         const auto oids = built->instances.oids();
-        EXPECT_EQ(*group.instance_oids(), std::vector<Oid>(oids.begin(), oids.end())) << label;
+        EXPECT_EQ(*tables.instance_oids(), std::vector<Oid>(oids.begin(), oids.end())) << label;
         for (const auto& oid : oids) {
-            EXPECT_EQ(*group.published_table()->find(oid), *built->instances.find(oid)) << oid;
+            EXPECT_EQ(*tables.published_table()->find(oid), *built->instances.find(oid)) << oid;
         }
     }
 }

@@ -22,7 +22,8 @@ const StorageColumns& columns() {
     static const auto taken = [] {
         auto columns = storage_columns(schemas());
         columns.layout =
-            *resolve_layout(agent::testing::loaded_mibs(), host_resources_descriptor(true, true));
+            *resolve_layout(agent::testing::loaded_mibs(),
+                            host_resources_descriptor({.storage = true, .processor = true}));
         return columns;
     }();
     return taken;

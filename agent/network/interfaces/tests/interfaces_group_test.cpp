@@ -29,13 +29,12 @@ InterfaceSample group_sample(std::uint32_t index, std::int32_t oper_status = 1) 
 class InterfacesGroupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto created =
-            InterfacesGroup::create(registry.mib(), {group_sample(1), group_sample(2)}, 50);
+        auto created = InterfacesGroup::create(registry.mib(), {group_sample(1), group_sample(2)});
         ASSERT_TRUE(created) << created.error().to_string();
         group = *created;
-        auto handle = registry.register_provider(group);
+        auto handle = registry.register_provider(group->tables());
         ASSERT_TRUE(handle) << handle.error().to_string();
-        group->set_registration(std::move(*handle));
+        group->tables()->set_registration(std::move(*handle));
     }
 
     // What the registry answers for `oid`; nothing when it has no such instance.
@@ -73,11 +72,11 @@ TEST_F(InterfacesGroupTest, HidesCounter64FromSnmpV1) {
           VersionCase{snmp::SnmpVersion::V3, true}}) {
         RequestContext context;
         context.version = c.version;
-        const auto got = group->get(context, if_hc_in_octets.appended(1));
+        const auto got = group->tables()->get(context, if_hc_in_octets.appended(1));
         ASSERT_TRUE(got);
         EXPECT_EQ(got->has_value(), c.served) << snmp::version_name(c.version);
         // Counter32 and every other type are served to every version.
-        const auto in_octets = group->get(context, if_entry.appended({10, 1}));
+        const auto in_octets = group->tables()->get(context, if_entry.appended({10, 1}));
         ASSERT_TRUE(in_octets);
         EXPECT_EQ(*in_octets, Value::counter32(7));
     }

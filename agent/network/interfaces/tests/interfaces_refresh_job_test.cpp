@@ -28,7 +28,7 @@ protected:
     // ifInOctets of the loopback interface, as the group serves it now.
     std::optional<snmp::Value> lo_in_octets(const InterfacesGroup& group) {
         const snmp::Oid in_octets{1, 3, 6, 1, 2, 1, 2, 2, 1, 10, if_nametoindex("lo")};
-        auto value = group.get(RequestContext{}, in_octets);
+        auto value = group.tables()->get(RequestContext{}, in_octets);
         return value ? *value : std::nullopt;
     }
 
@@ -42,15 +42,14 @@ protected:
 // The live interfaces of this host, with the counters of a fixture /proc/net/dev.
 TEST_F(InterfacesRefreshJobTest, CollectsAtCreationThenAfterEachInterval) {
     proc.write("net/dev", net_dev(100));
-    auto job = InterfacesRefreshJob::create(
-        registry, clock.now(), std::make_unique<HostInterfaceCollector>(sys.path(), proc.path()),
+    auto job = create_interfaces_refresh(
+        registry, clock.now(), std::make_shared<HostInterfaceCollector>(sys.path(), proc.path()),
         clock, interval);
     ASSERT_TRUE(job) << job.error().to_string();
-    const auto group = job->group();
+    const auto group = job->group;
     EXPECT_EQ(lo_in_octets(*group), snmp::Value::counter32(100));
 
-    auto task =
-        spawn_refresh_job(executor(), std::make_shared<InterfacesRefreshJob>(std::move(*job)));
+    auto task = spawn_refresh_job(executor(), std::move(job->job));
     clock.wait_for_sleepers(1);
     proc.write("net/dev", net_dev(250));
     EXPECT_EQ(lo_in_octets(*group), snmp::Value::counter32(100));

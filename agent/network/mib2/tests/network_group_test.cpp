@@ -61,9 +61,9 @@ protected:
         auto created = NetworkGroup::create(registry->mib(), switches);
         ASSERT_TRUE(created) << created.error().to_string();
         group = *created;
-        auto handle = registry->register_provider(group);
+        auto handle = registry->register_provider(group->tables());
         ASSERT_TRUE(handle) << handle.error().to_string();
-        group->set_registration(std::move(*handle));
+        group->tables()->set_registration(std::move(*handle));
     }
 
     // What the registry answers for `oid`; nothing when it has no such instance.
@@ -89,7 +89,7 @@ TEST_F(NetworkGroupTest, ServesDefaultsBeforeTheFirstRefresh) {
     EXPECT_EQ(served(tcp_rto_algorithm), Value::integer(1));
     EXPECT_EQ(served(tcp_max_conn), Value::integer(-1));
     EXPECT_EQ(served(udp_in_datagrams), Value::counter32(0));
-    EXPECT_EQ(group->instance_oids()->size(), 20U + 14 + 4);
+    EXPECT_EQ(group->tables()->instance_oids()->size(), 20U + 14 + 4);
 }
 
 TEST_F(NetworkGroupTest, SwitchesChooseSectionsAndClaims) {
@@ -108,8 +108,8 @@ TEST_F(NetworkGroupTest, SwitchesChooseSectionsAndClaims) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         create(c.switches);
-        EXPECT_EQ(group->instance_oids()->size(), c.instances);
-        EXPECT_EQ(group->descriptor().subtrees.size(), c.claims);
+        EXPECT_EQ(group->tables()->instance_oids()->size(), c.instances);
+        EXPECT_EQ(group->tables()->descriptor().subtrees.size(), c.claims);
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(NetworkGroupTest, AtTableAloneServesNeighboursOnly) {
     EXPECT_EQ(served(at_phys_address.appended({2, 1, 10, 0, 0, 1})),
               Value::octet_string(snmp::Bytes{0xaa}));
     EXPECT_EQ(served(ip_forwarding), std::nullopt);
-    EXPECT_EQ(group->instance_oids()->size(), 3U);
+    EXPECT_EQ(group->tables()->instance_oids()->size(), 3U);
 }
 
 } // namespace

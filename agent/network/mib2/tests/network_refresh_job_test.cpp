@@ -35,7 +35,7 @@ protected:
     }
 
     std::optional<snmp::Value> served(const NetworkGroup& group, const snmp::Oid& oid) {
-        auto value = group.get(RequestContext{}, oid);
+        auto value = group.tables()->get(RequestContext{}, oid);
         return value ? *value : std::nullopt;
     }
 
@@ -46,20 +46,20 @@ protected:
 };
 
 TEST_F(NetworkRefreshJobTest, RefreshesAtBindingThenAfterEachInterval) {
-    auto job = NetworkRefreshJob::create(
+    auto job = create_network_refresh(
         registry,
         {.refresh_interval = interval,
          .collection_timeout = 10s,
          .switches = {.tcp = true, .udp = true}},
         clock.now(), std::make_shared<const NetworkCollectors>(proc.path(), "/sys"), clock);
     ASSERT_TRUE(job) << job.error().to_string();
-    const auto group = job->group();
+    const auto group = job->group;
     EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(0));
 
-    ASSERT_TRUE(run(job->refresh()));
+    ASSERT_TRUE(run(job->job->refresh()));
     EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(3));
 
-    auto task = spawn_refresh_job(executor(), std::make_shared<NetworkRefreshJob>(std::move(*job)));
+    auto task = spawn_refresh_job(executor(), std::move(job->job));
     clock.wait_for_sleepers(1);
     // The tcp table goes missing: tcp keeps its objects, udp moves on.
     std::filesystem::remove(proc.path() / "net/tcp");
