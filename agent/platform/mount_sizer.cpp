@@ -12,6 +12,18 @@ namespace quarvel::agent::platform {
 
 namespace detail {
 
+// A call of the measure on one path. Its fields are guarded by the sizer's mutex.
+struct MountSizerCall {
+    explicit MountSizerCall(const std::string& path) : path(path) {}
+
+    // In the batch of the thread that makes the call, which keeps it alive while the call runs.
+    const std::string& path;
+    // A caller stopped waiting for it: later callers answer late at once.
+    bool held = false;
+    bool returned = false;
+    std::optional<Capacity> capacity;
+};
+
 struct MountSizerState {
     MountSizerState(std::chrono::milliseconds limit, MountSizer::Measure measure)
         : limit(limit), measure(std::move(measure)) {}
@@ -19,9 +31,10 @@ struct MountSizerState {
     const std::chrono::milliseconds limit;
     const MountSizer::Measure measure;
     support::Mutex mutex;
-    // The paths whose calls are running, each once. They point into the batch of the thread that
-    // makes the call, which that thread keeps alive until the call has returned.
-    std::vector<const std::string*> calls QUARVEL_GUARDED_BY(mutex);
+    // Rung when a call returns or is given up on.
+    std::condition_variable changed;
+    // The calls running, at most one per path.
+    std::vector<std::shared_ptr<MountSizerCall>> calls QUARVEL_GUARDED_BY(mutex);
 };
 
 } // namespace detail
@@ -46,19 +59,47 @@ struct SizingBatch {
     SizingClock::time_point started QUARVEL_GUARDED_BY(mutex);
 };
 
-// Sizes `path` unless a call on it is running already (then it is late).
+std::shared_ptr<detail::MountSizerCall> running_call(detail::MountSizerState& state,
+                                                     const std::string& path)
+    QUARVEL_REQUIRES(state.mutex) {
+    const auto found =
+        std::ranges::find_if(state.calls, [&](const auto& call) { return call->path == path; });
+    return found == state.calls.end() ? nullptr : *found;
+}
+
+// Sizes `path`. When a call on it is running already, its answer is this one's too, unless a
+// caller has given up on it (then it is late).
 MountSize size_path(detail::MountSizerState& state, const std::string& path) {
+    auto call = std::make_shared<detail::MountSizerCall>(path);
     {
-        const support::MutexLock lock(state.mutex);
-        if (std::ranges::any_of(state.calls, [&](const auto* call) { return *call == path; })) {
-            return MountSize{.capacity = std::nullopt, .late = true};
+        support::UniqueLock lock(state.mutex);
+        if (const auto other = running_call(state, path)) {
+            while (!other->returned && !other->held) {
+                lock.wait(state.changed);
+            }
+            return MountSize{.capacity = other->capacity, .late = !other->returned};
         }
-        state.calls.push_back(&path);
+        state.calls.push_back(call);
     }
     auto capacity = state.measure(path);
     const support::MutexLock lock(state.mutex);
-    std::erase(state.calls, &path);
+    call->returned = true;
+    call->capacity = capacity;
+    std::erase(state.calls, call);
+    state.changed.notify_all();
     return MountSize{.capacity = capacity, .late = false};
+}
+
+// Marks the call running on `path` given up on: true when no caller had before.
+bool give_up_on(detail::MountSizerState& state, const std::string& path) {
+    const support::MutexLock lock(state.mutex);
+    const auto call = running_call(state, path);
+    if (!call || call->held) {
+        return false;
+    }
+    call->held = true;
+    state.changed.notify_all();
+    return true;
 }
 
 // A sizing thread: sizes the batch's paths from `from` on, as long as the caller waits for it.
@@ -123,10 +164,12 @@ std::vector<MountSize> MountSizer::size(std::vector<std::string> paths) {
         }
         const auto held = batch->next;
         batch->results[held].late = true;
-        log::warn(log::target_managed_object,
-                  "sizing the file system mounted at {} did not return within {} ms: it is served "
-                  "without its size until the call returns",
-                  batch->paths[held], state_->limit.count());
+        if (give_up_on(*state_, batch->paths[held])) {
+            log::warn(log::target_managed_object,
+                      "sizing the file system mounted at {} did not return within {} ms: it is "
+                      "served without its size until the call returns",
+                      batch->paths[held], state_->limit.count());
+        }
         start_sizing_thread(state_, batch, held + 1);
     }
     return std::move(batch->results);

@@ -28,8 +28,9 @@ struct MountSize {
 // a file system's server does not answer (a FUSE daemon that hangs, a server that is gone), and
 // nothing cancels such a call. So the calls run on a thread of the sizer's own: a call still
 // running at the limit is left to end there, and until it does its path is answered late at once
-// without asking the kernel again. At most one call per path is ever held, and no caller waits on
-// a held call twice; a warn line names the path when its call is first given up on.
+// without asking the kernel again. Callers sizing one path at the same time share one call, so at
+// most one call per path is ever held, and no caller waits on a held call twice; a warn line names
+// the path when its call is first given up on.
 class MountSizer {
 public:
     // Sizes the file system mounted at a path; nothing when it cannot be read.

@@ -90,20 +90,23 @@ TEST(MountSizer, AHeldCallIsNotMadeAgainUntilItReturns) {
     EXPECT_EQ(host.calls("/hung"), 2);
 }
 
-TEST(MountSizer, CallersSizingTheSamePathAtOnceMakeOneCall) {
+TEST(MountSizer, CallersSizingThePathsAtOnceShareTheirCalls) {
     Host host;
     MountSizer sizer(50ms, host.measure());
-    std::atomic<int> late{0};
+    std::vector<std::vector<MountSize>> sizes(4);
     std::vector<std::thread> callers;
-    for (int i = 0; i < 4; ++i) {
-        callers.emplace_back([&] { late += sizer.size({"/hung", "/a"})[0].late ? 1 : 0; });
+    for (auto& mine : sizes) {
+        callers.emplace_back([&] { mine = sizer.size({"/hung", "/a"}); });
     }
     for (auto& caller : callers) {
         caller.join();
     }
-    EXPECT_EQ(late, 4);
+    for (const auto& mine : sizes) {
+        EXPECT_TRUE(mine[0].late);
+        ASSERT_TRUE(mine[1].capacity);
+        EXPECT_EQ(mine[1].capacity->total, 2u * 4096);
+    }
     EXPECT_EQ(host.calls("/hung"), 1);
-    EXPECT_EQ(host.calls("/a"), 4);
 }
 
 TEST(MountSizer, TheSizerMayGoWhileACallIsHeld) {
