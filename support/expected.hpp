@@ -18,8 +18,9 @@
 //   QUARVEL_CO_TRY_ASSIGN(auto words, split(text));      // declares words, or co_returns the error
 //   QUARVEL_CO_AWAIT_TRY_ASSIGN(auto sample, collect()); // awaits collect(), then the same
 //
-// The awaitable is named before it is awaited, never a temporary of the co_await expression:
-// g++ 12 destroys such temporaries twice.
+// Throughout the project an awaitable, and a lambda or other object an awaitable is made from, is
+// named before it is awaited, never a temporary of the co_await expression: g++ 12 destroys such
+// temporaries twice. That is why so many awaits in the agent take two lines.
 
 #include <expected>
 #include <utility>

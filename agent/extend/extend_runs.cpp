@@ -50,7 +50,6 @@ asio::awaitable<ManagedResult<void>> ensure_output(std::shared_ptr<ExtendStore> 
         co_return ManagedResult<void>{};
     }
     const auto run_lock = store->run_lock(token);
-    // Awaitables are named: g++ 12 destroys temporaries of a co_await expression twice.
     auto locking = run_lock->lock();
     auto turn = co_await std::move(locking);
     // Another run may have refreshed the output, or a SET changed the row, while this one waited.

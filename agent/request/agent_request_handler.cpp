@@ -112,7 +112,6 @@ asio::awaitable<Handled> AgentRequestHandler::read_after_preparing(
 asio::awaitable<Handled> AgentRequestHandler::set_reply(snmp::AgentRequest request,
                                                         RequestContext context, SocketAddress peer,
                                                         snmp::ber::Encoder& out) const {
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto setting = registry_.queued_set(std::move(context), request.pdu.varbinds);
     const auto done = co_await std::move(setting);
     co_return reply(request, set_response(request, done), peer, out);

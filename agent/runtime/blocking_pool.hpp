@@ -60,7 +60,6 @@ inline BlockingPool& pool_of(const asio::any_io_executor& executor) {
 template <class F>
 asio::awaitable<TaskResult<std::invoke_result_t<F&>>> run_blocking(F job) {
     auto& pool = detail::pool_of(co_await asio::this_coro::executor);
-    // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
     auto unstoppable = [job = std::move(job)](int) mutable {
         return job();
     };
@@ -74,7 +73,6 @@ asio::awaitable<TaskResult<std::invoke_result_t<F&>>> run_blocking(F job) {
 template <class F>
 asio::awaitable<TaskResult<std::invoke_result_t<F&, int>>> run_stoppable(F job) {
     auto& pool = detail::pool_of(co_await asio::this_coro::executor);
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto ran = detail::run_job(pool.stoppable_jobs(), std::move(job));
     co_return co_await std::move(ran);
 }

@@ -79,7 +79,6 @@ Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<State>(permi
 asio::awaitable<Grant> Semaphore::acquire() const {
     if (auto permit = state_->try_acquire())
         co_return std::move(*permit);
-    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
     auto enlist = [state = state_](std::shared_ptr<detail::Waiter<Grant>> waiter) {
         state->enlist(std::move(waiter));
     };

@@ -72,7 +72,6 @@ asio::awaitable<std::expected<T, TimedOut>> until(asio::awaitable<void> deadline
 // Runs `work` under a time limit on the steady clock, as `until` does.
 template <class T>
 asio::awaitable<std::expected<T, TimedOut>> timeout(Duration limit, asio::awaitable<T> work) {
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto limited = until(sleep_for(limit), std::move(work));
     co_return co_await std::move(limited);
 }

@@ -74,7 +74,6 @@ public:
         using Result = std::invoke_result_t<Collect&>;
         // The blocking work holds the flight too: it may outlive the claim and the collection.
         claim.holds_->fetch_add(1, std::memory_order_relaxed);
-        // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
         auto job = [holds = claim.holds_, collect = std::move(collect)]() mutable {
             const EndOfRun end(*holds);
             return collect();

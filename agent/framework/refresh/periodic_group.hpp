@@ -151,7 +151,6 @@ private:
         if (!claim) {
             co_return std::unexpected(ManagedObjectError::resource_unavailable());
         }
-        // Named, not temporaries of the co_await: g++ 12 destroys such temporaries twice.
         auto running = collection(I).run(*claim, [function] { return (*function)(); });
         co_return co_await std::move(running);
     }

@@ -29,7 +29,6 @@ private:
 
 asio::awaitable<void> refresh_once(std::shared_ptr<const PeriodicJob> job,
                                    PeriodicJob::Claims claims) {
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto refreshing = job->refresh_claimed(std::move(claims), RefreshOccasion::Periodic);
     (void)co_await std::move(refreshing);
 }

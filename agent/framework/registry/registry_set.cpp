@@ -156,7 +156,6 @@ asio::awaitable<ManagedResult<void>>
 ManagedObjectRegistry::queued_set(RequestContext context,
                                   std::vector<snmp::VarBind> bindings) const {
     auto turn = co_await shared_->set_queue.lock();
-    // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
     auto job = [registry = *this, turn = std::move(turn), context = std::move(context),
                 bindings = std::move(bindings)] {
         return registry.execute_set(context, bindings);
