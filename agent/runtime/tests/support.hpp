@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -41,6 +42,18 @@ bool eventually(Condition condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Polls `read` until it gives `expected` or the liveness bound passes; the failure shows what it
+// gave last.
+template <class Read, class T>
+::testing::AssertionResult eventually_equal(Read read, const T& expected) {
+    std::optional<std::invoke_result_t<Read&>> seen;
+    if (eventually([&] { return seen.emplace(read()) == expected; })) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "waited for " << ::testing::PrintToString(expected)
+                                         << "; saw " << ::testing::PrintToString(*seen);
 }
 
 class RuntimeTest : public ::testing::Test {

@@ -99,8 +99,12 @@ TEST_F(CollectionTest, RunPastItsTimeLimitMakesLaterRunsSkipUntilItEnds) {
                                        "collection: the previous run is still running"});
 
     release.open();
-    EXPECT_TRUE(
-        eventually([&] { return run(claimed_run([] { return ManagedResult<int>(3); })) == 3; }));
+    auto last = unavailable();
+    EXPECT_TRUE(eventually([&] {
+        last = run(claimed_run([] { return ManagedResult<int>(3); }));
+        return last == 3;
+    })) << "the last run gave "
+        << (last ? std::to_string(*last) : last.error().to_string());
 }
 
 } // namespace

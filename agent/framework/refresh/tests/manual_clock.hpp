@@ -1,20 +1,27 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "agent/framework/refresh/refresh_clock.hpp"
+#include "agent/runtime/tests/support.hpp"
 #include "agent/runtime/waiter.hpp"
 
 namespace quarvel::agent::testing {
 
-// A clock that moves only when the test advances it. Sleeps wake once the clock has passed their
-// deadline; the test waits for tasks to reach their sleeps before it advances.
+// A clock that moves only when the test moves it. Sleeps wake once the clock has passed their
+// deadline. The test waits for tasks to reach their sleeps before it moves the clock, and `tick`
+// waits for the periodic task it wakes to take the tick. A wait that is still unmet at the
+// liveness bound throws std::runtime_error naming what it waited for and the sleeps it saw.
 class ManualClock final : public RefreshClock {
 public:
     // RefreshClock
@@ -22,7 +29,7 @@ public:
         co_await runtime::detail::wait_for<std::monostate>(
             [this, period](std::shared_ptr<Sleeper> sleeper) {
                 const std::lock_guard lock(mutex_);
-                sleepers_.push_back({now_ + period, std::move(sleeper)});
+                sleepers_.push_back({now_ + period, period, ++begun_, std::move(sleeper)});
                 asleep_.notify_all();
             });
     }
@@ -32,30 +39,31 @@ public:
         return TimePoint(now_);
     }
 
-    // Moves the clock on and wakes the sleeps that are due.
+    // Moves the clock on and wakes the sleeps that are due; what they do then is not waited for.
+    // For sleeps no task sleeps again after, such as a time limit: a periodic task takes `tick`.
     void advance(runtime::Duration by) {
-        std::vector<std::shared_ptr<Sleeper>> due;
-        {
-            const std::lock_guard lock(mutex_);
-            now_ += by;
-            std::erase_if(sleepers_, [&](Sleep& sleep) {
-                if (sleep.deadline > now_ && !sleep.sleeper->gone()) {
-                    return false;
-                }
-                due.push_back(std::move(sleep.sleeper));
-                return true;
-            });
-        }
-        for (auto& sleeper : due) {
-            std::monostate woken;
-            sleeper->try_complete(woken);
-        }
+        std::unique_lock lock(mutex_);
+        move_on(lock, by);
+    }
+
+    // Moves the clock one `period` on once a task sleeps for `period`, and returns once a new sleep
+    // of `period` has begun: the periodic task woken has then taken the tick, as it claims (and
+    // starts a refresh, or skips the tick) before it sleeps again. Sleeps of other lengths, such as
+    // a refresh's time limit, may wake too, but only a sleep of `period` counts as the task's.
+    void tick(runtime::Duration period) {
+        std::unique_lock lock(mutex_);
+        const auto awaited = "a sleep of " + text(period);
+        wait_until(lock, awaited, [&] { return sleeps(period, 0); });
+        const auto before = begun_;
+        move_on(lock, period);
+        wait_until(lock, awaited + " begun after sleep " + std::to_string(before),
+                   [&] { return sleeps(period, before); });
     }
 
     // Blocks until `count` sleeps wait for the clock.
     void wait_for_sleepers(std::size_t count) {
         std::unique_lock lock(mutex_);
-        asleep_.wait(lock, [&] {
+        wait_until(lock, std::to_string(count) + " sleeps", [&] {
             return static_cast<std::size_t>(std::ranges::count_if(
                        sleepers_, [](const Sleep& sleep) { return !sleep.sleeper->gone(); })) >=
                    count;
@@ -66,12 +74,68 @@ private:
     using Sleeper = runtime::detail::Waiter<std::monostate>;
     struct Sleep {
         runtime::Duration deadline;
+        runtime::Duration period;
+        // The sleep's place among all sleeps begun on the clock, from 1.
+        std::size_t number;
         std::shared_ptr<Sleeper> sleeper;
     };
+
+    // Whether a sleep of `period` begun after the sleep numbered `after` waits for the clock.
+    bool sleeps(runtime::Duration period, std::size_t after) const {
+        return std::ranges::any_of(sleepers_, [&](const Sleep& sleep) {
+            return sleep.period == period && sleep.number > after && !sleep.sleeper->gone();
+        });
+    }
+
+    static std::string text(runtime::Duration duration) {
+        return std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+               " ms";
+    }
+
+    // Moves the clock on and wakes the sleeps then due, outside the lock, which it takes again.
+    void move_on(std::unique_lock<std::mutex>& lock, runtime::Duration by) {
+        std::vector<std::shared_ptr<Sleeper>> due;
+        now_ += by;
+        std::erase_if(sleepers_, [&](Sleep& sleep) {
+            if (sleep.deadline > now_ && !sleep.sleeper->gone()) {
+                return false;
+            }
+            due.push_back(std::move(sleep.sleeper));
+            return true;
+        });
+        lock.unlock();
+        for (auto& sleeper : due) {
+            std::monostate woken;
+            sleeper->try_complete(woken);
+        }
+        lock.lock();
+    }
+
+    // Waits under `lock` until `met` holds; throws, naming `awaited` and the sleeps there are,
+    // when it still does not at the liveness bound.
+    template <class Met>
+    void wait_until(std::unique_lock<std::mutex>& lock, const std::string& awaited, Met met) {
+        if (asleep_.wait_for(lock, runtime::testing::liveness_bound, met)) {
+            return;
+        }
+        std::ostringstream seen;
+        seen << "the manual clock waited for " << awaited << "; at " << text(now_)
+             << ", sleeps begun: " << begun_ << ", waiting:";
+        if (sleepers_.empty()) {
+            seen << " none";
+        }
+        for (const auto& sleep : sleepers_) {
+            seen << " sleep " << sleep.number << " of " << text(sleep.period) << " until "
+                 << text(sleep.deadline) << (sleep.sleeper->gone() ? " (gone)" : "") << ";";
+        }
+        throw std::runtime_error(seen.str());
+    }
 
     mutable std::mutex mutex_;
     std::condition_variable asleep_;
     runtime::Duration now_{};
+    std::size_t begun_ = 0;
     std::vector<Sleep> sleepers_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -101,9 +102,13 @@ TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
         });
     }
 
-    for (int step = 0; step < 2000; ++step) {
-        clock.wait_for_sleepers(1);
-        clock.advance(period);
+    try {
+        for (int step = 0; step < 2000; ++step) {
+            clock.tick(period);
+        }
+    } catch (const std::runtime_error& error) {
+        // A clock that waited in vain fails the test; the task and readers still end in order.
+        ADD_FAILURE() << error.what();
     }
     job->abort();
     (void)runtime->block_on(job->join());

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,30 @@ struct Counter {
     std::atomic<int> published = 0;
     // The stamp of the last publish, in TimeTicks since the clock's start.
     std::atomic<std::uint32_t> stamped = 0;
+
+    friend std::ostream& operator<<(std::ostream& out, const Counter& counter) {
+        return out << "started " << counter.started << ", collected " << counter.collected
+                   << ", publishing " << counter.publishing << ", published " << counter.published;
+    }
 };
+
+// Lets go what waits on `held`.
+void release(std::atomic<bool>& held) {
+    held = false;
+    held.notify_all();
+}
+
+// Waits until the `count` of `counter` reaches `value`: success when it is `value` then. A count
+// that went past it fails at once, and the failure shows every count.
+::testing::AssertionResult reaches(const Counter& counter, std::atomic<int> Counter::*count,
+                                   int value) {
+    const auto& watched = counter.*count;
+    if (eventually([&] { return watched >= value; }) && watched == value) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "waited for a count of " << value << "; saw " << counter;
+}
 
 // A group whose sample is the number of its collection.
 std::shared_ptr<const PeriodicJob> counting_job(RefreshClock& clock, StartUpRefresh start_up,
@@ -86,12 +110,10 @@ TEST_P(RefreshJobSchedule, PublishesOncePerPeriodWhateverThePublishGives) {
     const auto counter = std::make_shared<Counter>();
     counter->odd_publishes_fail = true;
     auto task = spawn_refresh_job(executor(), counting_job(clock, c.start_up, counter));
-    EXPECT_TRUE(eventually([&] { return counter->published == c.before_first_tick; }));
+    EXPECT_TRUE(reaches(*counter, &Counter::published, c.before_first_tick));
     for (int tick = 1; tick <= 4; ++tick) {
-        clock.wait_for_sleepers(1);
-        clock.advance(period);
-        EXPECT_TRUE(eventually([&] { return counter->published == c.before_first_tick + tick; }))
-            << tick;
+        clock.tick(period);
+        EXPECT_TRUE(reaches(*counter, &Counter::published, c.before_first_tick + tick)) << tick;
         EXPECT_EQ(counter->stamped.load(), stamp_after(tick)) << tick;
     }
 
@@ -108,11 +130,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefreshJobSchedule,
 
 class RefreshJobTest : public runtime::testing::RuntimeTest {
 protected:
-    // Moves the clock one period on, once the job sleeps.
-    void tick() {
-        clock.wait_for_sleepers(1);
-        clock.advance(period);
+    // A test that failed midway lets its collections and publishes end, and the runtime with them.
+    void TearDown() override {
+        release(counter->hold);
+        release(counter->hold_publish);
     }
+
+    // Moves the clock one period on, once the job sleeps, and waits for the job to take the tick.
+    void tick() { clock.tick(period); }
 
     testing::LogCapture log;
     testing::ManualClock clock;
@@ -133,12 +158,11 @@ TEST_F(RefreshJobTest, ASlowCollectionIsPublishedAndTheTicksDuringItAreSkipped) 
     EXPECT_EQ(log.lines(), std::vector<std::string>{skipped});
     EXPECT_EQ(counter->collected, 0);
 
-    counter->hold = false;
-    counter->hold.notify_all();
-    EXPECT_TRUE(eventually([&] { return counter->published == 1; }));
+    release(counter->hold);
+    EXPECT_TRUE(reaches(*counter, &Counter::published, 1));
     EXPECT_EQ(counter->stamped.load(), stamp_after(4));
     tick();
-    EXPECT_TRUE(eventually([&] { return counter->published == 2; }));
+    EXPECT_TRUE(reaches(*counter, &Counter::published, 2));
 
     // Skipped ticks for more than a minute: one more line.
     counter->hold = true;
@@ -147,9 +171,8 @@ TEST_F(RefreshJobTest, ASlowCollectionIsPublishedAndTheTicksDuringItAreSkipped) 
         tick();
     }
     EXPECT_EQ(log.lines(), (std::vector<std::string>{skipped, skipped}));
-    counter->hold = false;
-    counter->hold.notify_all();
-    EXPECT_TRUE(eventually([&] { return counter->published == 3; }));
+    release(counter->hold);
+    EXPECT_TRUE(reaches(*counter, &Counter::published, 3));
     task.abort();
     (void)run(task.join());
 }
@@ -157,15 +180,14 @@ TEST_F(RefreshJobTest, ASlowCollectionIsPublishedAndTheTicksDuringItAreSkipped) 
 // A run in flight, first within its time limit and then past it on its blocking thread, is one
 // flight: the ticks during it are skipped with one warn line a minute, whatever keeps it busy.
 TEST_F(RefreshJobTest, ATickIsSkippedWithOneLineWhileTheRunIsCollectingOrPastItsTimeLimit) {
-    auto task = spawn_refresh_job(executor(),
-                                  counting_job(clock, StartUpRefresh::None, counter, 2 * period));
+    const auto job = counting_job(clock, StartUpRefresh::None, counter, 2 * period);
+    auto task = spawn_refresh_job(executor(), job);
     counter->hold = true;
     tick();
-    ASSERT_TRUE(eventually([&] { return counter->started == 1; }));
+    ASSERT_TRUE(reaches(*counter, &Counter::started, 1));
     clock.wait_for_sleepers(2); // the task and the run's time limit
-    clock.advance(period);      // skipped: the refresh still waits for its collection
-    clock.wait_for_sleepers(2);
-    clock.advance(period); // the time limit passes: the refresh gives up its run
+    tick();                     // skipped: the refresh still waits for its collection
+    tick();                     // skipped as the time limit passes: the refresh gives up its run
     for (int skip = 0; skip < 4; ++skip) {
         tick(); // skipped: the run goes on on its blocking thread
     }
@@ -174,16 +196,13 @@ TEST_F(RefreshJobTest, ATickIsSkippedWithOneLineWhileTheRunIsCollectingOrPastIts
                                                     "run is still running"});
     EXPECT_EQ(counter->started, 1);
 
-    counter->hold = false;
-    counter->hold.notify_all();
-    ASSERT_TRUE(eventually([&] { return counter->collected == 1; }));
-    // The run's blocking work ends as it returns: a tick after that collects again.
-    EXPECT_TRUE(eventually([&] {
-        if (counter->started < 2) {
-            tick();
-        }
-        return counter->published == 2;
-    }));
+    release(counter->hold);
+    ASSERT_TRUE(reaches(*counter, &Counter::collected, 1));
+    // The run's flight ends once its blocking work has returned: a claim succeeds then (the task
+    // sleeps, and the claim is let go at once), and the next tick collects again.
+    ASSERT_TRUE(eventually([&] { return job->claim().has_value(); })) << *counter;
+    tick();
+    EXPECT_TRUE(reaches(*counter, &Counter::published, 2));
     EXPECT_EQ(log.lines().size(), 1u);
     task.abort();
     (void)run(task.join());
@@ -192,48 +211,43 @@ TEST_F(RefreshJobTest, ATickIsSkippedWithOneLineWhileTheRunIsCollectingOrPastIts
 // A publish that lasts until the next collection runs does not end that collection's flight.
 TEST_F(RefreshJobTest, TicksAreSkippedWhileACollectionRunsWhateverEarlierPublishesDo) {
     auto task = spawn_refresh_job(executor(), counting_job(clock, StartUpRefresh::None, counter));
-    const auto release = [](std::atomic<bool>& held) {
-        held = false;
-        held.notify_all();
-    };
     counter->hold = true;
     counter->hold_publish = true;
     tick();
     tick(); // skipped, with the warn line
     release(counter->hold);
-    ASSERT_TRUE(eventually([&] { return counter->publishing == 1; }));
+    ASSERT_TRUE(reaches(*counter, &Counter::publishing, 1));
     counter->hold = true;
     tick(); // the first publish is still held: the second collection runs beside it
-    ASSERT_TRUE(eventually([&] { return counter->started == 2; }));
+    ASSERT_TRUE(reaches(*counter, &Counter::started, 2));
     release(counter->hold_publish);
-    EXPECT_TRUE(eventually([&] { return counter->published == 1; }));
+    EXPECT_TRUE(reaches(*counter, &Counter::published, 1));
     tick(); // skipped: the second collection still runs
     EXPECT_EQ(counter->started, 2);
     EXPECT_EQ(log.lines().size(), 1u);
     release(counter->hold);
-    EXPECT_TRUE(eventually([&] { return counter->published == 2; }));
+    EXPECT_TRUE(reaches(*counter, &Counter::published, 2));
     task.abort();
     (void)run(task.join());
 }
 
 // An abort while a collection runs ends the task; the collection runs on to its end unobserved.
 TEST_F(RefreshJobTest, AnAbortedJobPublishesNothingMore) {
+    const auto job = counting_job(clock, StartUpRefresh::None, counter);
     counter->hold = true;
-    {
-        // The task's handle goes before the runtime.
-        auto task =
-            spawn_refresh_job(executor(), counting_job(clock, StartUpRefresh::None, counter));
-        tick();
-        ASSERT_TRUE(eventually([&] { return counter->started == 1; }));
-        task.abort();
-        EXPECT_FALSE(run(task.join()));
-    }
-    counter->hold = false;
-    counter->hold.notify_all();
-    // Dropping the runtime waits for the blocking collection.
-    runtime_.reset();
-    EXPECT_EQ(counter->collected, 1);
-    EXPECT_EQ(counter->published, 0);
+    auto task = spawn_refresh_job(executor(), job);
+    tick();
+    ASSERT_TRUE(reaches(*counter, &Counter::started, 1));
+    task.abort();
+    EXPECT_FALSE(run(task.join()));
+    release(counter->hold);
+    // Once the collection has run to its end, a refresh claims it again. The aborted refresh, had
+    // it gone on, would have taken the publishing lock before letting go of its claim: it would
+    // have published before this refresh does.
+    ASSERT_TRUE(eventually([&] { return run(job->refresh()).has_value(); })) << *counter;
+    EXPECT_EQ(counter->collected, 2);
+    EXPECT_EQ(counter->publishing, 1) << "only the refresh after the abort publishes";
+    EXPECT_EQ(counter->published, 2);
 }
 
 // A job refreshed at binding whose start-up collection gives a set outcome; its other

@@ -160,9 +160,9 @@ TEST_F(HostSystemJobTest, ThePeriodicTaskPublishesOneIntervalAfterItStarts) {
     auto task = spawn_refresh_job(executor(), refreshed.job);
     clock.wait_for_sleepers(1);
     EXPECT_EQ(read(refreshed, 7), Value::integer(0));
-    clock.advance(5s);
-    EXPECT_TRUE(runtime::testing::eventually(
-        [&] { return read(refreshed, 7) == Value::integer(4194304); }));
+    clock.tick(5s);
+    EXPECT_TRUE(runtime::testing::eventually_equal([&] { return read(refreshed, 7); },
+                                                   Value::integer(4194304)));
     task.abort();
     // The task ends before the clock and the host it reads go away.
     EXPECT_FALSE(run(task.join())); // ended by the abort

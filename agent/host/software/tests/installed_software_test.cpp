@@ -226,12 +226,12 @@ TEST_F(InstalledSoftwareTest, TheTaskScansAtOnceThenEveryInterval) {
     root.write("var/lib/dpkg/status", dpkg_package("bash", "5.2-1"));
     const auto scanner = job();
     auto task = spawn_refresh_job(executor(), scanner.job);
-    ASSERT_TRUE(runtime::testing::eventually([&] { return labels(scanner).size() == 1; }));
-    // The scan's time limit is over once it published: the one sleep left is the interval's.
-    clock.wait_for_sleepers(1);
+    ASSERT_TRUE(runtime::testing::eventually_equal([&] { return labels(scanner); },
+                                                   std::vector<std::string>{"bash 5.2-1"}));
     root.write("var/lib/dpkg/status", dpkg_package("bash", "5.2-1") + dpkg_package("vim", "9"));
-    clock.advance(900s);
-    EXPECT_TRUE(runtime::testing::eventually([&] { return labels(scanner).size() == 2; }));
+    clock.tick(900s);
+    EXPECT_TRUE(runtime::testing::eventually_equal(
+        [&] { return labels(scanner); }, std::vector<std::string>{"bash 5.2-1", "vim 9"}));
     task.abort();
     (void)run(task.join());
 }

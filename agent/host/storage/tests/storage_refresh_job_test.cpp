@@ -127,11 +127,11 @@ TEST_F(StorageJobTest, ThePeriodicTaskPicksUpANewMount) {
     root.write("proc/self/mountinfo", "1 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
                                       "2 1 8:17 / /srv rw - xfs /dev/sdb1 rw\n");
     auto task = spawn_refresh_job(executor(), refreshed.job);
-    clock.wait_for_sleepers(1);
-    clock.advance(5s);
+    clock.tick(5s);
     EXPECT_TRUE(runtime::testing::eventually([&] {
         return std::ranges::binary_search(instances(refreshed), hr_storage_descr.appended(32));
-    }));
+    })) << "served "
+        << ::testing::PrintToString(instances(refreshed));
     task.abort();
     // The task ends before the clock and the host it reads go away.
     EXPECT_FALSE(run(task.join())); // ended by the abort

@@ -13,7 +13,7 @@ namespace quarvel::agent::interfaces {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::testing::eventually;
+using runtime::testing::eventually_equal;
 
 constexpr auto interval = 1s;
 
@@ -53,8 +53,9 @@ TEST_F(InterfacesRefreshJobTest, CollectsAtCreationThenAfterEachInterval) {
     clock.wait_for_sleepers(1);
     proc.write("net/dev", net_dev(250));
     EXPECT_EQ(lo_in_octets(*group), snmp::Value::counter32(100));
-    clock.advance(interval);
-    EXPECT_TRUE(eventually([&] { return lo_in_octets(*group) == snmp::Value::counter32(250); }));
+    clock.tick(interval);
+    EXPECT_TRUE(
+        eventually_equal([&] { return lo_in_octets(*group); }, snmp::Value::counter32(250)));
     task.abort();
     // The task ends before the clock and the files it reads go away.
     EXPECT_FALSE(run(task.join())); // ended by the abort

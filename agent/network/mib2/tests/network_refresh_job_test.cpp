@@ -14,7 +14,7 @@ namespace quarvel::agent::mib2 {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::testing::eventually;
+using runtime::testing::eventually_equal;
 
 constexpr auto interval = 1s;
 using proc_net_text::socket_table_header;
@@ -64,9 +64,9 @@ TEST_F(NetworkRefreshJobTest, RefreshesAtBindingThenAfterEachInterval) {
     // The tcp table goes missing: tcp keeps its objects, udp moves on.
     std::filesystem::remove(proc.path() / "net/tcp");
     proc.write("net/snmp", snmp_counters(8, 9));
-    clock.advance(interval);
-    EXPECT_TRUE(
-        eventually([&] { return served(*group, udp_in_datagrams) == snmp::Value::counter32(9); }));
+    clock.tick(interval);
+    EXPECT_TRUE(eventually_equal([&] { return served(*group, udp_in_datagrams); },
+                                 snmp::Value::counter32(9)));
     EXPECT_EQ(served(*group, tcp_active_opens), snmp::Value::counter32(3));
     task.abort();
     // The task ends before the clock and the files it reads go away.
