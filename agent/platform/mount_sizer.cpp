@@ -12,13 +12,13 @@ namespace quarvel::agent::platform {
 
 namespace detail {
 
-// A call of the measure on one path. Its fields are guarded by the sizer's mutex.
+// A call of the measure on one mount. Its fields are guarded by the sizer's mutex.
 struct MountSizerCall {
-    explicit MountSizerCall(const std::string& path) : path(path) {}
+    explicit MountSizerCall(const MountToSize& mount) : mount(mount) {}
 
-    // In the batch of the thread that makes the call, which keeps it alive while the call runs.
-    const std::string& path;
-    // A caller stopped waiting for it: later callers answer late at once.
+    // In the pass of the thread that makes the call, which keeps it alive while the call runs.
+    const MountToSize& mount;
+    // A pass ended while it ran: later callers answer late at once.
     bool held = false;
     bool returned = false;
     std::optional<Capacity> capacity;
@@ -33,7 +33,7 @@ struct MountSizerState {
     support::Mutex mutex;
     // Rung when a call returns or is given up on.
     std::condition_variable changed;
-    // The calls running, at most one per path.
+    // The calls running, at most one per mount.
     std::vector<std::shared_ptr<MountSizerCall>> calls QUARVEL_GUARDED_BY(mutex);
 };
 
@@ -43,37 +43,49 @@ namespace {
 
 using SizingClock = std::chrono::steady_clock;
 
-// One caller's paths and their results, shared with the thread that sizes them.
-struct SizingBatch {
-    explicit SizingBatch(std::vector<std::string> all)
-        : paths(std::move(all)), results(paths.size()) {}
+// One caller's mounts and their results, shared with the threads that size them.
+struct SizingPass {
+    SizingPass(std::vector<MountToSize> all, SizingClock::time_point start,
+               std::chrono::milliseconds limit)
+        : mounts(std::move(all)), deadline(start + limit), results(mounts.size()),
+          sized(mounts.size()), progressed(start) {}
 
-    const std::vector<std::string> paths;
+    const std::vector<MountToSize> mounts;
+    const SizingClock::time_point deadline;
     support::Mutex mutex;
+    // Rung when the last mount is sized.
     std::condition_variable finished;
     std::vector<MountSize> results QUARVEL_GUARDED_BY(mutex);
-    // The thread the caller waits for; a thread the caller gave up on ends when its call returns.
-    std::uint64_t worker QUARVEL_GUARDED_BY(mutex) = 0;
-    // The position of the path being sized, and when its call began.
+    std::vector<bool> sized QUARVEL_GUARDED_BY(mutex);
+    // The first mount no thread has taken, and how many have their results.
     std::size_t next QUARVEL_GUARDED_BY(mutex) = 0;
-    SizingClock::time_point started QUARVEL_GUARDED_BY(mutex);
+    std::size_t done QUARVEL_GUARDED_BY(mutex) = 0;
+    // The threads taking mounts, and when a result last came in or threads were added.
+    std::size_t threads QUARVEL_GUARDED_BY(mutex) = 0;
+    SizingClock::time_point progressed QUARVEL_GUARDED_BY(mutex);
+    // The caller has its results: the threads take no more mounts and keep nothing.
+    bool over QUARVEL_GUARDED_BY(mutex) = false;
 };
 
+bool is_call_on(const detail::MountSizerCall& call, const MountToSize& mount) {
+    return call.mount.mount_id == mount.mount_id && call.mount.path == mount.path;
+}
+
 std::shared_ptr<detail::MountSizerCall> running_call(detail::MountSizerState& state,
-                                                     const std::string& path)
+                                                     const MountToSize& mount)
     QUARVEL_REQUIRES(state.mutex) {
-    const auto found =
-        std::ranges::find_if(state.calls, [&](const auto& call) { return call->path == path; });
+    const auto found = std::ranges::find_if(
+        state.calls, [&](const auto& call) { return is_call_on(*call, mount); });
     return found == state.calls.end() ? nullptr : *found;
 }
 
-// Sizes `path`. When a call on it is running already, its answer is this one's too, unless a
-// caller has given up on it (then it is late).
-MountSize size_path(detail::MountSizerState& state, const std::string& path) {
-    auto call = std::make_shared<detail::MountSizerCall>(path);
+// Sizes `mount`. When a call on it is running already, its answer is this one's too, unless a
+// pass has given up on it (then it is late).
+MountSize size_mount(detail::MountSizerState& state, const MountToSize& mount) {
+    auto call = std::make_shared<detail::MountSizerCall>(mount);
     {
         support::UniqueLock lock(state.mutex);
-        if (const auto other = running_call(state, path)) {
+        if (const auto other = running_call(state, mount)) {
             while (!other->returned && !other->held) {
                 lock.wait(state.changed);
             }
@@ -81,7 +93,7 @@ MountSize size_path(detail::MountSizerState& state, const std::string& path) {
         }
         state.calls.push_back(call);
     }
-    auto capacity = state.measure(path);
+    auto capacity = state.measure(mount.path);
     const support::MutexLock lock(state.mutex);
     call->returned = true;
     call->capacity = capacity;
@@ -90,10 +102,10 @@ MountSize size_path(detail::MountSizerState& state, const std::string& path) {
     return MountSize{.capacity = capacity, .late = false};
 }
 
-// Marks the call running on `path` given up on: true when no caller had before.
-bool give_up_on(detail::MountSizerState& state, const std::string& path) {
+// Marks the call running on `mount` given up on: true when no pass had before.
+bool give_up_on(detail::MountSizerState& state, const MountToSize& mount) {
     const support::MutexLock lock(state.mutex);
-    const auto call = running_call(state, path);
+    const auto call = running_call(state, mount);
     if (!call || call->held) {
         return false;
     }
@@ -102,44 +114,69 @@ bool give_up_on(detail::MountSizerState& state, const std::string& path) {
     return true;
 }
 
-// A sizing thread: sizes the batch's paths from `from` on, as long as the caller waits for it.
-void size_batch_from(const std::shared_ptr<detail::MountSizerState>& state,
-                     const std::shared_ptr<SizingBatch>& batch, std::uint64_t worker,
-                     std::size_t from) {
-    for (auto at = from; at < batch->paths.size(); ++at) {
-        const auto sized = size_path(*state, batch->paths[at]);
-        const support::MutexLock lock(batch->mutex);
-        if (batch->worker != worker) {
-            return;
-        }
-        batch->results[at] = sized;
-        batch->next = at + 1;
-        batch->started = SizingClock::now();
-        if (batch->next == batch->paths.size()) {
-            batch->finished.notify_one();
-        }
+// The position of the next mount of the pass to size; nothing when none is left or the pass is
+// over, and then the calling thread is out of it.
+std::optional<std::size_t> take_mount(SizingPass& pass) {
+    const support::MutexLock lock(pass.mutex);
+    if (pass.over || pass.next == pass.mounts.size()) {
+        --pass.threads;
+        return std::nullopt;
+    }
+    return pass.next++;
+}
+
+void keep_result(SizingPass& pass, std::size_t at, const MountSize& result) {
+    const support::MutexLock lock(pass.mutex);
+    if (pass.over) {
+        return;
+    }
+    pass.results[at] = result;
+    pass.sized[at] = true;
+    pass.progressed = SizingClock::now();
+    if (++pass.done == pass.mounts.size()) {
+        pass.finished.notify_one();
     }
 }
 
-// Hands the batch's paths from `from` on to a new thread; the thread sizing before is given up on.
-void start_sizing_thread(const std::shared_ptr<detail::MountSizerState>& state,
-                         const std::shared_ptr<SizingBatch>& batch, std::size_t from)
-    QUARVEL_REQUIRES(batch->mutex) {
-    const auto worker = ++batch->worker;
-    batch->next = from;
-    batch->started = SizingClock::now();
-    if (from == batch->paths.size()) {
-        return;
+// A sizing thread: sizes mounts of the pass one after another until none is left.
+void size_mounts(const std::shared_ptr<detail::MountSizerState>& state,
+                 const std::shared_ptr<SizingPass>& pass) {
+    while (const auto at = take_mount(*pass)) {
+        keep_result(*pass, *at, size_mount(*state, pass->mounts[*at]));
     }
-    try {
-        std::thread(size_batch_from, state, batch, worker, from).detach();
-    } catch (const std::system_error&) {
-        // No thread to size them on: they are not sized this time.
-        for (auto at = from; at < batch->paths.size(); ++at) {
-            batch->results[at].late = true;
+}
+
+// Starts `count` more sizing threads on the pass, as many as the host gives.
+void add_threads(const std::shared_ptr<detail::MountSizerState>& state,
+                 const std::shared_ptr<SizingPass>& pass, std::size_t count)
+    QUARVEL_REQUIRES(pass->mutex) {
+    for (; count > 0; --count) {
+        try {
+            std::thread(size_mounts, state, pass).detach();
+        } catch (const std::system_error&) {
+            // No thread now: the mounts left wait for the threads there are, or the next try.
+            return;
         }
-        batch->next = batch->paths.size();
+        ++pass->threads;
     }
+}
+
+// Ends the pass: a mount without its result is late, and the calls still running on its mounts
+// are given up on. The paths of the calls given up on for the first time.
+std::vector<std::string> end_pass(detail::MountSizerState& state, SizingPass& pass)
+    QUARVEL_REQUIRES(pass.mutex) {
+    pass.over = true;
+    std::vector<std::string> given_up;
+    for (std::size_t at = 0; at < pass.mounts.size(); ++at) {
+        if (pass.sized[at]) {
+            continue;
+        }
+        pass.results[at].late = true;
+        if (at < pass.next && give_up_on(state, pass.mounts[at])) {
+            given_up.push_back(pass.mounts[at].path);
+        }
+    }
+    return given_up;
 }
 
 } // namespace
@@ -152,27 +189,42 @@ MountSizer& MountSizer::host() {
     return sizer;
 }
 
-std::vector<MountSize> MountSizer::size(std::vector<std::string> paths) {
-    const auto batch = std::make_shared<SizingBatch>(std::move(paths));
-    support::UniqueLock lock(batch->mutex);
-    start_sizing_thread(state_, batch, 0);
-    while (batch->next < batch->paths.size()) {
-        lock.wait_until(batch->finished, batch->started + state_->limit);
-        if (batch->next == batch->paths.size() ||
-            SizingClock::now() < batch->started + state_->limit) {
-            continue;
-        }
-        const auto held = batch->next;
-        batch->results[held].late = true;
-        if (give_up_on(*state_, batch->paths[held])) {
-            log::warn(log::target_managed_object,
-                      "sizing the file system mounted at {} did not return within {} ms: it is "
-                      "served without its size until the call returns",
-                      batch->paths[held], state_->limit.count());
-        }
-        start_sizing_thread(state_, batch, held + 1);
+std::vector<MountSize> MountSizer::size(std::vector<MountToSize> mounts) {
+    if (mounts.empty()) {
+        return {};
     }
-    return std::move(batch->results);
+    const auto pass =
+        std::make_shared<SizingPass>(std::move(mounts), SizingClock::now(), state_->limit);
+    // A pass whose threads all wait this long on their calls gets as many threads again.
+    const auto patience = state_->limit / 20;
+    std::vector<std::string> given_up;
+    {
+        support::UniqueLock lock(pass->mutex);
+        add_threads(state_, pass, 1);
+        while (pass->done < pass->mounts.size()) {
+            const auto now = SizingClock::now();
+            if (now >= pass->deadline) {
+                break;
+            }
+            const bool mounts_left = pass->next < pass->mounts.size();
+            if (mounts_left && now >= pass->progressed + patience) {
+                add_threads(state_, pass, std::max<std::size_t>(pass->threads, 1));
+                pass->progressed = now;
+            }
+            lock.wait_until(pass->finished,
+                            mounts_left ? std::min(pass->deadline, pass->progressed + patience)
+                                        : pass->deadline);
+        }
+        given_up = end_pass(*state_, *pass);
+    }
+    for (const auto& path : given_up) {
+        log::warn(log::target_managed_object,
+                  "sizing the file system mounted at {} did not return within {} ms: it is "
+                  "served without its size until the call returns",
+                  path, state_->limit.count());
+    }
+    const support::MutexLock lock(pass->mutex);
+    return std::move(pass->results);
 }
 
 } // namespace quarvel::agent::platform

@@ -15,22 +15,32 @@ namespace detail {
 struct MountSizerState;
 } // namespace detail
 
+// A mounted file system to size: the mount, as the mount table names it, and its path.
+struct MountToSize {
+    // The mount's ID in the mount table. A call belongs to the mount it sizes, not to the path: a
+    // file system mounted again at the path is another mount, sized afresh.
+    std::string mount_id;
+    std::string path;
+};
+
 // What sizing one mounted file system gave.
 struct MountSize {
     // Nothing when the file system could not be sized, or was not sized in time.
     std::optional<Capacity> capacity;
-    // Its call did not return within the time limit, or an earlier call on the same path is still
+    // Its call did not return within the pass, or an earlier call on the same mount is still
     // running: the file system is there, its size is not known.
     bool late = false;
 };
 
-// Sizes mounted file systems (statvfs) under a time limit. The kernel holds statvfs for as long as
-// a file system's server does not answer (a FUSE daemon that hangs, a server that is gone), and
-// nothing cancels such a call. So the calls run on a thread of the sizer's own: a call still
-// running at the limit is left to end there, and until it does its path is answered late at once
-// without asking the kernel again. Callers sizing one path at the same time share one call, so at
-// most one call per path is ever held, and no caller waits on a held call twice; a warn line names
-// the path when its call is first given up on.
+// Sizes mounted file systems (statvfs) under one time limit per pass. The kernel holds statvfs
+// for as long as a file system's server does not answer (a FUSE daemon that hangs, a server that
+// is gone), and nothing cancels such a call. So the calls run on threads of the sizer's own, one
+// after another; while no call of a pass returns for a twentieth of the limit, as many threads
+// again take the mounts left, so that the mounts behind many dead ones are still sized within the
+// limit. A call still running when the pass ends is left to end on its thread, with a warn line
+// naming its path; until it returns, its mount is answered late at once without asking the kernel
+// again. Callers sizing one mount at the same time share one call, so at most one call per mount
+// is ever held, and no caller waits on a held call.
 class MountSizer {
 public:
     // Sizes the file system mounted at a path; nothing when it cannot be read.
@@ -44,9 +54,9 @@ public:
     // The sizer of every reader of the host's mounts in this process.
     static MountSizer& host();
 
-    // Sizes the file systems mounted at `paths`, in order: one result per path. Waits for no call
-    // longer than the limit.
-    std::vector<MountSize> size(std::vector<std::string> paths);
+    // Sizes the file systems of `mounts`: one result per mount, in their order. Returns once each
+    // is sized, and at the latest when the limit has passed, however many do not answer.
+    std::vector<MountSize> size(std::vector<MountToSize> mounts);
 
 private:
     // Shared with the sizing threads, which may outlive the sizer.

@@ -64,7 +64,8 @@ ManagedResult<MountEntry> mount_of(const std::vector<std::string_view>& fields) 
     // The file system's own flag comes after the source; either makes the mount read-only.
     const bool read_only =
         mount_read_only || (fields.size() > position + 3 && has_option(fields[position + 3], "ro"));
-    return MountEntry{.device = std::move(source),
+    return MountEntry{.mount_id = std::string(fields[0]),
+                      .device = std::move(source),
                       .mount_point = std::move(mount_point),
                       .type = std::string(fields[position + 1]),
                       .read_only = read_only,

@@ -18,6 +18,8 @@ namespace quarvel::agent::platform {
 
 // One mount of the table, its fields decoded.
 struct MountEntry {
+    // The mount's ID (the first field), unique among the mounts of the table: octets.
+    std::string mount_id;
     // The mounted source (the second field after "-"): octets.
     std::string device;
     // Octets, not necessarily UTF-8.

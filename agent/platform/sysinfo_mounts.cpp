@@ -89,14 +89,14 @@ std::vector<MountedFileSystem> SystemInfo::mounted_file_systems(MountSelection s
         return {};
     }
     std::vector<MountEntry> entries;
-    std::vector<std::string> paths;
+    std::vector<MountToSize> sizing;
     for (auto& entry : *mounts) {
         if (holds_data(entry, selection)) {
-            paths.push_back(mount_path(entry.mount_point));
+            sizing.push_back({.mount_id = entry.mount_id, .path = mount_path(entry.mount_point)});
             entries.push_back(std::move(entry));
         }
     }
-    const auto sizes = MountSizer::host().size(std::move(paths));
+    const auto sizes = MountSizer::host().size(std::move(sizing));
     std::vector<MountedFileSystem> found;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& capacity = sizes[i].capacity;

@@ -311,3 +311,60 @@ def test_a_fuse_mount_that_never_answers_holds_neither_the_refresh_nor_the_stop(
         if holder:
             holder.kill()
             holder.wait()
+
+
+# $1 FUSE mounts under $0 (dead0, dead1, ...) whose servers never answer and a tmpfs behind them
+# ($0/behind), then the command after: it inherits the descriptors and never reads them.
+DEAD_FUSE_MOUNTS = ('for ((i = 0; i < $1; i++)); do mkdir "$0/dead$i" && exec {fd}<>/dev/fuse && '
+                    'mount -t fuse -o fd=$fd,rootmode=40000,user_id=0,group_id=0 deadfuse '
+                    '"$0/dead$i" || exit 1; done; mkdir "$0/behind" && '
+                    'mount -t tmpfs -o size=1m tmpfs "$0/behind" && shift && exec "$@"')
+SIZING_LIMIT = 1  # seconds, the agent's time limit on sizing a mount
+
+
+@needs_root
+@pytest.mark.skipif(not fuse_available(), reason="needs /dev/fuse")
+def test_many_dead_fuse_mounts_cost_one_limit_and_a_path_mounted_again_is_sized(tmp_path):
+    count = 20
+    base, later = tmp_path / "mnt", tmp_path / "later"
+    base.mkdir()
+    later.mkdir()
+    dead = [str(base / f"dead{i}") for i in range(count)]
+    config = write_config(tmp_path, free_udp_port(), properties=HOST_RESOURCES)
+    leak_check_off = f"ASAN_OPTIONS={os.environ.get('ASAN_OPTIONS', '')}:detect_leaks=0"
+    started = time.monotonic()
+    agent = Agent(config, prefix=["env", leak_check_off, "unshare", "-m", "--propagation",
+                                  "private", "bash", "-c", DEAD_FUSE_MOUNTS, str(base),
+                                  str(count)])
+    try:
+        # A bound against one limit per dead mount at start-up, not a timing.
+        assert time.monotonic() - started < count * SIZING_LIMIT, agent.output()
+        pid = agent.process.pid
+        points, _ = fs_rows(agent)
+        assert set(dead) <= points.keys()
+        storage = table(agent, f"{HR}.2.3.1")
+        assert not set(dead) & set(storage[3].values())
+        assert str(base / "behind") in storage[3].values()
+
+        # A tmpfs mounted later, and one mounted over a dead mount unmounted lazily (as an
+        # operator clears a hung mount), are sized within a few refreshes.
+        replaced = dead[0]
+        in_namespace(pid, "mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(later))
+        in_namespace(pid, "umount", "-l", replaced)
+        in_namespace(pid, "mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", replaced)
+        storage = eventually(lambda: (lambda s: s if {str(later), replaced} <= set(
+            s.get(3, {}).values()) else None)(table(agent, f"{HR}.2.3.1")))
+        assert storage, agent.output()
+        assert not set(dead[1:]) & set(storage[3].values())
+        points, _ = fs_rows(agent)
+        assert set(dead) <= points.keys()
+        time.sleep(1)  # a few more refreshes: no held call is made again, so no second line
+
+        started = time.monotonic()
+        assert agent.stop(signal.SIGTERM) == 0
+        assert time.monotonic() - started < STOP_BOUND  # a bound against a hang, not a timing
+        output = agent.output()
+        for path in dead:
+            assert output.count(f"mounted at {path} did not return") == 1, path
+    finally:
+        agent.close()

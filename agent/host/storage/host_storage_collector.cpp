@@ -11,7 +11,6 @@
 
 #include "agent/host/storage/storage_rows.hpp"
 #include "agent/host/storage/storage_types.hpp"
-#include "agent/platform/mount_sizer.hpp"
 #include "snmp/text.hpp"
 #include "snmp/utf8.hpp"
 #include "support/expected.hpp"
@@ -144,8 +143,9 @@ ManagedResult<void> HostStorageCollector::read_mount_table() {
         }
         if (platform::holds_data(entry, platform::MountSelection::Storage) && type != "map" &&
             type != "autofs") {
-            local.push_back({system_.mount_path(entry.mount_point),
-                             observe(entry, type, entry.read_only, is_removable(entry.device))});
+            local.push_back(
+                {{.mount_id = entry.mount_id, .path = system_.mount_path(entry.mount_point)},
+                 observe(entry, type, entry.read_only, is_removable(entry.device))});
         }
     }
     // Each network identity once, in identity order.
@@ -166,10 +166,10 @@ HostStorageCollector::indexed_mounts() {
     // mount table keeps them until it is read again.
     std::vector<const MountObservation*> observations;
     observations.reserve(local_.size() + remote_.size());
-    std::vector<std::string> paths;
-    paths.reserve(local_.size());
-    std::ranges::transform(local_, std::back_inserter(paths), &LocalMount::path);
-    const auto sizes = platform::MountSizer::host().size(std::move(paths));
+    std::vector<platform::MountToSize> sizing;
+    sizing.reserve(local_.size());
+    std::ranges::transform(local_, std::back_inserter(sizing), &LocalMount::sizing);
+    const auto sizes = platform::MountSizer::host().size(std::move(sizing));
     for (std::size_t i = 0; i < local_.size(); ++i) {
         auto& mount = local_[i];
         const auto& [capacity, late] = sizes[i];

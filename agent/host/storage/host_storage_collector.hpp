@@ -9,6 +9,7 @@
 #include "agent/host/storage/index_allocators.hpp"
 #include "agent/host/storage/storage_sample.hpp"
 #include "agent/platform/block_devices.hpp"
+#include "agent/platform/mount_sizer.hpp"
 #include "agent/platform/processor_load.hpp"
 #include "agent/platform/sysinfo.hpp"
 
@@ -31,8 +32,8 @@ public:
     // The sample from the memory figures, the mounted file systems, `disks` (the block devices;
     // when empty, disks and partitions are derived from the mounts) and the processors. With the
     // storage switch off only processors are collected; with the processor switch off none are.
-    ManagedResult<HostStorageSample> collect_with_platform_disks(std::vector<platform::BlockDisk> disks,
-                                                                 StorageSwitches switches);
+    ManagedResult<HostStorageSample>
+    collect_with_platform_disks(std::vector<platform::BlockDisk> disks, StorageSwitches switches);
 
 private:
     // A mounted file system with its hrStorageIndex and, when it is sized, its storage row. The
@@ -48,9 +49,9 @@ private:
     using Placement = std::vector<std::pair<std::size_t, std::int32_t>>;
 
     // A local mount that holds data: its observation, with the figures of its last sizing, and
-    // the path statvfs reads them from.
+    // the mount and path statvfs reads them from.
     struct LocalMount {
-        std::string path;
+        platform::MountToSize sizing;
         MountObservation observation;
     };
 

@@ -82,19 +82,25 @@ TEST(ParseLinuxMountinfo, KeepsEveryMountInOrderReadOnlyByMountOrFileSystem) {
         "32 22 0:32 / /tmp rw - tmpfs tmpfs rw,size=1024k");
     ASSERT_TRUE(table);
     const std::vector<MountEntry> expected{
-        {.device = "/dev/sda2", .mount_point = "/", .type = "ext4"},
-        {.device = "/dev/sdb1",
+        {.mount_id = "22", .device = "/dev/sda2", .mount_point = "/", .type = "ext4"},
+        {.mount_id = "30",
+         .device = "/dev/sdb1",
          .mount_point = "/media/my disk",
          .type = "vfat",
          .read_only = true,
          .mount_read_only = true},
-        {.device = "server:/export", .mount_point = "/srv/share", .type = "nfs4"},
-        {.device = "/dev/sda2", .mount_point = "/mnt/img", .type = "ext4", .read_only = true},
-        {.device = "tmpfs", .mount_point = "/tmp", .type = "tmpfs"},
+        {.mount_id = "40", .device = "server:/export", .mount_point = "/srv/share", .type = "nfs4"},
+        {.mount_id = "31",
+         .device = "/dev/sda2",
+         .mount_point = "/mnt/img",
+         .type = "ext4",
+         .read_only = true},
+        {.mount_id = "32", .device = "tmpfs", .mount_point = "/tmp", .type = "tmpfs"},
     };
     ASSERT_EQ(table->size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& mount = (*table)[i];
+        EXPECT_EQ(mount.mount_id, expected[i].mount_id) << i;
         EXPECT_EQ(mount.device, expected[i].device) << i;
         EXPECT_EQ(mount.mount_point, expected[i].mount_point) << i;
         EXPECT_EQ(mount.type, expected[i].type) << i;
