@@ -114,10 +114,25 @@ bool give_up_on(detail::MountSizerState& state, const MountToSize& mount) {
     return true;
 }
 
-// The position of the next mount of the pass to size; nothing when none is left or the pass is
-// over, and then the calling thread is out of it.
-std::optional<std::size_t> take_mount(SizingPass& pass) {
+// A mount of the pass and what sizing it gave.
+struct SizedMount {
+    std::size_t at = 0;
+    MountSize size;
+};
+
+// Keeps what the calling thread sized last, if anything, unless the pass is over, and gives it
+// the position of the next mount to size; nothing when none is left or the pass is over, and
+// then the thread is out of the pass.
+std::optional<std::size_t> next_mount(SizingPass& pass, const std::optional<SizedMount>& sized) {
     const support::MutexLock lock(pass.mutex);
+    if (sized && !pass.over) {
+        pass.results[sized->at] = sized->size;
+        pass.sized[sized->at] = true;
+        pass.progressed = SizingClock::now();
+        if (++pass.done == pass.mounts.size()) {
+            pass.finished.notify_one();
+        }
+    }
     if (pass.over || pass.next == pass.mounts.size()) {
         --pass.threads;
         return std::nullopt;
@@ -125,24 +140,12 @@ std::optional<std::size_t> take_mount(SizingPass& pass) {
     return pass.next++;
 }
 
-void keep_result(SizingPass& pass, std::size_t at, const MountSize& result) {
-    const support::MutexLock lock(pass.mutex);
-    if (pass.over) {
-        return;
-    }
-    pass.results[at] = result;
-    pass.sized[at] = true;
-    pass.progressed = SizingClock::now();
-    if (++pass.done == pass.mounts.size()) {
-        pass.finished.notify_one();
-    }
-}
-
 // A sizing thread: sizes mounts of the pass one after another until none is left.
 void size_mounts(const std::shared_ptr<detail::MountSizerState>& state,
                  const std::shared_ptr<SizingPass>& pass) {
-    while (const auto at = take_mount(*pass)) {
-        keep_result(*pass, *at, size_mount(*state, pass->mounts[*at]));
+    std::optional<SizedMount> sized;
+    while (const auto at = next_mount(*pass, sized)) {
+        sized = SizedMount{.at = *at, .size = size_mount(*state, pass->mounts[*at])};
     }
 }
 
