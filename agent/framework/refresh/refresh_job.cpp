@@ -1,31 +1,17 @@
 #include "agent/framework/refresh/refresh_job.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
+#include <asio/cancellation_type.hpp>
 #include <asio/this_coro.hpp>
 
 #include "agent/core/log.hpp"
+#include "agent/runtime/task_set.hpp"
 
 namespace quarvel::agent {
 namespace {
-
-// Aborts the refresh in flight when the periodic task ends.
-class AbortAtExit {
-public:
-    explicit AbortAtExit(const std::optional<runtime::TaskHandle<void>>& refresh)
-        : refresh_(refresh) {}
-    AbortAtExit(const AbortAtExit&) = delete;
-    AbortAtExit& operator=(const AbortAtExit&) = delete;
-    ~AbortAtExit() {
-        if (refresh_) {
-            refresh_->abort();
-        }
-    }
-
-private:
-    const std::optional<runtime::TaskHandle<void>>& refresh_;
-};
 
 asio::awaitable<void> refresh_once(std::shared_ptr<const PeriodicJob> job,
                                    PeriodicJob::Claims claims) {
@@ -33,23 +19,52 @@ asio::awaitable<void> refresh_once(std::shared_ptr<const PeriodicJob> job,
     (void)co_await std::move(refreshing);
 }
 
-asio::awaitable<void> run_periodic(std::shared_ptr<const PeriodicJob> job) {
-    const auto executor = co_await asio::this_coro::executor;
-    std::optional<runtime::TaskHandle<void>> refresh;
-    const AbortAtExit abort(refresh);
-    // The refresh runs as a task of its own, so that the ticks go on while it collects.
-    const auto start = [&] {
-        if (auto claims = job->claim()) {
-            refresh.emplace(runtime::spawn(executor, refresh_once(job, std::move(*claims))));
-        }
-    };
+// Starts a refresh as a task of its own, so that the ticks go on while it collects; none when
+// every collection is still in flight.
+void start_refresh(const std::shared_ptr<const PeriodicJob>& job,
+                   runtime::TaskSet<void>& refreshes) {
+    // Finished refreshes are forgotten: a failed one left what it failed to replace served.
+    while (refreshes.try_join_next()) {
+    }
+    if (auto claims = job->claim()) {
+        refreshes.spawn(refresh_once(job, std::move(*claims)));
+    }
+}
+
+asio::awaitable<void> tick(std::shared_ptr<const PeriodicJob> job,
+                           runtime::TaskSet<void>& refreshes) {
     if (job->start_up() == StartUpRefresh::WhenTaskStarts) {
-        start();
+        start_refresh(job, refreshes);
     }
     for (;;) {
-        co_await job->clock().sleep_for(job->period());
-        start();
+        auto sleeping = job->clock().sleep_for(job->period());
+        co_await std::move(sleeping);
+        start_refresh(job, refreshes);
     }
+}
+
+// Lets no cancellation through.
+asio::cancellation_type ignored(asio::cancellation_type /*type*/) {
+    return asio::cancellation_type::none;
+}
+
+asio::awaitable<void> run_periodic(std::shared_ptr<const PeriodicJob> job) {
+    runtime::TaskSet<void> refreshes(co_await asio::this_coro::executor);
+    std::exception_ptr ended;
+    try {
+        auto ticking = tick(job, refreshes);
+        co_await std::move(ticking);
+    } catch (...) {
+        ended = std::current_exception();
+    }
+    // The task ends only after its refreshes, each aborted at its next suspension point (the
+    // blocking work of a collection goes on unobserved): once the task is joined, nothing of the
+    // job runs or sleeps on its clock. Its own abort, already taken, no longer cuts this wait.
+    const auto uncancellable = asio::this_coro::reset_cancellation_state(ignored);
+    co_await uncancellable;
+    auto ending = refreshes.shutdown();
+    co_await std::move(ending);
+    std::rethrow_exception(ended);
 }
 
 } // namespace

@@ -128,8 +128,10 @@ ManagedResult<void> register_group(ManagedObjectRegistry& registry,
     return {};
 }
 
-// Starts the periodic task of `job` on `executor`; the agent aborts it at shutdown, and a refresh
-// still running then ends at its next suspension point.
+// Starts the periodic task of `job` on `executor`; the agent aborts it at shutdown. An aborted task
+// ends once the refreshes it started have ended, each at its next suspension point: after its join
+// nothing of the job runs or sleeps on the group's clock, save the blocking work of a collection,
+// which goes on unobserved to its end.
 runtime::TaskHandle<void> spawn_refresh_job(const asio::any_io_executor& executor,
                                             std::shared_ptr<const PeriodicJob> job);
 

@@ -8,7 +8,7 @@
 
 #include "agent/core/tests/log_capture.hpp"
 #include "agent/framework/refresh/collection.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent {
@@ -24,7 +24,7 @@ ManagedResult<int> unavailable() {
     return std::unexpected(ManagedObjectError::resource_unavailable());
 }
 
-class CollectionTest : public runtime::testing::RuntimeTest {
+class CollectionTest : public testing::ClockedRuntimeTest {
 protected:
     // One run of `collect` under a claim; ResourceUnavailable when none is given.
     asio::awaitable<ManagedResult<int>> claimed_run(std::function<ManagedResult<int>()> collect) {
@@ -37,8 +37,7 @@ protected:
     }
 
     testing::LogCapture log_;
-    testing::ManualClock clock_;
-    Collection collection_{"fake", clock_, time_limit};
+    Collection collection_{"fake", clock, time_limit};
 };
 
 struct OutcomeCase {
@@ -81,8 +80,8 @@ TEST_F(CollectionTest, RunPastItsTimeLimitMakesLaterRunsSkipUntilItEnds) {
                                    return ManagedResult<int>(1);
                                }));
     started.wait();
-    clock_.wait_for_sleepers(1);
-    clock_.advance(time_limit);
+    clock.wait_for_sleepers(1);
+    clock.advance(time_limit);
     const auto timed_out = run(hung.join());
     ASSERT_TRUE(timed_out);
     EXPECT_EQ(*timed_out, unavailable());

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,13 +23,25 @@ namespace quarvel::agent::testing {
 // deadline. The test waits for tasks to reach their sleeps before it moves the clock, and `tick`
 // waits for the periodic task it wakes to take the tick. A wait that is still unmet at the
 // liveness bound throws std::runtime_error naming what it waited for and the sleeps it saw.
+// A sleep resumes its task on the task's runtime, which must still run then: the clock is closed
+// (at the latest when it is destroyed) while the runtime runs, as ClockedRuntimeTest does.
 class ManualClock final : public RefreshClock {
 public:
+    ManualClock() = default;
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+    ~ManualClock() override { close(); }
+
     // RefreshClock
     asio::awaitable<void> sleep_for(runtime::Duration period) override {
         co_await runtime::detail::wait_for<std::monostate>(
             [this, period](std::shared_ptr<Sleeper> sleeper) {
-                const std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
+                if (closed_) {
+                    lock.unlock();
+                    sleeper->cancel();
+                    return;
+                }
                 sleepers_.push_back({now_ + period, period, ++begun_, std::move(sleeper)});
                 asleep_.notify_all();
             });
@@ -60,14 +73,30 @@ public:
                    [&] { return sleeps(period, before); });
     }
 
+    // Ends every sleep as aborted and refuses (aborts) the sleeps begun later: a task woken so
+    // ends, as an aborted one does.
+    void close() {
+        std::vector<Sleep> dropped;
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+            dropped = std::exchange(sleepers_, {});
+        }
+        for (const auto& sleep : dropped) {
+            sleep.sleeper->cancel();
+        }
+    }
+
     // Blocks until `count` sleeps wait for the clock.
     void wait_for_sleepers(std::size_t count) {
         std::unique_lock lock(mutex_);
-        wait_until(lock, std::to_string(count) + " sleeps", [&] {
-            return static_cast<std::size_t>(std::ranges::count_if(
-                       sleepers_, [](const Sleep& sleep) { return !sleep.sleeper->gone(); })) >=
-                   count;
-        });
+        wait_until(lock, std::to_string(count) + " sleeps", [&] { return waiting() >= count; });
+    }
+
+    // The sleeps that wait for the clock now.
+    std::size_t sleepers() const {
+        const std::lock_guard lock(mutex_);
+        return waiting();
     }
 
 private:
@@ -79,6 +108,11 @@ private:
         std::size_t number;
         std::shared_ptr<Sleeper> sleeper;
     };
+
+    std::size_t waiting() const {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            sleepers_, [](const Sleep& sleep) { return !sleep.sleeper->gone(); }));
+    }
 
     // Whether a sleep of `period` begun after the sleep numbered `after` waits for the clock.
     bool sleeps(runtime::Duration period, std::size_t after) const {
@@ -137,6 +171,7 @@ private:
     runtime::Duration now_{};
     std::size_t begun_ = 0;
     std::vector<Sleep> sleepers_;
+    bool closed_ = false;
 };
 
 } // namespace quarvel::agent::testing

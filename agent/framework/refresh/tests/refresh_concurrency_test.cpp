@@ -2,15 +2,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent/framework/refresh/periodic_group.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/framework/refresh/tests/refreshed_group.hpp"
 #include "agent/framework/registry/index_snapshot.hpp"
 #include "agent/runtime/tests/support.hpp"
@@ -19,6 +19,7 @@ namespace quarvel::agent {
 namespace {
 
 using namespace std::chrono_literals;
+using runtime::testing::eventually;
 using snmp::Value;
 using testing::Row;
 
@@ -45,19 +46,45 @@ std::shared_ptr<const PeriodicJob> numbers_job(RefreshClock& clock,
         });
 }
 
+// Ticks once no collection is in flight, so that the tick starts a run, and waits for a publish:
+// the clock stays put meanwhile, so that run publishes within its time limit however late its
+// blocking thread is scheduled. Throws, naming what it waited for and what it saw, when the wait
+// reaches the liveness bound.
+void tick_and_publish(testing::ManualClock& clock, const PeriodicJob& job,
+                      const std::atomic<int>& publishes) {
+    // Only the ticks claim besides this: a claim taken and given back shows the next tick claims.
+    if (!eventually([&] { return job.claim().has_value(); })) {
+        throw std::runtime_error("waited for the collection to be free; it stayed in flight");
+    }
+    const int before = publishes;
+    clock.tick(period);
+    if (!eventually([&] { return publishes > before; })) {
+        throw std::runtime_error("waited for a publish after " + std::to_string(before) + "; saw " +
+                                 std::to_string(publishes));
+    }
+}
+
+class RefreshJobConcurrency : public testing::ClockedRuntimeTest {
+protected:
+    // The collector's own state, unlocked, and what the collector, the publish step and the
+    // readers count. A collection abandoned at its time limit may run on until the runtime ends.
+    std::int32_t generation = 0;
+    std::atomic<int> inside = 0;
+    std::atomic<int> overlaps = 0;
+    std::atomic<int> publishes = 0;
+    std::atomic<int> torn = 0;
+    std::atomic<int> failed = 0;
+};
+
 // The job refreshes a registered group from a collector that keeps its state between runs without
 // a lock, while the clock moves on at random points of the runs (some outlive their time limit,
-// so later ticks skip) and readers read the table and the registry.
-TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
-    testing::ManualClock clock;
-    auto runtime = *runtime::Runtime::create({.io_threads = 4, .blocking_threads = 4});
+// so later ticks skip; every tenth tick waits for its run to publish) and readers read the table
+// and the registry.
+TEST_F(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
     ManagedObjectRegistry registry(mib::MibRegistry{}, RegistryLimits{10, 100, 100, 1000, 100});
     const auto group = std::make_shared<testing::RefreshedGroup>(SnapshotTable{});
     ASSERT_TRUE(group->register_with(registry, group));
 
-    std::int32_t generation = 0; // the collector's own state, unlocked
-    std::atomic<int> inside = 0;
-    std::atomic<int> overlaps = 0;
     auto collect = [&] {
         if (inside.fetch_add(1) != 0) {
             ++overlaps;
@@ -72,55 +99,51 @@ TEST(RefreshJobConcurrency, RunsNeverOverlapAndReadersSeeWholeTables) {
         inside.fetch_sub(1);
         return ManagedResult<Numbers>(std::move(sample));
     };
-    std::atomic<int> publishes = 0;
-    std::optional<runtime::TaskHandle<void>> job;
-    job.emplace(
-        spawn_refresh_job(runtime->executor(), numbers_job(clock, collect, group, publishes)));
-
-    std::atomic<bool> stop = false;
-    std::atomic<int> torn = 0;
-    std::atomic<int> failed = 0;
-    std::vector<std::jthread> readers;
-    for (int r = 0; r < 3; ++r) {
-        readers.emplace_back([&] {
-            const RequestContext context;
-            while (!stop) {
-                const auto table = group->tables.published_table();
-                for (const auto& oid : table->oids()) {
-                    if (*table->find(oid) != *table->find(table->oids().front())) {
-                        ++torn;
+    const auto refreshed = numbers_job(clock, collect, group, publishes);
+    {
+        auto job = spawn_refresh_job(executor(), refreshed);
+        std::atomic<bool> stop = false;
+        std::vector<std::jthread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                const RequestContext context;
+                while (!stop) {
+                    const auto table = group->tables.published_table();
+                    for (const auto& oid : table->oids()) {
+                        if (*table->find(oid) != *table->find(table->oids().front())) {
+                            ++torn;
+                        }
+                    }
+                    const auto snapshot = registry.snapshot(context);
+                    std::size_t budget = 100;
+                    const auto next =
+                        snapshot->get_next_with_budget(context, testing::refreshed_column, budget);
+                    if (std::holds_alternative<outcome::Failed>(next)) {
+                        ++failed;
                     }
                 }
-                const auto snapshot = registry.snapshot(context);
-                std::size_t budget = 100;
-                const auto next =
-                    snapshot->get_next_with_budget(context, testing::refreshed_column, budget);
-                if (std::holds_alternative<outcome::Failed>(next)) {
-                    ++failed;
+            });
+        }
+
+        try {
+            for (int step = 1; step <= 2000; ++step) {
+                if (step % 10 == 0) {
+                    tick_and_publish(clock, *refreshed, publishes);
+                } else {
+                    clock.tick(period);
                 }
             }
-        });
-    }
-
-    try {
-        for (int step = 0; step < 2000; ++step) {
-            clock.tick(period);
+        } catch (const std::runtime_error& error) {
+            // A wait in vain fails the test; the readers and the task still end.
+            ADD_FAILURE() << error.what();
         }
-    } catch (const std::runtime_error& error) {
-        // A clock that waited in vain fails the test; the task and readers still end in order.
-        ADD_FAILURE() << error.what();
+        stop = true;
+        job.abort();
+        (void)run(job.join());
     }
-    job->abort();
-    (void)runtime->block_on(job->join());
-    // Wakes any sleep still enlisted with the clock while the runtime that resumes it is alive:
-    // the clock outlives the runtime, and a sleep it dropped later would post to a gone executor.
-    clock.advance(time_limit);
-    stop = true;
-    readers.clear();
-    // A collection abandoned at its time limit may still run: the runtime, dropped after the
-    // task's handle, waits for it.
-    job.reset();
-    runtime.reset();
+    // A collection abandoned at its time limit may still run: the runtime, ended here, waits for
+    // it before its counts are read.
+    end();
 
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(torn, 0);

@@ -9,7 +9,7 @@
 
 #include "agent/core/tests/log_capture.hpp"
 #include "agent/framework/refresh/periodic_group.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/runtime/tests/support.hpp"
 
 namespace quarvel::agent {
@@ -49,7 +49,7 @@ void release(std::atomic<bool>& held) {
 
 // Waits until the `count` of `counter` reaches `value`: success when it is `value` then. A count
 // that went past it fails at once, and the failure shows every count.
-::testing::AssertionResult reaches(const Counter& counter, std::atomic<int> Counter::*count,
+::testing::AssertionResult reaches(const Counter& counter, std::atomic<int> Counter::* count,
                                    int value) {
     const auto& watched = counter.*count;
     if (eventually([&] { return watched >= value; }) && watched == value) {
@@ -100,13 +100,12 @@ struct ScheduleCase {
     friend void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.label; }
 };
 
-class RefreshJobSchedule : public runtime::testing::RuntimeTest,
+class RefreshJobSchedule : public testing::ClockedRuntimeTest,
                            public ::testing::WithParamInterface<ScheduleCase> {};
 
 // Every other publish is refused; the job goes on all the same.
 TEST_P(RefreshJobSchedule, PublishesOncePerPeriodWhateverThePublishGives) {
     const auto& c = GetParam();
-    testing::ManualClock clock;
     const auto counter = std::make_shared<Counter>();
     counter->odd_publishes_fail = true;
     auto task = spawn_refresh_job(executor(), counting_job(clock, c.start_up, counter));
@@ -128,19 +127,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefreshJobSchedule,
                                            ScheduleCase{"refreshes_at_start",
                                                         StartUpRefresh::WhenTaskStarts, 1}));
 
-class RefreshJobTest : public runtime::testing::RuntimeTest {
+class RefreshJobTest : public testing::ClockedRuntimeTest {
 protected:
     // A test that failed midway lets its collections and publishes end, and the runtime with them.
     void TearDown() override {
         release(counter->hold);
         release(counter->hold_publish);
+        ClockedRuntimeTest::TearDown();
     }
 
     // Moves the clock one period on, once the job sleeps, and waits for the job to take the tick.
     void tick() { clock.tick(period); }
 
     testing::LogCapture log;
-    testing::ManualClock clock;
     std::shared_ptr<Counter> counter = std::make_shared<Counter>();
 };
 
@@ -248,6 +247,23 @@ TEST_F(RefreshJobTest, AnAbortedJobPublishesNothingMore) {
     EXPECT_EQ(counter->collected, 2);
     EXPECT_EQ(counter->publishing, 1) << "only the refresh after the abort publishes";
     EXPECT_EQ(counter->published, 2);
+}
+
+// Once an aborted job is joined, none of its refreshes runs or sleeps on its clock, however far
+// the refresh had gone: one aborted as it starts, one waiting for its collection's time limit.
+TEST_F(RefreshJobTest, AJoinedJobLeavesNoSleepOnItsClock) {
+    counter->hold = true;
+    for (const bool collecting : {false, true}) {
+        auto task = spawn_refresh_job(
+            executor(), counting_job(clock, StartUpRefresh::None, counter, 2 * period));
+        tick();
+        if (collecting) {
+            clock.wait_for_sleepers(2); // the task and the run's time limit
+        }
+        task.abort();
+        (void)run(task.join());
+        EXPECT_EQ(clock.sleepers(), 0u) << (collecting ? "collecting" : "starting");
+    }
 }
 
 // A job refreshed at binding whose start-up collection gives a set outcome; its other

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/framework/registry/index_snapshot.hpp"
 #include "agent/framework/table/tests/mibs.hpp"
 #include "agent/host/host_system/host_system_refresh_job.hpp"
@@ -20,7 +20,7 @@ using test_oids::hr_system;
 
 // A host: /proc with three processes (pid 0 is none), its boot files, and `date` and `who`
 // scripts that answer what the test sets.
-class HostSystemJobTest : public runtime::testing::RuntimeTest {
+class HostSystemJobTest : public testing::ClockedRuntimeTest {
 protected:
     HostSystemJobTest() {
         for (const auto* pid : {"1", "42", "4711"}) {
@@ -66,7 +66,6 @@ protected:
     }
 
     TempDir root;
-    testing::ManualClock clock;
     ManagedObjectRegistry registry{agent::testing::load_mibs(),
                                    RegistryLimits{10, 100, 100, 1000, 100}};
 };

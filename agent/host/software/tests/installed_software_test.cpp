@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/framework/table/tests/mibs.hpp"
 #include "agent/host/software/installed_software_refresh_job.hpp"
 #include "agent/runtime/tests/support.hpp"
@@ -29,7 +29,7 @@ std::string dpkg_package(std::string_view name, std::string_view version,
 }
 
 // A package database under a fresh directory, with no source until the test writes one.
-class InstalledSoftwareTest : public runtime::testing::RuntimeTest {
+class InstalledSoftwareTest : public testing::ClockedRuntimeTest {
 protected:
     PackageSources sources() const {
         return {.dpkg_status = root.path() / "var/lib/dpkg/status",
@@ -75,7 +75,6 @@ protected:
     }
 
     TempDir root;
-    testing::ManualClock clock;
     ManagedObjectRegistry registry{agent::testing::load_mibs(),
                                    RegistryLimits{10, 100, 100, 1000, 100}};
 };

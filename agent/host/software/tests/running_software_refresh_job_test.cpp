@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/framework/table/tests/mibs.hpp"
 #include "agent/host/software/running_software_refresh_job.hpp"
 #include "agent/host/software/tests/software_oids.hpp"
@@ -24,7 +24,7 @@ std::string stat_line(std::int32_t pid, std::string_view name, char state) {
 }
 
 // A /proc with init and one program, and a getconf script that prints what the test sets.
-class RunningSoftwareJobTest : public runtime::testing::RuntimeTest {
+class RunningSoftwareJobTest : public testing::ClockedRuntimeTest {
 protected:
     RunningSoftwareJobTest() {
         process(1, "init", 'S');
@@ -60,7 +60,6 @@ protected:
     }
 
     TempDir root;
-    testing::ManualClock clock;
     ManagedObjectRegistry registry{agent::testing::load_mibs(),
                                    RegistryLimits{10, 100, 100, 1000, 100}};
 };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/framework/table/tests/mibs.hpp"
 #include "agent/network/interfaces/interfaces_refresh_job.hpp"
 #include "agent/runtime/tests/support.hpp"
@@ -23,7 +23,7 @@ std::string net_dev(std::uint64_t lo_received_bytes) {
            std::to_string(lo_received_bytes) + " 1 0 0 0 0 0 0 7 1 0 0 0 0 0 0\n";
 }
 
-class InterfacesRefreshJobTest : public runtime::testing::RuntimeTest {
+class InterfacesRefreshJobTest : public testing::ClockedRuntimeTest {
 protected:
     // ifInOctets of the loopback interface, as the group serves it now.
     std::optional<snmp::Value> lo_in_octets(const InterfacesGroup& group) {
@@ -34,7 +34,6 @@ protected:
 
     TempDir proc;
     TempDir sys;
-    testing::ManualClock clock;
     ManagedObjectRegistry registry{testing::load_mibs(),
                                    RegistryLimits{10, 1000, 100000, 100000, 1000}};
 };

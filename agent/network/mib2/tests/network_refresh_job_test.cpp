@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/framework/table/tests/mibs.hpp"
 #include "agent/network/mib2/network_refresh_job.hpp"
 #include "agent/network/mib2/tests/network_oids.hpp"
@@ -26,7 +26,7 @@ std::string snmp_counters(int active_opens, int in_datagrams) {
            " -1\nUdp: InDatagrams\nUdp: " + std::to_string(in_datagrams) + "\n";
 }
 
-class NetworkRefreshJobTest : public runtime::testing::RuntimeTest {
+class NetworkRefreshJobTest : public testing::ClockedRuntimeTest {
 protected:
     NetworkRefreshJobTest() {
         proc.write("net/snmp", snmp_counters(3, 4));
@@ -40,7 +40,6 @@ protected:
     }
 
     TempDir proc;
-    testing::ManualClock clock;
     ManagedObjectRegistry registry{testing::load_mibs(),
                                    RegistryLimits{10, 1000, 100000, 100000, 1000}};
 };
