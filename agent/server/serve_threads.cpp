@@ -108,6 +108,14 @@ ServeThreads::~ServeThreads() {
     stop();
 }
 
+void ServeThreads::open() {
+    {
+        const support::MutexLock lock(mutex_);
+        opened_ = true;
+    }
+    opened_or_stopped_.notify_all();
+}
+
 void ServeThreads::stop() {
     stop_reading();
     for (auto& thread : threads_) {
@@ -122,7 +130,18 @@ void ServeThreads::stop_reading() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
         in_flight_->close();
+        // Taken so that a thread waiting to be opened cannot miss the stop.
+        const support::MutexLock lock(mutex_);
+        opened_or_stopped_.notify_all();
     }
+}
+
+bool ServeThreads::wait_opened() {
+    support::UniqueLock lock(mutex_);
+    while (!opened_ && !stopping_.load()) {
+        lock.wait(opened_or_stopped_);
+    }
+    return !stopping_.load();
 }
 
 Result<void> ServeThreads::reap_finished() {
@@ -159,6 +178,9 @@ void ServeThreads::fail(Error error) {
 }
 
 void ServeThreads::serve() {
+    if (!wait_opened()) {
+        return;
+    }
     auto poller = poller_of(socket_->get(), stop_event_.get());
     if (!poller) {
         fail(std::move(poller.error()));
