@@ -18,12 +18,14 @@ e.g.   bench/dead_mounts.py --dead 20 --tmpfs 180 -- \\
        bench/dead_mounts.py --slow 40 --slow-ms 35 --tmpfs 1 --order slow,tmpfs -- COMMAND
 
 A script that makes mounts while its command runs (bench/mount_sizing.py) enters the namespace
-with `enter_private_namespace()` and makes them with a `Mounts`."""
+with `enter_private_namespace()` and makes them with a `Mounts`, which can also make many dead
+mounts appear in one mount-table change."""
 
 import argparse
 import ctypes
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -33,6 +35,11 @@ import time
 
 LIBC = ctypes.CDLL(None, use_errno=True)
 MNT_DETACH = 2
+CLONE_NEWNS = 0x00020000
+MS_REC, MS_PRIVATE = 0x4000, 0x40000
+# open_tree and move_mount, the same numbers on x86_64 and arm64, and their flags.
+SYS_OPEN_TREE, SYS_MOVE_MOUNT = 428, 429
+AT_FDCWD, AT_RECURSIVE, OPEN_TREE_CLONE, MOVE_MOUNT_F_EMPTY_PATH = -100, 0x8000, 1, 4
 KINDS = ("tmpfs", "dead", "slow")
 
 # The FUSE protocol (linux/fuse.h): every request starts with fuse_in_header, every answer with
@@ -56,10 +63,16 @@ S_IFDIR = 0o040000
 READ_BUFFER = 1 << 17
 
 
-def mount(source, target, kind, options):
-    if LIBC.mount(source.encode(), target.encode(), kind.encode(), 0, options.encode()) != 0:
+def checked(result, what):
+    if result < 0:
         errno = ctypes.get_errno()
-        raise OSError(errno, f"mount {kind} at {target}: {os.strerror(errno)}")
+        raise OSError(errno, f"{what}: {os.strerror(errno)}")
+    return result
+
+
+def mount(source, target, kind, options):
+    checked(LIBC.mount(source.encode(), target.encode(), kind.encode(), 0, options.encode()),
+            f"mount {kind} at {target}")
 
 
 def fuse_mount(path):
@@ -135,6 +148,43 @@ class Mounts:
                 SlowServer(self.other_servers[-1], slow_ms)
             paths.append(path)
         return paths
+
+    def add_dead_at_once(self, count):
+        """Makes `count` dead mounts appear in the mount table in one call: a child process
+        mounts them on a tmpfs in a mount namespace of its own and hands this process a copy of
+        that tree, which is moved into place. The path of the tmpfs they are on."""
+        servers = [os.open("/dev/fuse", os.O_RDWR) for _ in range(count)]
+        self.dead_servers += servers
+        path = os.path.join(self.base, f"wave{self.made}")
+        self.made += 1
+        os.mkdir(path)
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        child = os.fork()
+        if child == 0:
+            try:
+                checked(LIBC.unshare(CLONE_NEWNS), "unshare")
+                checked(LIBC.mount(None, b"/", None, MS_REC | MS_PRIVATE, None), "private /")
+                mount("tmpfs", path, "tmpfs", "size=1m")
+                for i, server in enumerate(servers):
+                    os.mkdir(os.path.join(path, str(i)))
+                    mount("quarveldead", os.path.join(path, str(i)), "fuse",
+                          f"fd={server},rootmode=40000,user_id=0,group_id=0")
+                tree = checked(LIBC.syscall(SYS_OPEN_TREE, AT_FDCWD, path.encode(),
+                                            OPEN_TREE_CLONE | AT_RECURSIVE | os.O_CLOEXEC),
+                               "open_tree")
+                socket.send_fds(theirs, [b"tree"], [tree])
+            finally:
+                os._exit(0)
+        try:
+            _, (tree,), _, _ = socket.recv_fds(ours, 16, 1)
+        finally:
+            os.waitpid(child, 0)
+            ours.close()
+            theirs.close()
+        checked(LIBC.syscall(SYS_MOVE_MOUNT, tree, b"", AT_FDCWD, path.encode(),
+                             MOVE_MOUNT_F_EMPTY_PATH), "move_mount")
+        os.close(tree)
+        return path
 
     def end_dead_servers(self):
         """Closes the dead mounts' servers: the calls blocked on them fail at once, and so does

@@ -14,7 +14,7 @@ usage: bench/mount_sizing.py AGENT_BINARY SCENARIO [options]
   wave    500 dead mounts appear while the agent serves at a 100 ms refresh: the longest gap
           between storage changes and the stalls longer than two refreshes, single-GET latency
           and the interfaces refresh gap, without the wave and during it, and the agent's peak
-          threads (--dead 500; --spread 2 makes them appear over 2 s, not at once).
+          threads (--dead 500: all in one mount-table change; --spread 2: over 2 s).
   pids    150 dead mounts at start (or, with --later, appearing while it serves) with the agent
           in a pids cgroup of limit 120: whether it keeps serving and refreshing, then how long
           until every healthy mount's row is back once the dead mounts' servers go."""
@@ -173,12 +173,14 @@ class PageWriter:
 
 
 def appearing(mounts, count, spread):
-    """Starts adding `count` dead mounts, evenly over `spread` seconds (at once for 0); the
-    thread adding them."""
+    """Starts adding `count` dead mounts, evenly over `spread` seconds, or for 0 all in one
+    mount-table change; the thread adding them."""
     def add():
-        for _ in range(count if spread else 1):
-            mounts.add("dead", 1 if spread else count)
-            time.sleep(spread / max(count, 1))
+        if not spread:
+            mounts.add_dead_at_once(count)
+        for _ in range(count if spread else 0):
+            mounts.add("dead", 1)
+            time.sleep(spread / count)
     thread = threading.Thread(target=add)
     thread.start()
     return thread
@@ -248,8 +250,8 @@ def wave(args, mounts):
             adding = appearing(mounts, args.dead, args.spread)
             during = poller.run(args.seconds, agent)
             adding.join()
-            print(f"  {args.dead} dead mounts appearing over {args.spread} s, {args.seconds} s: "
-                  f"{during}")
+            how = f"over {args.spread} s" if args.spread else "at once"
+            print(f"  {args.dead} dead mounts appearing {how}, {args.seconds} s: {during}")
             print(f"{warn_lines(agent) - warned} warn lines during the wave; {resources(agent)}")
     finally:
         writer.stop()
