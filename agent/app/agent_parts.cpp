@@ -98,7 +98,7 @@ Result<std::unique_ptr<server::AsyncAgent>> AgentParts::bind(runtime::Runtime& r
     // out of threads while reading (dead mounts hold one each) cannot stop it from serving.
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
-                        executor, shared, std::move(engine),
+                        shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
     (void)runtime.block_on(initialize_jobs(jobs));
     std::vector<runtime::TaskHandle<void>> tasks;

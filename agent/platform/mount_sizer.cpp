@@ -19,20 +19,23 @@ using SizingClock = std::chrono::steady_clock;
 // How long a mount given up on stays quiet: one late pass after another warns once a minute.
 constexpr std::chrono::minutes warn_interval{1};
 
+// A mount as calls are told apart: its ID and its path.
+using MountKey = std::pair<std::string, std::string>;
+
+MountKey key_of(const MountToSize& mount) {
+    return {mount.mount_id, mount.path};
+}
+
 } // namespace
 
 namespace detail {
 
 // A call of the measure on one mount. Its fields are guarded by the sizer's mutex.
 struct MountSizerCall {
-    explicit MountSizerCall(const MountToSize& mount) : mount(mount) {}
-
-    // In the pass of the thread that makes the call, which keeps it alive while the call runs.
-    const MountToSize& mount;
     // A pass ended while it ran: later callers answer late at once.
     bool held = false;
-    bool returned = false;
-    std::optional<Capacity> capacity;
+    // Where the size goes besides the caller's pass: other passes that took the mount meanwhile.
+    std::vector<std::function<void(const MountSize&)>> awaiting;
 };
 
 struct MountSizerState {
@@ -44,13 +47,10 @@ struct MountSizerState {
     const MountSizer::Measure measure;
     const MountSizer::ThreadStarter start_thread;
     support::Mutex mutex;
-    // Rung when a call returns or is given up on.
-    std::condition_variable changed;
-    // The calls running, at most one per mount.
-    std::vector<std::shared_ptr<MountSizerCall>> calls QUARVEL_GUARDED_BY(mutex);
-    // The mounts (ID and path) warned of within the last minute, and when.
-    std::map<std::pair<std::string, std::string>, SizingClock::time_point>
-        warned QUARVEL_GUARDED_BY(mutex);
+    // The calls running, one per mount at most.
+    std::map<MountKey, std::shared_ptr<MountSizerCall>> calls QUARVEL_GUARDED_BY(mutex);
+    // The mounts warned of within the last minute, and when.
+    std::map<MountKey, SizingClock::time_point> warned QUARVEL_GUARDED_BY(mutex);
 };
 
 } // namespace detail
@@ -100,39 +100,11 @@ struct SizingPass {
     bool over QUARVEL_GUARDED_BY(mutex) = false;
 };
 
-bool is_call_on(const detail::MountSizerCall& call, const MountToSize& mount) {
-    return call.mount.mount_id == mount.mount_id && call.mount.path == mount.path;
-}
-
 std::shared_ptr<detail::MountSizerCall> running_call(detail::MountSizerState& state,
                                                      const MountToSize& mount)
     QUARVEL_REQUIRES(state.mutex) {
-    const auto found = std::ranges::find_if(
-        state.calls, [&](const auto& call) { return is_call_on(*call, mount); });
-    return found == state.calls.end() ? nullptr : *found;
-}
-
-// Sizes `mount`. When a call on it is running already, its answer is this one's too, unless a
-// pass has given up on it (then it is late).
-MountSize size_mount(detail::MountSizerState& state, const MountToSize& mount) {
-    auto call = std::make_shared<detail::MountSizerCall>(mount);
-    {
-        support::UniqueLock lock(state.mutex);
-        if (const auto other = running_call(state, mount)) {
-            while (!other->returned && !other->held) {
-                lock.wait(state.changed);
-            }
-            return MountSize{.capacity = other->capacity, .late = !other->returned};
-        }
-        state.calls.push_back(call);
-    }
-    auto capacity = state.measure(mount.path);
-    const support::MutexLock lock(state.mutex);
-    call->returned = true;
-    call->capacity = capacity;
-    std::erase(state.calls, call);
-    state.changed.notify_all();
-    return MountSize{.capacity = capacity, .late = false};
+    const auto found = state.calls.find(key_of(mount));
+    return found == state.calls.end() ? nullptr : found->second;
 }
 
 // Marks the call running on `mount` given up on. True when a warn line is due: no pass had
@@ -145,33 +117,33 @@ bool give_up_on(detail::MountSizerState& state, const MountToSize& mount,
         return false;
     }
     call->held = true;
-    state.changed.notify_all();
     std::erase_if(state.warned,
                   [&](const auto& warned) { return now - warned.second >= warn_interval; });
-    return state.warned.try_emplace({mount.mount_id, mount.path}, now).second;
+    return state.warned.try_emplace(key_of(mount), now).second;
 }
 
-// A mount of the pass and what sizing it gave.
-struct SizedMount {
+// A mount a thread of the pass took, and its size: nothing when another pass's call on the mount
+// hands the size over.
+struct TakenMount {
     std::size_t at = 0;
-    MountSize size;
+    std::optional<MountSize> size;
 };
 
-// Keeps what the calling thread sized last, if anything, unless the pass is over, and gives it
-// the position of the next mount to size; nothing when the thread is to leave the pass: no mount
-// is left to start, the pass is over, or its call ran past its patience and the pool is full.
-std::optional<std::size_t> next_mount(SizingPass& pass, const std::optional<SizedMount>& sized) {
+// Keeps the size of the mount the calling thread took last, if any, unless the pass is over, and
+// gives it the position of the next mount to size; nothing when the thread is to leave the pass: no
+// mount is left to start, the pass is over, or its call ran past its patience and the pool is full.
+std::optional<std::size_t> next_mount(SizingPass& pass, const std::optional<TakenMount>& taken) {
     const support::MutexLock lock(pass.mutex);
     bool pooled = true;
-    if (!sized) {
+    if (!taken) {
         --pass.coming;
     } else {
-        const auto call = std::ranges::find(pass.running, sized->at, &RunningCall::at);
+        const auto call = std::ranges::find(pass.running, taken->at, &RunningCall::at);
         pooled = !call->slow;
         pass.running.erase(call);
-        if (!pass.over) {
-            pass.results[sized->at] = sized->size;
-            pass.sized[sized->at] = true;
+        if (taken->size && !pass.over) {
+            pass.results[taken->at] = *taken->size;
+            pass.sized[taken->at] = true;
             ++pass.done;
         }
     }
@@ -187,19 +159,69 @@ std::optional<std::size_t> next_mount(SizingPass& pass, const std::optional<Size
     return pass.next++;
 }
 
+// Keeps the size a call of another pass gave the mount at `at`, unless the pass is over.
+void hand_over(SizingPass& pass, std::size_t at, const MountSize& size) {
+    const support::MutexLock lock(pass.mutex);
+    if (pass.over) {
+        return;
+    }
+    pass.results[at] = size;
+    pass.sized[at] = true;
+    ++pass.done;
+    if (pass.settled()) {
+        pass.finished.notify_one();
+    }
+}
+
+// Sizes the mount at `at`. When a call on it is running already, the pass awaits that call's
+// size without a thread, or takes it as late when a pass has given up on the call.
+std::optional<MountSize> size_mount(detail::MountSizerState& state,
+                                    const std::shared_ptr<SizingPass>& pass, std::size_t at) {
+    const auto& mount = pass->mounts[at];
+    auto call = std::make_shared<detail::MountSizerCall>();
+    {
+        const support::MutexLock lock(state.mutex);
+        if (const auto other = running_call(state, mount)) {
+            if (other->held) {
+                return MountSize{.capacity = std::nullopt, .late = true};
+            }
+            other->awaiting.emplace_back(
+                [awaiting = std::weak_ptr<SizingPass>(pass), at](const MountSize& size) {
+                    if (const auto waiting = awaiting.lock()) {
+                        hand_over(*waiting, at, size);
+                    }
+                });
+            return std::nullopt;
+        }
+        state.calls.emplace(key_of(mount), call);
+    }
+    const MountSize size{.capacity = state.measure(mount.path), .late = false};
+    std::vector<std::function<void(const MountSize&)>> awaiting;
+    {
+        const support::MutexLock lock(state.mutex);
+        state.calls.erase(key_of(mount));
+        awaiting.swap(call->awaiting);
+    }
+    for (const auto& hand : awaiting) {
+        hand(size);
+    }
+    return size;
+}
+
 // A sizing thread: sizes mounts of the pass one after another until it is to leave.
 void size_mounts(const std::shared_ptr<detail::MountSizerState>& state,
                  const std::shared_ptr<SizingPass>& pass) {
-    std::optional<SizedMount> sized;
-    while (const auto at = next_mount(*pass, sized)) {
-        sized = SizedMount{.at = *at, .size = size_mount(*state, pass->mounts[*at])};
+    std::optional<TakenMount> taken;
+    while (const auto at = next_mount(*pass, taken)) {
+        taken = TakenMount{.at = *at, .size = size_mount(*state, pass, *at)};
     }
 }
 
 // Takes the calls that have run past their patience out of the pool, and counts the threads
-// to make so that the pool is full again: never more than the mounts no thread will take.
+// to make so that a pool of `pool` is full again: never more than the mounts no thread will take.
 std::size_t threads_wanted(SizingPass& pass, SizingClock::time_point now,
-                           SizingClock::duration patience) QUARVEL_REQUIRES(pass.mutex) {
+                           SizingClock::duration patience, std::size_t pool)
+    QUARVEL_REQUIRES(pass.mutex) {
     for (auto& call : pass.running) {
         if (!call.slow && now >= call.began + patience) {
             call.slow = true;
@@ -210,7 +232,7 @@ std::size_t threads_wanted(SizingPass& pass, SizingClock::time_point now,
         return 0;
     }
     const auto wanted =
-        std::min(MountSizer::pool_size - pass.pooled, pass.unstarted() - pass.coming);
+        std::min(pool - std::min(pool, pass.pooled), pass.unstarted() - pass.coming);
     pass.pooled += wanted;
     pass.coming += wanted;
     return wanted;
@@ -259,12 +281,59 @@ std::vector<std::string> end_pass(detail::MountSizerState& state, SizingPass& pa
     }
     const auto now = SizingClock::now();
     std::vector<std::string> to_warn;
-    for (const auto& call : pass.running) {
-        if (give_up_on(state, pass.mounts[call.at], now)) {
-            to_warn.push_back(pass.mounts[call.at].path);
+    for (std::size_t at = 0; at < pass.next; ++at) {
+        if (!pass.sized[at] && give_up_on(state, pass.mounts[at], now)) {
+            to_warn.push_back(pass.mounts[at].path);
         }
     }
     return to_warn;
+}
+
+// Sizes `mounts` in one pass under the sizer's limit.
+std::vector<MountSize> run_pass(const std::shared_ptr<detail::MountSizerState>& state,
+                                std::vector<MountToSize> mounts) {
+    if (mounts.empty()) {
+        return {};
+    }
+    const auto pass =
+        std::make_shared<SizingPass>(std::move(mounts), SizingClock::now(), state->limit);
+    // A call this old is taken for a slow one: a mount in a page cache answers in microseconds.
+    const auto patience = std::chrono::duration_cast<SizingClock::duration>(state->limit) / 500;
+    // One thread first: it sizes a host's ordinary mounts, which answer in microseconds, before the
+    // first look; the pool fills from then on while mounts wait.
+    std::size_t pool = 1;
+    std::vector<std::string> to_warn;
+    for (;;) {
+        std::size_t wanted = 0;
+        {
+            support::UniqueLock lock(pass->mutex);
+            while (!pass->settled()) {
+                const auto now = SizingClock::now();
+                if (now >= pass->deadline) {
+                    break;
+                }
+                wanted = threads_wanted(*pass, now, patience, pool);
+                if (wanted > 0) {
+                    break;
+                }
+                lock.wait_until(pass->finished, next_look(*pass, now, patience));
+                pool = MountSizer::pool_size;
+            }
+            if (wanted == 0) {
+                to_warn = end_pass(*state, *pass);
+                break;
+            }
+        }
+        make_threads(state, pass, wanted);
+    }
+    for (const auto& path : to_warn) {
+        log::warn(log::target_managed_object,
+                  "sizing the file system mounted at {} did not return within {} ms: it is "
+                  "served without its size until the call returns",
+                  path, state->limit.count());
+    }
+    const support::MutexLock lock(pass->mutex);
+    return std::move(pass->results);
 }
 
 } // namespace
@@ -288,44 +357,26 @@ bool MountSizer::start_detached_thread(std::function<void()> work) {
 }
 
 std::vector<MountSize> MountSizer::size(std::vector<MountToSize> mounts) {
-    if (mounts.empty()) {
-        return {};
-    }
-    const auto pass =
-        std::make_shared<SizingPass>(std::move(mounts), SizingClock::now(), state_->limit);
-    // A call this old is taken for a slow one: a mount in a page cache answers in microseconds.
-    const auto patience = std::chrono::duration_cast<SizingClock::duration>(state_->limit) / 500;
-    std::vector<std::string> to_warn;
-    for (;;) {
-        std::size_t wanted = 0;
-        {
-            support::UniqueLock lock(pass->mutex);
-            while (!pass->settled()) {
-                const auto now = SizingClock::now();
-                if (now >= pass->deadline) {
-                    break;
-                }
-                wanted = threads_wanted(*pass, now, patience);
-                if (wanted > 0) {
-                    break;
-                }
-                lock.wait_until(pass->finished, next_look(*pass, now, patience));
+    // A mount whose call is held is late at once; the pass sizes the others.
+    std::vector<MountSize> sizes(mounts.size());
+    std::vector<MountToSize> to_size;
+    std::vector<std::size_t> positions;
+    {
+        const support::MutexLock lock(state_->mutex);
+        for (std::size_t at = 0; at < mounts.size(); ++at) {
+            if (const auto call = running_call(*state_, mounts[at]); call && call->held) {
+                sizes[at].late = true;
+                continue;
             }
-            if (wanted == 0) {
-                to_warn = end_pass(*state_, *pass);
-                break;
-            }
+            positions.push_back(at);
+            to_size.push_back(std::move(mounts[at]));
         }
-        make_threads(state_, pass, wanted);
     }
-    for (const auto& path : to_warn) {
-        log::warn(log::target_managed_object,
-                  "sizing the file system mounted at {} did not return within {} ms: it is "
-                  "served without its size until the call returns",
-                  path, state_->limit.count());
+    auto sized = run_pass(state_, std::move(to_size));
+    for (std::size_t i = 0; i < sized.size(); ++i) {
+        sizes[positions[i]] = sized[i];
     }
-    const support::MutexLock lock(pass->mutex);
-    return std::move(pass->results);
+    return sizes;
 }
 
 } // namespace quarvel::agent::platform

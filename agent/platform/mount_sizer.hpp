@@ -36,15 +36,16 @@ struct MountSize {
 // Sizes mounted file systems (statvfs) under one time limit per pass. The kernel holds statvfs
 // for as long as a file system's server does not answer (a FUSE daemon that hangs, a server that
 // is gone), and nothing cancels such a call. So a pass runs its calls side by side on threads of
-// its own: a small pool takes the mounts in turn, and a call that has run past a short patience
-// stops counting against the pool, so another thread takes the mounts behind it. A mount whose
-// call answers within the limit is sized, wherever it stands; the pass waits the limit at most,
-// however many do not answer. A call still running when the pass ends keeps its thread to itself
-// and is left to end there; until it returns, its mount is answered late at once without asking
-// the kernel again, and a warn line names its path (at most once a minute per mount). Callers
-// sizing one mount at the same time share one call, so at most one call per mount is ever held,
-// and no caller waits on a held call. When the host refuses a thread, the mounts whose calls have
-// not started are late in that pass.
+// its own: one starts at once, and while mounts wait a small pool takes them in turn. A call that
+// has run past a short patience stops counting against the pool, so another thread takes the
+// mounts behind it. A mount whose call answers within the limit is sized, wherever it stands; the
+// pass waits the limit at most, however many do not answer. A call still running when the pass
+// ends keeps its thread to itself and is left to end there; until it returns, its mount is
+// answered late at once without asking the kernel again, and a warn line names its path (at most
+// once a minute per mount). Callers sizing one mount at the same time share one call, so at most
+// one call per mount is ever held, and no caller waits on a held call. When the host refuses a
+// thread, the pass makes no more, and the mounts its threads have not reached by the limit are
+// late.
 class MountSizer {
 public:
     // Sizes the file system mounted at a path; nothing when it cannot be read.

@@ -21,9 +21,9 @@
 
 namespace quarvel::agent::server {
 
-using asio::ip::udp;
+namespace {
 
-namespace detail {
+using asio::ip::udp;
 
 // The serve loop sleeps in one wait, bound to `cancel`, until a ring: the stop, a finished
 // deferred request or a failed serving thread. A ring while the loop sleeps cuts its wait short; a
@@ -75,10 +75,6 @@ private:
     bool sleeping QUARVEL_GUARDED_BY(mutex) = false;
 };
 
-} // namespace detail
-
-namespace {
-
 // A UDP socket opened close-on-exec, so commands the agent starts never inherit it, and bound to
 // `address`. It is a plain descriptor: the serving threads wait for it in their own wait sets, and
 // no reactor of the runtime is woken by its datagrams.
@@ -104,8 +100,7 @@ Result<udp::endpoint> local_endpoint(int socket) {
     return local;
 }
 
-asio::awaitable<void> watch_shutdown(ShutdownWait shutdown,
-                                     std::shared_ptr<detail::ServeWake> wake) {
+asio::awaitable<void> watch_shutdown(ShutdownWait shutdown, std::shared_ptr<ServeWake> wake) {
     co_await shutdown();
     wake->stopped.store(true);
     wake->ring();
@@ -114,10 +109,8 @@ asio::awaitable<void> watch_shutdown(ShutdownWait shutdown,
 } // namespace
 
 AsyncAgent::AsyncAgent(udp::endpoint local, std::shared_ptr<AgentNotifier> notifier,
-                       std::shared_ptr<detail::ServeWake> wake,
                        std::unique_ptr<ServeThreads> serving)
-    : local_(local), notifier_(std::move(notifier)), wake_(std::move(wake)),
-      serving_(std::move(serving)) {}
+    : local_(local), notifier_(std::move(notifier)), serving_(std::move(serving)) {}
 
 AsyncAgent::~AsyncAgent() {
     serving_.reset();
@@ -131,32 +124,31 @@ void AsyncAgent::keep_refresh_tasks(std::vector<runtime::TaskHandle<void>> tasks
     refresh_tasks_ = std::move(tasks);
 }
 
-Result<std::unique_ptr<AsyncAgent>> AsyncAgent::bind(
-    const asio::any_io_executor& executor, std::shared_ptr<const config::AgentConfig> config,
-    std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
-    std::shared_ptr<const request::RequestHandler> handler, std::size_t serve_threads) {
+Result<std::unique_ptr<AsyncAgent>>
+AsyncAgent::bind(std::shared_ptr<const config::AgentConfig> config,
+                 std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
+                 std::shared_ptr<const request::RequestHandler> handler,
+                 std::size_t serve_threads) {
     QUARVEL_TRY_ASSIGN(auto socket, open_socket(endpoint_of(config->listen_address)));
     QUARVEL_TRY_ASSIGN(const auto local, local_endpoint(socket.get()));
     auto notifier = AgentNotifier::create(*config, std::move(engine), socket_address_of(local));
-    auto wake = std::make_shared<detail::ServeWake>(executor);
-    QUARVEL_TRY_ASSIGN(auto serving,
-                       ServeThreads::start(
-                           executor, std::make_shared<const platform::UniqueFd>(std::move(socket)),
-                           std::move(handler),
-                           ServeThreadsOptions{
-                               .threads = std::max<std::size_t>(serve_threads, 1),
-                               .buffer_size = std::min<std::size_t>(config->max_packet_size, 65535),
-                               .max_concurrent_requests = config->max_concurrent_requests},
-                           [wake] { wake->ring(); }));
+    QUARVEL_TRY_ASSIGN(
+        auto serving,
+        ServeThreads::start(
+            std::make_shared<const platform::UniqueFd>(std::move(socket)), std::move(handler),
+            ServeThreadsOptions{.threads = std::max<std::size_t>(serve_threads, 1),
+                                .buffer_size =
+                                    std::min<std::size_t>(config->max_packet_size, 65535),
+                                .max_concurrent_requests = config->max_concurrent_requests}));
     return std::unique_ptr<AsyncAgent>(
-        new AsyncAgent(local, std::move(notifier), std::move(wake), std::move(serving)));
+        new AsyncAgent(local, std::move(notifier), std::move(serving)));
 }
 
 asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
     const auto executor = co_await asio::this_coro::executor;
+    auto wake = std::make_shared<ServeWake>(executor);
     auto& threads = *serving_;
-    auto& wake = wake_;
-    threads.open();
+    threads.open(executor, [wake] { wake->ring(); });
     auto watcher = runtime::spawn(executor, watch_shutdown(std::move(shutdown), wake));
     Result<void> served;
     // The stop, then finished deferred requests and failures; the threads admit datagrams.

@@ -19,9 +19,6 @@
 namespace quarvel::agent::server {
 
 class ServeThreads;
-namespace detail {
-struct ServeWake;
-} // namespace detail
 
 // Completes when serving must stop; awaited once, by a watcher beside the serve loop.
 using ShutdownWait = std::function<asio::awaitable<void>()>;
@@ -31,9 +28,10 @@ using ShutdownWait = std::function<asio::awaitable<void>()>;
 class AsyncAgent {
 public:
     // Opens the socket (close-on-exec) on the configured address, builds the notifier, and makes
-    // the `serve_threads` threads that will serve it, on `executor`'s runtime, once serving begins.
+    // the `serve_threads` threads that will serve it once serving begins: serving never waits for
+    // a thread the host may no longer give.
     static Result<std::unique_ptr<AsyncAgent>>
-    bind(const asio::any_io_executor& executor, std::shared_ptr<const config::AgentConfig> config,
+    bind(std::shared_ptr<const config::AgentConfig> config,
          std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
          std::shared_ptr<const request::RequestHandler> handler,
          std::size_t serve_threads = default_serve_threads);
@@ -55,11 +53,10 @@ public:
 
 private:
     AsyncAgent(asio::ip::udp::endpoint local, std::shared_ptr<AgentNotifier> notifier,
-               std::shared_ptr<detail::ServeWake> wake, std::unique_ptr<ServeThreads> serving);
+               std::unique_ptr<ServeThreads> serving);
 
     asio::ip::udp::endpoint local_;
     std::shared_ptr<AgentNotifier> notifier_;
-    std::shared_ptr<detail::ServeWake> wake_;
     std::unique_ptr<ServeThreads> serving_;
     std::vector<runtime::TaskHandle<void>> refresh_tasks_;
 };

@@ -42,20 +42,20 @@ class ServeThreads {
 public:
     using Tasks = runtime::TaskSet<Result<ServeOutcome>>;
 
-    // Makes the threads, which wait for `open` (or `stop`) before they read. `ring` is called
-    // from any thread when the serve loop must look: a deferred request finished, or a serving
-    // thread failed.
+    // Makes the threads, which wait for `open` (or `stop`) before they read.
     static Result<std::unique_ptr<ServeThreads>>
-    start(const asio::any_io_executor& executor, std::shared_ptr<const platform::UniqueFd> socket,
+    start(std::shared_ptr<const platform::UniqueFd> socket,
           std::shared_ptr<const request::RequestHandler> handler,
-          const ServeThreadsOptions& options, std::function<void()> ring);
+          const ServeThreadsOptions& options);
     ServeThreads(const ServeThreads&) = delete;
     ServeThreads& operator=(const ServeThreads&) = delete;
     // Stops the threads; deferred requests still running are aborted.
     ~ServeThreads();
 
-    // Lets the threads read.
-    void open();
+    // Lets the threads read, once: deferred requests run on `executor`, and `ring` is called from
+    // any thread when the serve loop must look: a deferred request finished, or a serving thread
+    // failed.
+    void open(const asio::any_io_executor& executor, std::function<void()> ring);
     // Stops reading, for good, and waits for the threads, which drop the rest of their batch.
     void stop();
     // Concludes the deferred requests that finished, then a serving thread's failure: success to
@@ -66,11 +66,9 @@ public:
     asio::awaitable<void> shutdown();
 
 private:
-    ServeThreads(const asio::any_io_executor& executor,
-                 std::shared_ptr<const platform::UniqueFd> socket,
+    ServeThreads(std::shared_ptr<const platform::UniqueFd> socket,
                  std::shared_ptr<const request::RequestHandler> handler,
-                 const ServeThreadsOptions& options, std::function<void()> ring,
-                 platform::UniqueFd stop_event);
+                 const ServeThreadsOptions& options, platform::UniqueFd stop_event);
 
     // Ends every thread's reading and waiting; idempotent.
     void stop_reading();
@@ -88,6 +86,7 @@ private:
     std::shared_ptr<const platform::UniqueFd> socket_;
     std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<InFlight> in_flight_;
+    // Set by `open`, before any thread reads.
     std::function<void()> ring_;
     platform::UniqueFd stop_event_; // readable once serving stops: wakes every thread's wait
     std::atomic<bool> stopping_{false};

@@ -370,6 +370,19 @@ def test_many_dead_fuse_mounts_cost_one_limit_and_a_path_mounted_again_is_sized(
         agent.close()
 
 
+def thread_calls(pid):
+    """{system call number, or "running": threads of process `pid` in it}."""
+    calls = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as syscall:
+                call = syscall.read().split()[0]
+        except (OSError, IndexError):
+            call = "gone"
+        calls[call] = calls.get(call, 0) + 1
+    return calls
+
+
 @needs_root
 @pytest.mark.skipif(not fuse_available(), reason="needs /dev/fuse")
 @pytest.mark.parametrize("storage", ["yes", "no"])
@@ -388,8 +401,8 @@ def test_a_mount_behind_many_dead_ones_is_sized_at_start_up(tmp_path, storage):
                                   str(count)])
     try:
         # One sizing thread per dead mount at most, beside a few of the pass's and the agent's own.
-        threads = len(os.listdir(f"/proc/{agent.process.pid}/task"))
-        assert threads <= count + os.cpu_count() + 64, threads
+        threads = thread_calls(agent.process.pid)
+        assert sum(threads.values()) <= count + os.cpu_count() + 64, threads
         if storage == "yes":
             rows = table(agent, f"{HR}.2.3.1")[3].values()
             assert str(base / "behind") in rows, agent.output()

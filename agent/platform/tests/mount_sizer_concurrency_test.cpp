@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +54,11 @@ public:
     void hang(const std::string& path) {
         const std::lock_guard lock(state_->mutex);
         state_->hanging.insert(path);
+    }
+    void hang(const std::vector<std::string>& paths) {
+        for (const auto& path : paths) {
+            hang(path);
+        }
     }
     void answer(const std::string& path) {
         const std::lock_guard lock(state_->mutex);
@@ -151,6 +158,15 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// "`prefix`0" to "`prefix`{count - 1}".
+std::vector<std::string> numbered(const std::string& prefix, int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(prefix + std::to_string(i));
+    }
+    return paths;
+}
+
 // Mounts with IDs from 1 on, mounted at `paths`.
 std::vector<MountToSize> mounts_at(const std::vector<std::string>& paths) {
     std::vector<MountToSize> mounts;
@@ -246,10 +262,9 @@ TEST(MountSizer, SlowMountsThatAnswerInTimeAreAllSized) {
     for (const auto& [name, slow, answer, case_limit] : cases) {
         SCOPED_TRACE(name);
         Host host;
-        std::vector<std::string> paths;
-        for (int i = 0; i < slow; ++i) {
-            paths.push_back("/slow" + std::to_string(i));
-            host.delay(paths.back(), answer);
+        auto paths = numbered("/slow", slow);
+        for (const auto& path : paths) {
+            host.delay(path, answer);
         }
         paths.push_back("/behind");
         const LogCapture log;
@@ -268,14 +283,9 @@ TEST(MountSizer, MountsBehindManyHungOnesAreSized) {
     constexpr int hung = 100;
     constexpr int healthy = 500;
     Host host;
-    std::vector<std::string> paths;
-    for (int i = 0; i < hung; ++i) {
-        paths.push_back("/hung" + std::to_string(i));
-        host.hang(paths.back());
-    }
-    for (int i = 0; i < healthy; ++i) {
-        paths.push_back("/ok" + std::to_string(i));
-    }
+    auto paths = numbered("/hung", hung);
+    host.hang(paths);
+    std::ranges::copy(numbered("/ok", healthy), std::back_inserter(paths));
     MountSizer sizer(2 * limit, host.measure());
     const auto sizes = sizer.size(mounts_at(paths));
     ASSERT_EQ(sizes.size(), paths.size());
@@ -427,14 +437,43 @@ TEST(MountSizer, CallersSizingTheMountsAtOnceShareTheirCalls) {
     EXPECT_EQ(host.calls("/hung"), 1);
 }
 
+// Passes at once share their calls: a mount another pass is sizing costs no thread of its own,
+// so a hung mount holds one thread however many passes take it.
+TEST(MountSizer, PassesAtOnceHoldOneThreadPerHungMount) {
+    constexpr int hung = 20;
+    constexpr int callers = 3;
+    Host host;
+    auto paths = numbered("/hung", hung);
+    host.hang(paths);
+    paths.push_back("/a");
+    Threads threads(1000);
+    MountSizer sizer(limit, host.measure(), threads.starter());
+    std::vector<std::vector<MountSize>> sizes(callers);
+    std::vector<std::thread> passes;
+    for (auto& mine : sizes) {
+        passes.emplace_back([&] { mine = sizer.size(mounts_at(paths)); });
+    }
+    for (auto& pass : passes) {
+        pass.join();
+    }
+    for (const auto& mine : sizes) {
+        EXPECT_TRUE(mine[0].late);
+        EXPECT_TRUE(sized_as(mine[hung], "/a"));
+    }
+    for (int i = 0; i < hung; ++i) {
+        EXPECT_EQ(host.calls(paths[i]), 1) << paths[i];
+    }
+    EXPECT_LE(threads.peak(), hung + callers * MountSizer::pool_size);
+    EXPECT_TRUE(eventually([&] { return threads.running() == hung; })) << threads.running();
+}
+
 // Passes over held mounts leave no thread behind but the one each held call holds.
 TEST(MountSizer, ThreadsStayOnePerHeldCall) {
     Host host;
     std::vector<std::string> paths{"/a", "/b"};
-    for (int i = 0; i < 5; ++i) {
-        paths.push_back("/hung" + std::to_string(i));
-        host.hang(paths.back());
-    }
+    const auto hung = numbered("/hung", 5);
+    host.hang(hung);
+    std::ranges::copy(hung, std::back_inserter(paths));
     const auto before = thread_count();
     MountSizer sizer(limit, host.measure());
     for (int pass = 0; pass < 50; ++pass) {

@@ -69,8 +69,8 @@ public:
         config->listen_address = *SocketAddress::from_ip_text("127.0.0.1", 0);
         config->max_packet_size = 32768;
         config->max_concurrent_requests = max_concurrent_requests;
-        agent_ = std::move(*AsyncAgent::bind(runtime_->executor(), std::move(config), nullptr,
-                                             std::move(handler), serve_threads));
+        agent_ = std::move(
+            *AsyncAgent::bind(std::move(config), nullptr, std::move(handler), serve_threads));
         watch_.emplace(std::move(*runtime::SignalWatch::start(runtime_->executor(), {SIGUSR1})));
         serving_.emplace(runtime::spawn(
             runtime_->executor(), agent_->serve_until([this] { return signalled(*watch_); })));
