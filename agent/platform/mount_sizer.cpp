@@ -147,7 +147,7 @@ std::optional<std::size_t> next_mount(SizingPass& pass, const std::optional<Take
             ++pass.done;
         }
     }
-    if (pass.over || pass.unstarted() == 0 || (!pooled && pass.pooled == MountSizer::pool_size)) {
+    if (pass.over || pass.unstarted() == 0 || (!pooled && pass.pooled >= MountSizer::pool_size)) {
         pass.pooled -= pooled ? 1 : 0;
         if (!pass.over && pass.settled()) {
             pass.finished.notify_one();
@@ -218,19 +218,24 @@ void size_mounts(const std::shared_ptr<detail::MountSizerState>& state,
 }
 
 // Takes the calls that have run past their patience out of the pool, and counts the threads
-// to make so that a pool of `pool` is full again: never more than the mounts no thread will take.
+// to make so that the pool is full again: never more than the mounts no thread will take. The pool
+// is `least` threads, or twice the calls that ran past their patience since the last look, so a
+// run of dead mounts is passed in a few looks.
 std::size_t threads_wanted(SizingPass& pass, SizingClock::time_point now,
-                           SizingClock::duration patience, std::size_t pool)
+                           SizingClock::duration patience, std::size_t least)
     QUARVEL_REQUIRES(pass.mutex) {
+    std::size_t slowed = 0;
     for (auto& call : pass.running) {
         if (!call.slow && now >= call.began + patience) {
             call.slow = true;
             --pass.pooled;
+            ++slowed;
         }
     }
     if (pass.refused || pass.unstarted() <= pass.coming) {
         return 0;
     }
+    const auto pool = std::max(least, 2 * slowed);
     const auto wanted =
         std::min(pool - std::min(pool, pass.pooled), pass.unstarted() - pass.coming);
     pass.pooled += wanted;
@@ -301,7 +306,7 @@ std::vector<MountSize> run_pass(const std::shared_ptr<detail::MountSizerState>& 
     const auto patience = std::chrono::duration_cast<SizingClock::duration>(state->limit) / 500;
     // One thread first: it sizes a host's ordinary mounts, which answer in microseconds, before the
     // first look; the pool fills from then on while mounts wait.
-    std::size_t pool = 1;
+    std::size_t least = 1;
     std::vector<std::string> to_warn;
     for (;;) {
         std::size_t wanted = 0;
@@ -312,12 +317,12 @@ std::vector<MountSize> run_pass(const std::shared_ptr<detail::MountSizerState>& 
                 if (now >= pass->deadline) {
                     break;
                 }
-                wanted = threads_wanted(*pass, now, patience, pool);
+                wanted = threads_wanted(*pass, now, patience, least);
                 if (wanted > 0) {
                     break;
                 }
                 lock.wait_until(pass->finished, next_look(*pass, now, patience));
-                pool = MountSizer::pool_size;
+                least = MountSizer::pool_size;
             }
             if (wanted == 0) {
                 to_warn = end_pass(*state, *pass);

@@ -38,14 +38,15 @@ struct MountSize {
 // is gone), and nothing cancels such a call. So a pass runs its calls side by side on threads of
 // its own: one starts at once, and while mounts wait a small pool takes them in turn. A call that
 // has run past a short patience stops counting against the pool, so another thread takes the
-// mounts behind it. A mount whose call answers within the limit is sized, wherever it stands; the
-// pass waits the limit at most, however many do not answer. A call still running when the pass
-// ends keeps its thread to itself and is left to end there; until it returns, its mount is
-// answered late at once without asking the kernel again, and a warn line names its path (at most
-// once a minute per mount). Callers sizing one mount at the same time share one call, so at most
-// one call per mount is ever held, and no caller waits on a held call. When the host refuses a
-// thread, the pass makes no more, and the mounts its threads have not reached by the limit are
-// late.
+// mounts behind it, and while the pool's calls keep running past it the pool doubles: a run of
+// dead mounts is passed in a few looks, never with more threads than calls to start. A mount whose
+// call answers within the limit is sized, wherever it stands; the pass waits the limit at most,
+// however many do not answer. A call still running when the pass ends keeps its thread to itself
+// and is left to end there; until it returns, its mount is answered late at once without asking the
+// kernel again, and a warn line names its path (at most once a minute per mount). Callers sizing
+// one mount at the same time share one call, so at most one call per mount is ever held, and no
+// caller waits on a held call. When the host refuses a thread, the pass makes no more, and the
+// mounts its threads have not reached by the limit are late.
 class MountSizer {
 public:
     // Sizes the file system mounted at a path; nothing when it cannot be read.
@@ -54,7 +55,8 @@ public:
     using ThreadStarter = std::function<bool(std::function<void()> work)>;
 
     static constexpr std::chrono::milliseconds default_limit{1000};
-    // The threads of a pass whose calls have not run past their patience.
+    // The threads of a pass whose calls have not run past their patience, while mounts wait and
+    // its calls answer.
     static constexpr std::size_t pool_size = 4;
 
     explicit MountSizer(std::chrono::milliseconds limit = default_limit,
