@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -437,22 +439,35 @@ TEST(MountSizer, CallersSizingTheMountsAtOnceShareTheirCalls) {
     EXPECT_EQ(host.calls("/hung"), 1);
 }
 
-// Passes at once share their calls: a mount another pass is sizing costs no thread of its own,
-// so a hung mount holds one thread however many passes take it.
+// A mount another pass is sizing costs no thread of its own: passes that meet a hung mount while
+// its call runs await that call, so it holds one thread however many passes take it.
 TEST(MountSizer, PassesAtOnceHoldOneThreadPerHungMount) {
     constexpr int hung = 20;
-    constexpr int callers = 3;
     Host host;
     auto paths = numbered("/hung", hung);
     host.hang(paths);
     paths.push_back("/a");
     Threads threads(1000);
-    MountSizer sizer(limit, host.measure(), threads.starter());
-    std::vector<std::vector<MountSize>> sizes(callers);
+    // Long enough that the first pass still runs while the others have taken every mount.
+    MountSizer sizer(3 * limit, host.measure(), threads.starter());
+    std::atomic<bool> first_over = false;
+    std::vector<std::vector<MountSize>> sizes(3);
     std::vector<std::thread> passes;
-    for (auto& mine : sizes) {
+    passes.emplace_back([&] {
+        sizes[0] = sizer.size(mounts_at(paths));
+        first_over = true;
+    });
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::all_of(paths, [&](const auto& path) { return host.calls(path) == 1; });
+    }));
+    const auto made = threads.made();
+    for (auto& mine : std::span(sizes).subspan(1)) {
         passes.emplace_back([&] { mine = sizer.size(mounts_at(paths)); });
     }
+    // The later passes' threads leave at once: only the first pass's calls hold threads.
+    EXPECT_TRUE(eventually([&] { return threads.made() >= made + 2 && threads.running() == hung; }))
+        << threads.running();
+    EXPECT_FALSE(first_over);
     for (auto& pass : passes) {
         pass.join();
     }
@@ -460,11 +475,9 @@ TEST(MountSizer, PassesAtOnceHoldOneThreadPerHungMount) {
         EXPECT_TRUE(mine[0].late);
         EXPECT_TRUE(sized_as(mine[hung], "/a"));
     }
-    for (int i = 0; i < hung; ++i) {
-        EXPECT_EQ(host.calls(paths[i]), 1) << paths[i];
+    for (const auto& path : paths) {
+        EXPECT_EQ(host.calls(path), path == "/a" ? 3 : 1) << path;
     }
-    EXPECT_LE(threads.peak(), hung + callers * MountSizer::pool_size);
-    EXPECT_TRUE(eventually([&] { return threads.running() == hung; })) << threads.running();
 }
 
 // Passes over held mounts leave no thread behind but the one each held call holds.
