@@ -23,7 +23,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from bench_agent import running_agent, started_agent
+from bench_agent import integer, running_agent, started_agent, tlv
 
 COMMUNITY = "bench-read"
 SYS_DESCR = "1.3.6.1.2.1.1.1.0"
@@ -91,16 +91,6 @@ def expired_reads(agent):
         runs = len(counter.read_text().splitlines()) if counter.exists() else 0
     print(f"100 concurrent GETs over 10 expired rows, maxConcurrentCommands 4, 0.2 s commands: "
           f"wall {wall:.2f} s, {runs} command runs, {failed} failed requests")
-
-
-def tlv(tag, content):
-    length = len(content)
-    head = bytes([length]) if length < 0x80 else bytes([0x82]) + length.to_bytes(2, "big")
-    return bytes([tag]) + head + content
-
-
-def integer(value):
-    return tlv(0x02, value.to_bytes(max(1, (value.bit_length() + 8) // 8), "big", signed=True))
 
 
 def wide_bulk(bindings, repetitions):

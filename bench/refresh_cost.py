@@ -48,14 +48,6 @@ def config_text(group, interval_ms):
     return make
 
 
-def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
 SAMPLE_SECONDS = 0.005
 # A sample that adds less run time than this is idle; an idle stretch this long ends a burst.
 IDLE_NS = 200_000
@@ -104,7 +96,7 @@ def one_run(binary, group, seconds, interval_ms):
         bursts = refresh_bursts(agent.process.pid, seconds)
         if not bursts:
             raise SystemExit(f"{group}: no refresh seen in {seconds} s")
-        return statistics.median(bursts) / 1e6, peak_rss_kib(agent.process.pid), len(bursts)
+        return statistics.median(bursts) / 1e6, agent.peak_rss_kib(), len(bursts)
 
 
 def main():

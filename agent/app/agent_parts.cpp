@@ -89,16 +89,18 @@ Result<AgentParts> AgentParts::create(config::AgentConfig config) {
 }
 
 Result<std::unique_ptr<server::AsyncAgent>> AgentParts::bind(runtime::Runtime& runtime) && {
-    (void)runtime.block_on(initialize_jobs(jobs));
     const auto executor = runtime.executor();
     auto shared = std::make_shared<const config::AgentConfig>(std::move(config));
     QUARVEL_TRY_ASSIGN(auto handler, request::AgentRequestHandler::create(
                                          shared, engine, std::move(users), std::move(user_access),
                                          std::move(registry), std::move(read_preparers)));
+    // Bound, with its serving threads made, before the first reads of the host: a host that runs
+    // out of threads while reading (dead mounts hold one each) cannot stop it from serving.
     QUARVEL_TRY_ASSIGN(
         auto agent, server::AsyncAgent::bind(
                         shared, std::move(engine),
                         std::make_shared<const request::AgentRequestHandler>(std::move(handler))));
+    (void)runtime.block_on(initialize_jobs(jobs));
     std::vector<runtime::TaskHandle<void>> tasks;
     for (auto& job : jobs) {
         tasks.push_back(spawn_refresh_job(executor, std::move(job)));

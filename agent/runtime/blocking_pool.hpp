@@ -18,9 +18,10 @@ namespace quarvel::agent::runtime {
 // The threads for blocking work, kept off the I/O threads. Short jobs (file reads, fsync, short
 // commands, waiting for children) share a fixed set. Jobs that wait for long (commands that run
 // for seconds) get threads of their own, up to `max_stoppable_jobs` at once, so the short jobs
-// never queue behind them; they are told to stop at shutdown. It is a service of the I/O context:
-// `run_blocking` and `run_stoppable` find it from the executor of the awaiting task. At shutdown
-// queued jobs are dropped and running ones are let finish.
+// never queue behind them; they are told to stop at shutdown. One of those is made at once, so that
+// a job always has a thread to run on even when the host gives no more. It is a service of the I/O
+// context: `run_blocking` and `run_stoppable` find it from the executor of the awaiting task. At
+// shutdown queued jobs are dropped and running ones are let finish.
 class BlockingPool : public asio::execution_context::service {
 public:
     static constexpr std::size_t default_threads = 16;
@@ -30,7 +31,7 @@ public:
     // Throws std::system_error when a thread or a descriptor cannot be had.
     explicit BlockingPool(asio::execution_context& context, std::size_t threads = default_threads)
         : asio::execution_context::service(context), short_jobs_(threads, threads),
-          stoppable_jobs_(max_stoppable_jobs, 0) {}
+          stoppable_jobs_(max_stoppable_jobs, 1) {}
 
     JobThreads& short_jobs() { return short_jobs_; }
     JobThreads& stoppable_jobs() { return stoppable_jobs_; }

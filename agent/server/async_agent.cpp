@@ -108,14 +108,12 @@ asio::awaitable<void> watch_shutdown(ShutdownWait shutdown, std::shared_ptr<Serv
 
 } // namespace
 
-AsyncAgent::AsyncAgent(std::shared_ptr<const platform::UniqueFd> socket, udp::endpoint local,
-                       std::shared_ptr<const config::AgentConfig> config,
-                       std::shared_ptr<const request::RequestHandler> handler,
-                       std::shared_ptr<AgentNotifier> notifier, std::size_t serve_threads)
-    : socket_(std::move(socket)), local_(local), config_(std::move(config)),
-      handler_(std::move(handler)), notifier_(std::move(notifier)), serve_threads_(serve_threads) {}
+AsyncAgent::AsyncAgent(udp::endpoint local, std::shared_ptr<AgentNotifier> notifier,
+                       std::unique_ptr<ServeThreads> serving)
+    : local_(local), notifier_(std::move(notifier)), serving_(std::move(serving)) {}
 
 AsyncAgent::~AsyncAgent() {
+    serving_.reset();
     notifier_->closed.store(true);
     for (const auto& task : refresh_tasks_) {
         task.abort();
@@ -134,24 +132,23 @@ AsyncAgent::bind(std::shared_ptr<const config::AgentConfig> config,
     QUARVEL_TRY_ASSIGN(auto socket, open_socket(endpoint_of(config->listen_address)));
     QUARVEL_TRY_ASSIGN(const auto local, local_endpoint(socket.get()));
     auto notifier = AgentNotifier::create(*config, std::move(engine), socket_address_of(local));
-    return std::unique_ptr<AsyncAgent>(new AsyncAgent(
-        std::make_shared<const platform::UniqueFd>(std::move(socket)), local, std::move(config),
-        std::move(handler), std::move(notifier), std::max<std::size_t>(serve_threads, 1)));
+    QUARVEL_TRY_ASSIGN(
+        auto serving,
+        ServeThreads::start(
+            std::make_shared<const platform::UniqueFd>(std::move(socket)), std::move(handler),
+            ServeThreadsOptions{.threads = std::max<std::size_t>(serve_threads, 1),
+                                .buffer_size =
+                                    std::min<std::size_t>(config->max_packet_size, 65535),
+                                .max_concurrent_requests = config->max_concurrent_requests}));
+    return std::unique_ptr<AsyncAgent>(
+        new AsyncAgent(local, std::move(notifier), std::move(serving)));
 }
 
 asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
     const auto executor = co_await asio::this_coro::executor;
     auto wake = std::make_shared<ServeWake>(executor);
-    QUARVEL_CO_TRY_ASSIGN(
-        const auto started,
-        ServeThreads::start(
-            executor, socket_, handler_,
-            ServeThreadsOptions{.threads = serve_threads_,
-                                .buffer_size =
-                                    std::min<std::size_t>(config_->max_packet_size, 65535),
-                                .max_concurrent_requests = config_->max_concurrent_requests},
-            [wake] { wake->ring(); }));
-    auto& threads = *started;
+    auto& threads = *serving_;
+    threads.open(executor, [wake] { wake->ring(); });
     auto watcher = runtime::spawn(executor, watch_shutdown(std::move(shutdown), wake));
     Result<void> served;
     // The stop, then finished deferred requests and failures; the threads admit datagrams.
@@ -172,6 +169,7 @@ asio::awaitable<Result<void>> AsyncAgent::serve_until(ShutdownWait shutdown) {
     threads.stop();
     watcher.abort();
     co_await watcher.join();
+    serving_.reset();
     co_return served;
 }
 

@@ -18,6 +18,8 @@
 
 namespace quarvel::agent::server {
 
+class ServeThreads;
+
 // Completes when serving must stop; awaited once, by a watcher beside the serve loop.
 using ShutdownWait = std::function<asio::awaitable<void>()>;
 
@@ -25,8 +27,9 @@ using ShutdownWait = std::function<asio::awaitable<void>()>;
 // notifier.
 class AsyncAgent {
 public:
-    // Opens the socket (close-on-exec) on the configured address and builds the notifier;
-    // `serve_threads` threads will serve it.
+    // Opens the socket (close-on-exec) on the configured address, builds the notifier, and makes
+    // the `serve_threads` threads that will serve it once serving begins: serving never waits for
+    // a thread the host may no longer give.
     static Result<std::unique_ptr<AsyncAgent>>
     bind(std::shared_ptr<const config::AgentConfig> config,
          std::shared_ptr<snmp::AuthoritativeEngineRuntime> engine,
@@ -45,22 +48,16 @@ public:
     void keep_refresh_tasks(std::vector<runtime::TaskHandle<void>> tasks);
 
     // Serves the socket, at most maxConcurrentRequests requests in flight, until `shutdown`
-    // completes (success, once every request has ended) or an error ends serving.
+    // completes (success, once every request has ended) or an error ends serving. Called once.
     asio::awaitable<Result<void>> serve_until(ShutdownWait shutdown);
 
 private:
-    AsyncAgent(std::shared_ptr<const platform::UniqueFd> socket, asio::ip::udp::endpoint local,
-               std::shared_ptr<const config::AgentConfig> config,
-               std::shared_ptr<const request::RequestHandler> handler,
-               std::shared_ptr<AgentNotifier> notifier, std::size_t serve_threads);
+    AsyncAgent(asio::ip::udp::endpoint local, std::shared_ptr<AgentNotifier> notifier,
+               std::unique_ptr<ServeThreads> serving);
 
-    // Kept open by every deferred request still to send from it.
-    std::shared_ptr<const platform::UniqueFd> socket_;
     asio::ip::udp::endpoint local_;
-    std::shared_ptr<const config::AgentConfig> config_;
-    std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<AgentNotifier> notifier_;
-    std::size_t serve_threads_;
+    std::unique_ptr<ServeThreads> serving_;
     std::vector<runtime::TaskHandle<void>> refresh_tasks_;
 };
 

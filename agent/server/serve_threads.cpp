@@ -71,17 +71,15 @@ Result<platform::UniqueFd> poller_of(int socket, int stop_event) {
 } // namespace
 
 Result<std::unique_ptr<ServeThreads>>
-ServeThreads::start(const asio::any_io_executor& executor,
-                    std::shared_ptr<const platform::UniqueFd> socket,
+ServeThreads::start(std::shared_ptr<const platform::UniqueFd> socket,
                     std::shared_ptr<const request::RequestHandler> handler,
-                    const ServeThreadsOptions& options, std::function<void()> ring) {
+                    const ServeThreadsOptions& options) {
     platform::UniqueFd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (stop_event.get() < 0) {
         return std::unexpected(io_error(errno));
     }
-    std::unique_ptr<ServeThreads> threads(new ServeThreads(executor, std::move(socket),
-                                                           std::move(handler), options,
-                                                           std::move(ring), std::move(stop_event)));
+    std::unique_ptr<ServeThreads> threads(
+        new ServeThreads(std::move(socket), std::move(handler), options, std::move(stop_event)));
     try {
         for (std::size_t i = 0; i < options.threads; ++i) {
             threads->threads_.emplace_back([serving = threads.get()] { serving->serve(); });
@@ -92,20 +90,27 @@ ServeThreads::start(const asio::any_io_executor& executor,
     return threads;
 }
 
-ServeThreads::ServeThreads(const asio::any_io_executor& executor,
-                           std::shared_ptr<const platform::UniqueFd> socket,
+ServeThreads::ServeThreads(std::shared_ptr<const platform::UniqueFd> socket,
                            std::shared_ptr<const request::RequestHandler> handler,
-                           const ServeThreadsOptions& options, std::function<void()> ring,
-                           platform::UniqueFd stop_event)
+                           const ServeThreadsOptions& options, platform::UniqueFd stop_event)
     : options_(options), socket_(std::move(socket)), handler_(std::move(handler)),
       in_flight_(std::make_shared<InFlight>(options.max_concurrent_requests)),
-      ring_(std::move(ring)), stop_event_(std::move(stop_event)),
-      deferred_(std::make_unique<Tasks>(executor, nullptr,
-                                        // Aborted requests may end after this object.
-                                        [ring = ring_](bool) { ring(); })) {}
+      stop_event_(std::move(stop_event)) {}
 
 ServeThreads::~ServeThreads() {
     stop();
+}
+
+void ServeThreads::open(const asio::any_io_executor& executor, std::function<void()> ring) {
+    ring_ = std::move(ring);
+    {
+        const support::MutexLock lock(mutex_);
+        deferred_ = std::make_unique<Tasks>(executor, nullptr,
+                                            // Aborted requests may end after this object.
+                                            [ring = ring_](bool) { ring(); });
+        opened_ = true;
+    }
+    opened_or_stopped_.notify_all();
 }
 
 void ServeThreads::stop() {
@@ -122,7 +127,18 @@ void ServeThreads::stop_reading() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(stop_event_.get(), &one, sizeof one);
         in_flight_->close();
+        // Taken so that a thread waiting to be opened cannot miss the stop.
+        const support::MutexLock lock(mutex_);
+        opened_or_stopped_.notify_all();
     }
+}
+
+bool ServeThreads::wait_opened() {
+    support::UniqueLock lock(mutex_);
+    while (!opened_ && !stopping_.load()) {
+        lock.wait(opened_or_stopped_);
+    }
+    return !stopping_.load();
 }
 
 Result<void> ServeThreads::reap_finished() {
@@ -159,6 +175,9 @@ void ServeThreads::fail(Error error) {
 }
 
 void ServeThreads::serve() {
+    if (!wait_opened()) {
+        return;
+    }
     auto poller = poller_of(socket_->get(), stop_event_.get());
     if (!poller) {
         fail(std::move(poller.error()));

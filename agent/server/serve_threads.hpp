@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -35,22 +36,26 @@ struct ServeThreadsOptions {
 // for the socket (one thread woken per datagram) or for a free in-flight slot. A deferred request
 // becomes a task on the runtime that keeps its in-flight slot until it has ended; its result is
 // concluded by the serve loop. An error that ends serving, from a thread or a deferred request,
-// stops the threads' reading and rings the loop.
+// stops the threads' reading and rings the loop. The threads are made before serving begins, so
+// that serving never waits for a thread the host may no longer give; they read once opened.
 class ServeThreads {
 public:
     using Tasks = runtime::TaskSet<Result<ServeOutcome>>;
 
-    // `ring` is called from any thread when the serve loop must look: a deferred request
-    // finished, or a serving thread failed.
+    // Makes the threads, which wait for `open` (or `stop`) before they read.
     static Result<std::unique_ptr<ServeThreads>>
-    start(const asio::any_io_executor& executor, std::shared_ptr<const platform::UniqueFd> socket,
+    start(std::shared_ptr<const platform::UniqueFd> socket,
           std::shared_ptr<const request::RequestHandler> handler,
-          const ServeThreadsOptions& options, std::function<void()> ring);
+          const ServeThreadsOptions& options);
     ServeThreads(const ServeThreads&) = delete;
     ServeThreads& operator=(const ServeThreads&) = delete;
     // Stops the threads; deferred requests still running are aborted.
     ~ServeThreads();
 
+    // Lets the threads read, once: deferred requests run on `executor`, and `ring` is called from
+    // any thread when the serve loop must look: a deferred request finished, or a serving thread
+    // failed.
+    void open(const asio::any_io_executor& executor, std::function<void()> ring);
     // Stops reading, for good, and waits for the threads, which drop the rest of their batch.
     void stop();
     // Concludes the deferred requests that finished, then a serving thread's failure: success to
@@ -61,15 +66,15 @@ public:
     asio::awaitable<void> shutdown();
 
 private:
-    ServeThreads(const asio::any_io_executor& executor,
-                 std::shared_ptr<const platform::UniqueFd> socket,
+    ServeThreads(std::shared_ptr<const platform::UniqueFd> socket,
                  std::shared_ptr<const request::RequestHandler> handler,
-                 const ServeThreadsOptions& options, std::function<void()> ring,
-                 platform::UniqueFd stop_event);
+                 const ServeThreadsOptions& options, platform::UniqueFd stop_event);
 
     // Ends every thread's reading and waiting; idempotent.
     void stop_reading();
     void serve();
+    // Waits until the threads are opened or stopped: true when opened and not stopped.
+    bool wait_opened();
     Result<void> serve_batches(int poller);
     // What became of a datagram: answered on the spot (its reply queued, or none due), or deferred
     // to a task that keeps its in-flight slot.
@@ -81,12 +86,15 @@ private:
     std::shared_ptr<const platform::UniqueFd> socket_;
     std::shared_ptr<const request::RequestHandler> handler_;
     std::shared_ptr<InFlight> in_flight_;
+    // Set by `open`, before any thread reads.
     std::function<void()> ring_;
     platform::UniqueFd stop_event_; // readable once serving stops: wakes every thread's wait
     std::atomic<bool> stopping_{false};
     support::Mutex mutex_;
     std::unique_ptr<Tasks> deferred_ QUARVEL_GUARDED_BY(mutex_);
     std::optional<Error> failure_ QUARVEL_GUARDED_BY(mutex_);
+    bool opened_ QUARVEL_GUARDED_BY(mutex_) = false;
+    std::condition_variable opened_or_stopped_;
     std::vector<std::thread> threads_;
 };
 

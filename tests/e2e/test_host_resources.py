@@ -368,3 +368,100 @@ def test_many_dead_fuse_mounts_cost_one_limit_and_a_path_mounted_again_is_sized(
             assert output.count(f"mounted at {path} did not return") == 1, path
     finally:
         agent.close()
+
+
+def thread_calls(pid):
+    """{system call number, or "running": threads of process `pid` in it}."""
+    calls = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as syscall:
+                call = syscall.read().split()[0]
+        except (OSError, IndexError):
+            call = "gone"
+        calls[call] = calls.get(call, 0) + 1
+    return calls
+
+
+@needs_root
+@pytest.mark.skipif(not fuse_available(), reason="needs /dev/fuse")
+@pytest.mark.parametrize("storage", ["yes", "no"])
+def test_a_mount_behind_many_dead_ones_is_sized_at_start_up(tmp_path, storage):
+    count = 1000
+    base = tmp_path / "mnt"
+    base.mkdir()
+    # No refresh after start-up's: what it sized is what the first read sees. Without storage,
+    # the start-up line alone sizes the mounts.
+    properties = {**HOST_RESOURCES, "storage.enabled": storage, "processor.enabled": storage,
+                  "storage.refreshIntervalMillis": "600000"}
+    config = write_config(tmp_path, free_udp_port(), properties=properties)
+    leak_check_off = f"ASAN_OPTIONS={os.environ.get('ASAN_OPTIONS', '')}:detect_leaks=0"
+    agent = Agent(config, prefix=["env", leak_check_off, "unshare", "-m", "--propagation",
+                                  "private", "bash", "-c", DEAD_FUSE_MOUNTS, str(base),
+                                  str(count)])
+    try:
+        # One sizing thread per dead mount at most, beside a few of the pass's and the agent's own.
+        threads = thread_calls(agent.process.pid)
+        assert sum(threads.values()) <= count + os.cpu_count() + 64, threads
+        if storage == "yes":
+            rows = table(agent, f"{HR}.2.3.1")[3].values()
+            assert str(base / "behind") in rows, agent.output()
+            assert not {str(base / f"dead{i}") for i in range(count)} & set(rows)
+        assert agent.stop(signal.SIGTERM) == 0
+    finally:
+        agent.close()
+
+
+def pids_cgroup():
+    """A cgroup folder whose children may have a task limit of their own (pids.max), or None."""
+    v1 = "/sys/fs/cgroup/pids"
+    if os.path.exists(os.path.join(v1, "cgroup.procs")):
+        return v1
+    try:
+        with open("/sys/fs/cgroup/cgroup.subtree_control") as controllers:
+            return "/sys/fs/cgroup" if "pids" in controllers.read().split() else None
+    except OSError:
+        return None
+
+
+def cgroup_file(group, name):
+    with open(os.path.join(group, name)) as file:
+        return file.read()
+
+
+@needs_root
+@pytest.mark.skipif(not fuse_available(), reason="needs /dev/fuse")
+@pytest.mark.skipif(pids_cgroup() is None, reason="needs the pids cgroup controller")
+def test_the_agent_serves_on_when_dead_mounts_take_every_thread_the_host_allows(tmp_path):
+    # A task limit that leaves the agent's own threads room, and dead mounts past what is left:
+    # sizing them runs into the limit.
+    limit = os.cpu_count() + 60
+    dead = limit + 20
+    group = os.path.join(pids_cgroup(), f"quarvel-e2e-{os.getpid()}")
+    os.mkdir(group)
+    base = tmp_path / "mnt"
+    base.mkdir()
+    config = write_config(tmp_path, free_udp_port(), properties=HOST_RESOURCES)
+    leak_check_off = f"ASAN_OPTIONS={os.environ.get('ASAN_OPTIONS', '')}:detect_leaks=0"
+    agent = None
+    try:
+        with open(os.path.join(group, "pids.max"), "w") as limit_file:
+            limit_file.write(str(limit))
+        enter = f'echo $$ > {group}/cgroup.procs && exec "$@"'
+        agent = Agent(config, prefix=["sh", "-c", enter, "sh", "env", leak_check_off, "unshare",
+                                      "-m", "--propagation", "private", "bash", "-c",
+                                      DEAD_FUSE_MOUNTS, str(base), str(dead)])
+        assert eventually(lambda: int(cgroup_file(group, "pids.current")) >= limit - 1,
+                          bound=10), "the limit was never reached"
+        # Refreshes go on while the limit holds: the agent serves on and never exits.
+        for _ in range(5):
+            result = run_community("snmpget", agent, "1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.25.1.6.0")
+            assert result.returncode == 0 and "Timeticks" in result.stdout, agent.output()
+            time.sleep(0.5)
+        assert agent.process.poll() is None, agent.output()
+        assert agent.stop(signal.SIGTERM) == 0, agent.output()
+    finally:
+        if agent:
+            agent.close()
+        eventually(lambda: not cgroup_file(group, "cgroup.procs").strip(), bound=10)
+        os.rmdir(group)

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <system_error>
+#include <type_traits>
 
 #include "agent/host/host_system/date_and_time.hpp"
 #include "agent/host/host_system/platform_metadata.hpp"
@@ -22,6 +24,17 @@ constexpr std::size_t date_output_limit = 4096;
 constexpr std::size_t who_output_limit = 1048576;
 constexpr std::size_t parameters_limit = 128;
 
+// Runs `work` on a thread of its own when the host gives one; otherwise on the thread that asks
+// for its result, when it asks.
+template <class F>
+std::future<std::invoke_result_t<F&>> beside(F work) {
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(work));
+    }
+}
+
 std::string_view as_text(const snmp::Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -35,12 +48,12 @@ ManagedResult<HostSystemSample> HostSystemCollector::collect() {
     // The two commands run on threads of their own while this one counts the processes, so a
     // collection lasts as long as the slowest of the three. A future left behind by an early
     // return waits for its command.
-    auto dated = std::async(std::launch::async, [this] {
+    auto dated = beside([this] {
         const std::string date_format[] = {"+%Y-%m-%dT%H:%M:%S%z"};
         return platform::run_command(sources_.date_program, date_format, command_time_limit,
                                      date_output_limit);
     });
-    auto sessions = std::async(std::launch::async, [this] {
+    auto sessions = beside([this] {
         return platform::run_command(sources_.who_program, {}, command_time_limit,
                                      who_output_limit);
     });
