@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/tests/temp_dir.hpp"
-#include "agent/framework/refresh/tests/manual_clock.hpp"
+#include "agent/framework/refresh/tests/clocked_runtime.hpp"
 #include "agent/framework/registry/index_snapshot.hpp"
 #include "agent/framework/table/tests/mibs.hpp"
 #include "agent/host/storage/storage_refresh_job.hpp"
@@ -51,7 +51,7 @@ TEST(HostResourcesDescriptor, ClaimsTheTablesOfTheSwitchesOn) {
 }
 
 // A host without block devices (a container): / on /dev/sda2.
-class StorageJobTest : public runtime::testing::RuntimeTest {
+class StorageJobTest : public agent::testing::ClockedRuntimeTest {
 protected:
     StorageJobTest() {
         root.write("proc/meminfo", "MemTotal: 16384 kB\nMemAvailable: 4096 kB\n");
@@ -75,7 +75,6 @@ protected:
 
     std::shared_ptr<InitialLoadDevice> initial_load_device = std::make_shared<InitialLoadDevice>();
     TempDir root;
-    agent::testing::ManualClock clock;
     ManagedObjectRegistry registry{agent::testing::load_mibs(),
                                    RegistryLimits{10, 100, 1000, 10000, 1000}};
 };
