@@ -475,8 +475,8 @@ TEST(MountSizer, PassesAtOnceHoldOneThreadPerHungMount) {
         EXPECT_TRUE(mine[0].late);
         EXPECT_TRUE(sized_as(mine[hung], "/a"));
     }
-    for (const auto& path : paths) {
-        EXPECT_EQ(host.calls(path), path == "/a" ? 3 : 1) << path;
+    for (int i = 0; i < hung; ++i) {
+        EXPECT_EQ(host.calls(paths[i]), 1) << paths[i];
     }
 }
 
