@@ -49,7 +49,7 @@ void release(std::atomic<bool>& held) {
 
 // Waits until the `count` of `counter` reaches `value`: success when it is `value` then. A count
 // that went past it fails at once, and the failure shows every count.
-::testing::AssertionResult reaches(const Counter& counter, std::atomic<int> Counter::* count,
+::testing::AssertionResult reaches(const Counter& counter, std::atomic<int> Counter::*count,
                                    int value) {
     const auto& watched = counter.*count;
     if (eventually([&] { return watched >= value; }) && watched == value) {
