@@ -75,9 +75,10 @@ def mount(source, target, kind, options):
             f"mount {kind} at {target}")
 
 
-def fuse_mount(path):
-    """A FUSE mount at `path`; its server's descriptor, which nothing reads yet."""
-    server = os.open("/dev/fuse", os.O_RDWR)
+def fuse_mount(path, server=None):
+    """A FUSE mount at `path` served by `server`, a descriptor of /dev/fuse opened here if not
+    given; the server's descriptor, which nothing reads yet."""
+    server = os.open("/dev/fuse", os.O_RDWR) if server is None else server
     mount("quarvelfuse", path, "fuse", f"fd={server},rootmode=40000,user_id=0,group_id=0")
     return server
 
@@ -167,8 +168,7 @@ class Mounts:
                 mount("tmpfs", path, "tmpfs", "size=1m")
                 for i, server in enumerate(servers):
                     os.mkdir(os.path.join(path, str(i)))
-                    mount("quarveldead", os.path.join(path, str(i)), "fuse",
-                          f"fd={server},rootmode=40000,user_id=0,group_id=0")
+                    fuse_mount(os.path.join(path, str(i)), server)
                 tree = checked(LIBC.syscall(SYS_OPEN_TREE, AT_FDCWD, path.encode(),
                                             OPEN_TREE_CLONE | AT_RECURSIVE | os.O_CLOEXEC),
                                "open_tree")
